@@ -1,0 +1,112 @@
+// The one process-wide library state, the candidate record and the operation table.
+#ifndef MOJIRD_API_STATE_H
+#define MOJIRD_API_STATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mojird.h"
+
+namespace mojird {
+
+// Fixed sizes of the formats and the pipeline.
+constexpr int kClassCount = 3268;
+constexpr int kSecondClassCount = 3394;
+constexpr int kProjectedDimCount = 96;
+constexpr int kEigenvectorCount = 20;
+constexpr int kClusterCount = 200;
+constexpr int kClusterDims = 20;
+constexpr int kClusterMemberEntries = 3468;
+constexpr int kFeatureCount = 392;
+constexpr int kUserCodeCount = 1024;
+constexpr int kAuxTableCount = 3;
+constexpr int kNormSide = 52;
+constexpr int kNormPixels = kNormSide * kNormSide;  // 2704
+constexpr int kDirectionCount = 8;
+constexpr int kPooledSide = 13;
+constexpr int kSampleSide = 7;
+constexpr uint16_t kListEnd = 0xFFFF;       // terminator of code and candidate lists
+constexpr int16_t kDistanceEnd = 0x7FFF;    // terminator of a reported distance list
+
+struct Candidate {
+  uint16_t id;     // class index, cluster index or UTF-16 code; 0xFFFF ends a list
+  float euclid;    // squared Euclidean distance over 96 projected dimensions
+  float distance;  // current ranking distance, smaller is better
+};
+
+// Inclusive box in CharBitmap coordinates.
+struct CharRegion {
+  int32_t left, top, right, bottom;
+};
+
+// Region of the NormImage that holds the character; right and bottom exclusive.
+struct NormRegion {
+  int32_t left, top, right, bottom;
+};
+
+struct OperationTable {
+  bool (*AllocateBuffers)();
+  int (*LoadDictionaries)();
+  void (*ReleaseBuffers)();
+  void (*ProjectFeatures)(const float* features, float* projected);
+  void (*ClassifyCoarse)();
+  double (*FineDistance)(const float* projected, const Candidate* candidate, int classIndex);
+  void (*ProjectOnEigenvectors)(const float* projected, const int16_t* mean,
+                                const int8_t* directions, float* out);
+};
+
+struct LibraryState {
+  // Counts, set by every load before the mode is examined.
+  int32_t ClassCount;
+  int32_t ProjectedDimCount;
+  int32_t EigenvectorCount;
+  int32_t SecondClassCount;
+  uint8_t SecondSetEnabled;  // 1 after a load in mode 9
+  OperationTable Ops;
+
+  // Work buffers (allocated at load).
+  float* ProjectedVector;      // 96
+  float* EigenProjections;     // 20
+  Candidate* CandidateBuffer;  // 3268 records
+
+  // Dictionary arrays.
+  uint16_t* ClassCodes;                                   // 3268, jpcode.uni
+  uint16_t* SecondSetCodes;                               // 3394, jpcode.uni (mode 9)
+  int16_t ClusterCentres[kClusterCount][kClusterDims];    // jptree.dat
+  uint16_t ClusterMembers[kClusterMemberEntries];         // jptree.dat
+  int16_t ClusterListStarts[kClusterCount];               // jptree.dat
+  float* ProjectionMatrix;                                // 96 x 392, jpprint.dat
+  int16_t* ClassMeans;                                    // 3268 x 96, jpprint.dat
+  int8_t* ClassEigenvectors;                              // 3268 x 20 x 96, jpprint.dat
+  float* ClassWeights;                                    // 3268 x 21, jpprint.dat
+  float DiscriminantScale;                                // jpprint.dat
+  uint32_t ClassAuxTables[kAuxTableCount][kClassCount];   // jpserht.dat, unused
+  int16_t* SecondSetMeans;                                // 3394 x 96, jpprint2.dat (mode 9)
+  uint16_t UserCodes[kUserCodeCount];                     // jpuser.dat
+  int16_t* UserMeans;                                     // UserClassCount x 96, jpuser.dat
+  int32_t UserClassCount;
+
+  // Per-request fields.
+  uint8_t RequestFlags;
+  int32_t RequestShapeClass;
+  uint16_t BitmapSide;
+  int32_t CoarseCandidateCount;
+  uint8_t NormImage[kNormPixels];
+  int32_t DirectionPlanes[kDirectionCount * kNormPixels];
+  int32_t SpreadPlane[kNormPixels];
+  int32_t PooledPlane[kPooledSide * kPooledSide];
+
+  // BitMaskTable, built at process attach.
+  uint8_t BitMask[8];    // 0x80 >> i
+  uint8_t ClearMask[8];  // 0xFF - BitMask[i]
+};
+
+// Zero at process start (static storage).
+extern LibraryState Library;
+
+// True between a successful load and the release.
+inline bool IsLibraryLoaded() { return Library.CandidateBuffer != nullptr; }
+
+}  // namespace mojird
+
+#endif  // MOJIRD_API_STATE_H

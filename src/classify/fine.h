@@ -1,0 +1,19 @@
+// In: the FeatureVector. Out: the best ten base classes by the quadratic
+// discriminant, distances shifted so the best is at least 5.
+#ifndef MOJIRD_CLASSIFY_FINE_H
+#define MOJIRD_CLASSIFY_FINE_H
+
+#include <cstdint>
+
+#include "api/state.h"
+
+namespace mojird {
+
+void ClassifyFeatures(const float* features);
+double FineDistance(const float* projected, const Candidate* candidate, int classIndex);
+void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
+                           float* out);
+
+}  // namespace mojird
+
+#endif

@@ -1,0 +1,19 @@
+// The two merges after classification: user classes into the candidate list,
+// and in mode 9 the second class set into the result slots.
+#ifndef MOJIRD_CLASSIFY_MERGE_H
+#define MOJIRD_CLASSIFY_MERGE_H
+
+#include "api/state.h"
+#include "mojird.h"
+
+namespace mojird {
+
+// Returns 0, or 4 when the user list cannot be allocated (main list unchanged).
+int MergeUserDictionary();
+
+// Returns 0, or 4 when the second-set list cannot be allocated (result unchanged).
+int MergeSecondClassSet(JapaneseCharResult* result);
+
+}  // namespace mojird
+
+#endif

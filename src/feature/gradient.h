@@ -1,0 +1,16 @@
+// In: the NormImage and its NormRegion. Out: eight Sobel direction planes in
+// Library.DirectionPlanes (plane k at 45 k degrees, counter-clockwise from east).
+#ifndef MOJIRD_FEATURE_GRADIENT_H
+#define MOJIRD_FEATURE_GRADIENT_H
+
+#include <cstdint>
+
+#include "api/state.h"
+
+namespace mojird {
+
+void DecomposeGradient(const uint8_t image[kNormPixels], const NormRegion* region);
+
+}  // namespace mojird
+
+#endif
