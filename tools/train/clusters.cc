@@ -22,27 +22,41 @@ double Distance(const Point& a, const Point& b) {
   return sum;
 }
 
-// k-means++ seeding; stops early when every point coincides with a centre.
+// Greedy k-means++ seeding: of a few candidates drawn by squared distance, the
+// one that lowers the total most. Stops early when every point sits on a centre.
 std::vector<Point> SeedCentres(const std::vector<Point>& points, int k, std::mt19937& rng) {
+  const int trials = 2 + int(std::log(double(k)));
   std::vector<Point> centres;
   centres.push_back(points[std::min<size_t>(points.size() - 1, size_t(tools::Uniform01(rng) * points.size()))]);
   std::vector<double> nearest(points.size());
   for (size_t i = 0; i < points.size(); ++i) nearest[i] = Distance(points[i], centres[0]);
+  std::vector<double> candidate(points.size()), best(points.size());
   while (int(centres.size()) < k) {
     double total = 0.0;
     for (double d : nearest) total += d;
     if (total <= 0.0) break;
-    double target = tools::Uniform01(rng) * total;
-    size_t pick = points.size() - 1;
-    for (size_t i = 0; i < points.size(); ++i) {
-      target -= nearest[i];
-      if (target < 0.0 && nearest[i] > 0.0) {
-        pick = i;
-        break;
+    double bestTotal = -1.0;
+    size_t bestPick = 0;
+    for (int t = 0; t < trials; ++t) {
+      double target = tools::Uniform01(rng) * total;
+      size_t pick = points.size() - 1;
+      for (size_t i = 0; i < points.size(); ++i) {
+        target -= nearest[i];
+        if (target < 0.0 && nearest[i] > 0.0) {
+          pick = i;
+          break;
+        }
+      }
+      double sum = 0.0;
+      for (size_t i = 0; i < points.size(); ++i) sum += candidate[i] = std::min(nearest[i], Distance(points[i], points[pick]));
+      if (bestTotal < 0.0 || sum < bestTotal) {
+        bestTotal = sum;
+        bestPick = pick;
+        best.swap(candidate);
       }
     }
-    centres.push_back(points[pick]);
-    for (size_t i = 0; i < points.size(); ++i) nearest[i] = std::min(nearest[i], Distance(points[i], centres.back()));
+    centres.push_back(points[bestPick]);
+    nearest.swap(best);
   }
   return centres;
 }

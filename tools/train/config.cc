@@ -5,10 +5,11 @@ namespace mojird::train {
 
 namespace {
 
-// Characters of the tiny configuration: kana, kanji and a symbol with shapes
-// far enough apart to be told from each other by a handful of samples.
-const uint16_t kTinyCodes[] = {0x3042, 0x3044, 0x3046, 0x30A2, 0x30AB, 0x30B5, 0x65E5, 0x672C,
-                               0x8A9E, 0x5B57, 0x5C71, 0x5DDD, 0x7530, 0x4EBA, 0x5927, 0xFF21};
+// Characters of the tiny configuration: kana, kanji and a letter with shapes
+// far enough apart to be told from each other by a handful of samples, and two
+// kanji that live in the second set.
+const uint16_t kTinyCodes[] = {0x3042, 0x3044, 0x3046, 0x30A2, 0x30AB, 0x30B5, 0x65E5, 0x672C, 0x8A9E,
+                               0x5B57, 0x5C71, 0x5DDD, 0x7530, 0x4EBA, 0x5927, 0xFF21, 0x4E10, 0x4E15};
 
 }  // namespace
 
