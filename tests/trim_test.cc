@@ -324,6 +324,9 @@ TEST(SmoothCharStrokes, MatchesAPlainReadingOfTheRulesOnEveryNeighbourhood) {
   TestBitmap frame = MakeTestBitmap(kSide);
   FillTestRect(frame, 0, 0, kSide - 1, kSide - 1);
   const Point corners[4] = {{0, 0}, {4, 0}, {0, 4}, {4, 4}};
+  TestBitmap frameOnly = frame;  // the pixels outside the region
+  for (int y = 0; y < kRegionSide; ++y)
+    for (int x = 0; x < kRegionSide; ++x) SetTestPixel(frameOnly, kLeft + x, kTop + y, false);
   TestBitmap bitmap = frame;
   std::set<uint64_t> possibleInputs, centreInputs;
   int mismatches = 0;
@@ -347,13 +350,11 @@ TEST(SmoothCharStrokes, MatchesAPlainReadingOfTheRulesOnEveryNeighbourhood) {
     centreInputs.insert(input);
 
     bool same = true;
-    for (int y = 0; y < kSide; ++y) {
-      for (int x = 0; x < kSide; ++x) {
-        const bool inside =
-            x >= kLeft && x < kLeft + kRegionSide && y >= kTop && y < kTop + kRegionSide;
-        same &= TestPixel(bitmap, x, y) == (!inside || Cell(grid, x - kLeft, y - kTop) != 0);
-      }
-    }
+    for (size_t i = 0; i < frameOnly.bits.size(); ++i)
+      same &= (bitmap.bits[i] & frameOnly.bits[i]) == frameOnly.bits[i];
+    for (int y = 0; y < kRegionSide; ++y)
+      for (int x = 0; x < kRegionSide; ++x)
+        same &= TestPixel(bitmap, kLeft + x, kTop + y) == (Cell(grid, x, y) != 0);
     if (!same && ++mismatches <= 5)
       ADD_FAILURE() << "pattern 0x" << std::hex << pattern << " smoothed to "
                     << testing::PrintToString(RowsOf(bitmap, 0, 0, kSide - 1, kSide - 1));
