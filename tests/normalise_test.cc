@@ -9,6 +9,7 @@
 
 #include "api/state.h"
 #include "support/char_bitmap.h"
+#include "support/regions.h"
 
 namespace {
 
@@ -39,15 +40,6 @@ Normalised Normalise(TestBitmap& bitmap, const CharRegion& box) {
   return out;
 }
 
-std::string Describe(const NormRegion& r) {
-  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
-         std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
-}
-
-bool SameRegion(const NormRegion& a, const NormRegion& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 TEST(AspectTable, IsTheFlooredCubeRootOfOnePlusTenths) {
   // t = floor(100 cbrt(1 + i / 10)) exactly when t^3 <= 100000 (10 + i) < (t + 1)^3.
   for (int i = 0; i < 100; ++i) {
@@ -75,7 +67,7 @@ TEST(NormaliseCharImage, ReportsNothingToRecogniseWithAClearImage) {
     const Normalised n = Normalise(bitmap, c.box);
     EXPECT_EQ(n.shape, -1) << c.name;
     EXPECT_EQ(n.image, std::vector<uint8_t>(kNormPixels, 0)) << c.name;
-    EXPECT_TRUE(SameRegion(n.region, NormRegion{-7, -7, -7, -7})) << c.name;
+    EXPECT_EQ(n.region, (NormRegion{-7, -7, -7, -7})) << c.name;
   }
 }
 
@@ -83,7 +75,7 @@ TEST(NormaliseCharImage, SpreadsASinglePixelOverTheWholeImage) {
   TestBitmap bitmap = BitmapFromRows({"....", "..#.", "....", "...."});
   const Normalised n = Normalise(bitmap, CharRegion{0, 0, 3, 3});
   EXPECT_EQ(n.shape, 1);
-  EXPECT_TRUE(SameRegion(n.region, NormRegion{0, 0, 52, 52})) << Describe(n.region);
+  EXPECT_EQ(n.region, (NormRegion{0, 0, 52, 52}));
   EXPECT_EQ(n.image, std::vector<uint8_t>(kNormPixels, 255));
 }
 
@@ -108,7 +100,7 @@ TEST(NormaliseCharImage, FillsABandThatKeepsTheCubeRootOfTheAspectRatio) {
     const Normalised n = Normalise(bitmap, CharRegion{0, 0, 111, 111});
     const std::string name = std::to_string(c.w) + " x " + std::to_string(c.h);
     EXPECT_EQ(n.shape, c.shape) << name;
-    ASSERT_TRUE(SameRegion(n.region, c.band)) << name << ": got " << Describe(n.region);
+    ASSERT_EQ(n.region, c.band) << name;
     int wrong = 0;
     for (int y = 0; y < kNormSide; ++y) {
       for (int x = 0; x < kNormSide; ++x) {
@@ -133,7 +125,7 @@ TEST(NormaliseCharImage, ScalesTheShorterAxisAroundTheCentroid) {
   }
   const Normalised n = Normalise(bitmap, CharRegion{0, 0, 20, 20});
   EXPECT_EQ(n.shape, 0);
-  ASSERT_TRUE(SameRegion(n.region, NormRegion{0, 6, 52, 46})) << Describe(n.region);
+  ASSERT_EQ(n.region, (NormRegion{0, 6, 52, 46}));
   std::vector<int> expected(kNormSide, 255);
   for (int k = 0; k < 6; ++k) expected[k] = expected[51 - k] = 0;  // outside the band
   // Rows 11 to 20 cross source row 2 (fractions 3, 8, ..., 23, then 2, 7, ..., 22);
@@ -153,7 +145,7 @@ TEST(NormaliseCharImage, SamplesTheSmoothedStrokes) {
   TestBitmap bitmap = BitmapFromRows({"#.#.", "###.", "....", "...."});
   const Normalised n = Normalise(bitmap, CharRegion{0, 0, 3, 3});
   EXPECT_TRUE(mojird_test::TestPixel(bitmap, 1, 0));
-  ASSERT_TRUE(SameRegion(n.region, NormRegion{0, 4, 52, 48})) << Describe(n.region);
+  ASSERT_EQ(n.region, (NormRegion{0, 4, 52, 48}));
   for (int y = 4; y < 48; ++y)
     for (int x = 0; x < kNormSide; ++x) ASSERT_EQ(n.at(x, y), 255) << x << ", " << y;
 }
@@ -166,7 +158,7 @@ TEST(NormaliseCharImage, SamplesBilinearlyAroundTheCentroid) {
   TestBitmap bitmap = BitmapFromRows({"#...", ".##.", ".##.", "...."});
   const Normalised n = Normalise(bitmap, CharRegion{0, 0, 3, 3});
   EXPECT_EQ(n.shape, 0);
-  EXPECT_TRUE(SameRegion(n.region, NormRegion{0, 0, 52, 52})) << Describe(n.region);
+  EXPECT_EQ(n.region, (NormRegion{0, 0, 52, 52}));
   const struct {
     int x, y, value;
     const char* why;
@@ -205,7 +197,7 @@ TEST(NormaliseCharImage, FindsTheCentroidOfALargeBox) {
   SetTestPixel(bitmap, 0, 0, true);
   const Normalised n = Normalise(bitmap, CharRegion{0, 0, 2600, 2600});
   EXPECT_EQ(n.shape, 0);
-  EXPECT_TRUE(SameRegion(n.region, NormRegion{0, 0, 52, 52})) << Describe(n.region);
+  EXPECT_EQ(n.region, (NormRegion{0, 0, 52, 52}));
   for (int x = 0; x < kNormSide; ++x) EXPECT_EQ(n.at(x, 26), x <= 17 ? 0 : 255) << "column " << x;
 }
 

@@ -10,6 +10,7 @@
 
 #include "api/state.h"
 #include "support/char_bitmap.h"
+#include "support/regions.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ using mojird_test::TestPixel;
 struct Point {
   int x, y;
 };
-
-bool SameRegion(const CharRegion& a, const CharRegion& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-std::string Describe(const CharRegion& r) {
-  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
-         std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
-}
 
 struct TrimCase {
   const char* name;
@@ -67,7 +59,7 @@ TEST(TrimCharRegion, TrimsToTheInkInsideTheRegion) {
     const std::vector<uint8_t> before = bitmap.bits;
     CharRegion out{-9, -9, -9, -9};
     EXPECT_EQ(TrimCharRegion(bitmap.bits.data(), &c.in, &out), c.shape) << c.name;
-    EXPECT_TRUE(SameRegion(out, c.out)) << c.name << ": got " << Describe(out);
+    EXPECT_EQ(out, c.out) << c.name;
     EXPECT_EQ(bitmap.bits, before) << c.name << ": trimming changed the bitmap";
   }
 }
@@ -88,7 +80,7 @@ TEST(TrimCharRegion, ClassifiesTheTrimmedShape) {
     CharRegion out;
     EXPECT_EQ(TrimCharRegion(bitmap.bits.data(), &in, &out), c.shape)
         << "w " << c.w << " h " << c.h;
-    EXPECT_TRUE(SameRegion(out, CharRegion{1, 2, c.w, c.h + 1})) << Describe(out);
+    EXPECT_EQ(out, (CharRegion{1, 2, c.w, c.h + 1}));
   }
 }
 
