@@ -1,0 +1,260 @@
+// mojird user: add, list and remove classes of the user dictionary jpuser.dat.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "api/driver.h"
+#include "classify/coarse.h"
+#include "commands.h"
+#include "dict/format.h"
+#include "image_io.h"
+#include "mojird.h"
+
+namespace mojird::cli {
+namespace {
+
+struct UserDictionary {
+  std::vector<uint16_t> codes;               // one per class
+  std::vector<std::vector<int16_t>> means;   // 96 per class
+};
+
+void PrintUserUsage(std::FILE* out) {
+  std::fputs(
+      "usage: mojird user list   --data DIR\n"
+      "       mojird user add    --data DIR (--char C | --code U+XXXX) --image FILE [--image FILE...]\n"
+      "       mojird user remove --data DIR (--char C | --code U+XXXX)\n"
+      "A class is the mean of its samples in the dictionary's projected space; adding a\n"
+      "code that is already there replaces its mean. At most 1024 classes.\n",
+      out);
+}
+
+bool ReadUser(const std::string& path, UserDictionary* user, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return true;  // no file yet: empty dictionary
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (data.size() < kUserCodesBytes) {
+    *error = path + " is damaged: shorter than its 1024 codes";
+    return false;
+  }
+  size_t n = 0;
+  while (n < size_t(kUserCodeCount)) {
+    uint16_t code;
+    std::memcpy(&code, &data[n * 2], 2);
+    if (code == kListEnd) break;
+    user->codes.push_back(code);
+    ++n;
+  }
+  if (data.size() < kUserCodesBytes + n * kUserMeanBytes) {
+    *error = path + " is damaged: its means are cut short";
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<int16_t> mean(kProjectedDimCount);
+    std::memcpy(mean.data(), &data[kUserCodesBytes + i * kUserMeanBytes], kUserMeanBytes);
+    user->means.push_back(mean);
+  }
+  return true;
+}
+
+// Temporary file, flushed to disk, then renamed over the old one: a failure at
+// any point leaves the previous dictionary intact.
+bool WriteUserAtomically(const std::string& path, const UserDictionary& user, std::string* error) {
+  std::vector<uint8_t> data(kUserCodesBytes, 0xFF);
+  for (size_t i = 0; i < user.codes.size(); ++i) std::memcpy(&data[i * 2], &user.codes[i], 2);
+  for (const auto& mean : user.means) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mean.data());
+    data.insert(data.end(), bytes, bytes + kUserMeanBytes);
+  }
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *error = "cannot create a temporary file beside " + path;
+    return false;
+  }
+  size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = write(fd, data.data() + written, data.size() - written);
+    if (n <= 0) break;
+    written += size_t(n);
+  }
+  const bool ok = written == data.size() && fsync(fd) == 0;
+  close(fd);
+  if (!ok || std::rename(name.data(), path.c_str()) != 0) {
+    unlink(name.data());
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool ParseCode(const std::string& text, bool isChar, uint16_t* code) {
+  if (isChar) {
+    // One UTF-8 character of the Basic Multilingual Plane.
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
+    unsigned v;
+    size_t len;
+    if (s[0] < 0x80) v = s[0], len = 1;
+    else if ((s[0] & 0xE0) == 0xC0) v = s[0] & 0x1F, len = 2;
+    else if ((s[0] & 0xF0) == 0xE0) v = s[0] & 0x0F, len = 3;
+    else return false;
+    if (text.size() != len) return false;
+    for (size_t i = 1; i < len; ++i) {
+      if ((s[i] & 0xC0) != 0x80) return false;
+      v = (v << 6) | (s[i] & 0x3F);
+    }
+    if (v == kListEnd || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    *code = uint16_t(v);
+    return true;
+  }
+  std::string hex = text;
+  if (hex.rfind("U+", 0) == 0 || hex.rfind("u+", 0) == 0) hex = hex.substr(2);
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+  if (hex.empty() || *end != '\0' || v >= kListEnd || (v >= 0xD800 && v <= 0xDFFF)) return false;
+  *code = uint16_t(v);
+  return true;
+}
+
+// Mean projected vector of the sample images, with the loaded dictionary's projection.
+bool ProjectSamples(const std::vector<std::string>& images, std::vector<int16_t>* mean, std::string* error) {
+  std::vector<double> sum(kProjectedDimCount, 0.0);
+  for (const std::string& path : images) {
+    GreyImage grey;
+    if (!ReadImageFile(path, &grey, error)) return false;
+    BitImage bits = Binarise(grey, -1);
+    JapaneseCharImage request = {};
+    request.mode = MOJIRD_MODE_BASE;
+    request.rows = bits.rows.data();
+    request.right = bits.width;
+    request.bottom = bits.height;
+    request.extent1 = bits.width;
+    request.extent2 = bits.height;
+    float features[kFeatureCount];
+    const int shape = ExtractCharFeatures(&request, features);
+    if (shape < 0) {
+      *error = path + " holds no character";
+      return false;
+    }
+    float projected[kProjectedDimCount];
+    ProjectFeatures(features, projected);
+    for (int d = 0; d < kProjectedDimCount; ++d) sum[d] += projected[d];
+  }
+  mean->resize(kProjectedDimCount);
+  for (int d = 0; d < kProjectedDimCount; ++d) {
+    const double v = std::nearbyint(sum[d] / double(images.size()));
+    (*mean)[d] = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunUser(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    PrintUserUsage(args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  const std::string action = args[0];
+  std::string dataDir, codeText;
+  bool isChar = false, haveCode = false;
+  std::vector<std::string> images;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "mojird: option %s needs a value\n", a.c_str());
+      return 2;
+    }
+    const std::string v = args[++i];
+    if (a == "--data") dataDir = v;
+    else if (a == "--char") codeText = v, isChar = true, haveCode = true;
+    else if (a == "--code") codeText = v, isChar = false, haveCode = true;
+    else if (a == "--image") images.push_back(v);
+    else {
+      std::fprintf(stderr, "mojird: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (dataDir.empty()) {
+    std::fprintf(stderr, "mojird: user needs --data DIR\n");
+    return 2;
+  }
+  const std::string path = dataDir + "/jpuser.dat";
+  UserDictionary user;
+  std::string error;
+  if (!ReadUser(path, &user, &error)) {
+    std::fprintf(stderr, "mojird: %s\n", error.c_str());
+    return 1;
+  }
+  if (action == "list") {
+    std::printf("%zu user classes in %s\n", user.codes.size(), path.c_str());
+    for (size_t i = 0; i < user.codes.size(); ++i)
+      std::printf("  %4zu  %s  U+%04X\n", i, CodeToUtf8(user.codes[i]).c_str(), user.codes[i]);
+    return 0;
+  }
+  uint16_t code = 0;
+  if (!haveCode || !ParseCode(codeText, isChar, &code)) {
+    std::fprintf(stderr, "mojird: user %s needs --char C or --code U+XXXX (a BMP character)\n", action.c_str());
+    return 2;
+  }
+  size_t existing = user.codes.size();
+  bool replaced = false;
+  for (size_t i = 0; i < user.codes.size(); ++i)
+    if (user.codes[i] == code) existing = i;
+
+  if (action == "remove") {
+    if (existing == user.codes.size()) {
+      std::fprintf(stderr, "mojird: U+%04X is not in %s\n", code, path.c_str());
+      return 1;
+    }
+    user.codes.erase(user.codes.begin() + long(existing));
+    user.means.erase(user.means.begin() + long(existing));
+  } else if (action == "add") {
+    if (images.empty()) {
+      std::fprintf(stderr, "mojird: user add needs at least one --image FILE\n");
+      return 2;
+    }
+    if (existing == user.codes.size() && user.codes.size() >= size_t(kUserCodeCount)) {
+      std::fprintf(stderr, "mojird: %s already holds the most user classes (1024)\n", path.c_str());
+      return 1;
+    }
+    if (!LoadLibraryFrom(dataDir, MOJIRD_MODE_BASE)) return 3;
+    std::vector<int16_t> mean;
+    const bool ok = ProjectSamples(images, &mean, &error);
+    JapaneseLibraryParams params = {0, MOJIRD_MODE_BASE};
+    FreeJapaneseLibrary(&params);
+    if (!ok) {
+      std::fprintf(stderr, "mojird: %s\n", error.c_str());
+      return 1;
+    }
+    if (existing == user.codes.size()) {
+      user.codes.push_back(code);
+      user.means.push_back(mean);
+    } else {
+      user.means[existing] = mean;
+      replaced = true;
+    }
+  } else {
+    std::fprintf(stderr, "mojird: unknown user action '%s' (add, list or remove)\n", action.c_str());
+    return 2;
+  }
+  if (!WriteUserAtomically(path, user, &error)) {
+    std::fprintf(stderr, "mojird: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s U+%04X %s; %zu user classes in %s\n", CodeToUtf8(code).c_str(), code,
+              action == "remove" ? "removed" : replaced ? "replaced" : "added",
+              user.codes.size(), path.c_str());
+  return 0;
+}
+
+}  // namespace mojird::cli
