@@ -1,18 +1,151 @@
-// Stub: to be implemented.
+// Projection of the features and the staged coarse search: 200 cluster centres,
+// the members of the nearest clusters in 20 dimensions, the best 300 in all 96.
 #include "classify/coarse.h"
 
 #include "classify/candidates.h"
 
 namespace mojird {
 
-static const uint16_t kEmpty[1] = {0};
-const uint16_t* const WideClassSet[2] = {kEmpty, kEmpty};
-const int WideClassSetSize[2] = {0, 0};
-const uint16_t* const TallClassSet[2] = {kEmpty, kEmpty};
-const int TallClassSetSize[2] = {0, 0};
+namespace {
 
-bool ClassAdmitted(int, bool) { return true; }
-void ProjectFeatures(const float*, float*) {}
-void ClassifyCoarse() {}
+// The listed order decides ties between equal distances.
+const uint16_t kWideHorizontal[] = {755, 3027, 3190, 3191, 3205, 3227, 3228};
+const uint16_t kWideVertical[] = {755,  3027, 697,  698,  699,  3242, 3243, 3244, 3245, 3246,
+                                  3247, 3248, 3249, 3250, 3251, 3252, 3253, 3254, 3255, 3256};
+const uint16_t kTallHorizontal[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3189, 3192,
+                                    694,  695,  3206, 3207, 3208, 3209, 3210, 3211, 3212, 3213,
+                                    3214, 3215, 3216, 3217, 3218, 3219, 3220, 3221};
+const uint16_t kTallVertical[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3192, 3257, 3258};
+
+constexpr int kGatherLimit = 800;     // members gathered before the cluster walk stops
+constexpr int kFirstStageKeep = 300;  // classes completed to 96 dimensions
+constexpr int kCoarseKeep = 20;       // classes handed to the fine classification
+constexpr int kFixedSetKeep = 10;     // classes kept from a wide or tall set
+
+// The cluster list lives in the last records of the candidate buffer; the gathered
+// members (and their terminator) must stay in front of it.
+constexpr int kClusterListOffset = kClassCount - kClusterCount;
+constexpr int kGatherCapacity = kClusterListOffset - 1;
+
+// Squared Euclidean distance over dimensions from..to-1: differences, squares and
+// the running sum in double, in increasing dimension from zero.
+double SquaredDistance(const float* projected, const int16_t* point, int from, int to) {
+  double sum = 0.0;
+  for (int j = from; j < to; ++j) {
+    const double d = double(projected[j]) - double(point[j]);
+    sum += d * d;
+  }
+  return sum;
+}
+
+const int16_t* MeanOf(int classIndex) {
+  return Library.ClassMeans + classIndex * kProjectedDimCount;
+}
+
+// Appends the admitted members of one cluster behind list[n]; returns the new n.
+// The walk ends at the list's mark or at the end of the member array, whichever
+// comes first, and never takes more members than the buffer holds in front of the
+// cluster list.
+int GatherCluster(int cluster, bool vertical, Candidate* list, int n) {
+  const int start = Library.ClusterListStarts[cluster];
+  if (start < 0) return n;
+  for (int p = start; p < kClusterMemberEntries && n < kGatherCapacity; ++p) {
+    const uint16_t member = Library.ClusterMembers[p];
+    if (member == kListEnd) break;
+    if (member < kClassCount && ClassAdmitted(member, vertical)) list[n++].id = member;
+  }
+  return n;
+}
+
+void ClassifyClusters(bool vertical) {
+  const float* projected = Library.ProjectedVector;
+  Candidate* list = Library.CandidateBuffer;
+  Candidate* clusters = list + kClusterListOffset;
+
+  for (int c = 0; c < kClusterCount; ++c) {
+    clusters[c].id = uint16_t(c);
+    clusters[c].distance =
+        float(SquaredDistance(projected, Library.ClusterCentres[c], 0, kClusterDims));
+  }
+  // The farthest cluster becomes the terminator and is never searched.
+  SortBestCandidates(clusters, kClusterCount, kClusterCount - 1);
+
+  int n = 0;
+  for (int i = 0; clusters[i].id != kListEnd && n < kGatherLimit; ++i) {
+    n = GatherCluster(clusters[i].id, vertical, list, n);
+  }
+  list[n].id = kListEnd;
+
+  for (int i = 0; i < n; ++i) {
+    list[i].distance = float(SquaredDistance(projected, MeanOf(list[i].id), 0, kClusterDims));
+  }
+  SortBestCandidates(list, n, kFirstStageKeep);
+  if (n > kFirstStageKeep) n = kFirstStageKeep;
+
+  for (int i = 0; i < n; ++i) {
+    const double rest =
+        SquaredDistance(projected, MeanOf(list[i].id), kClusterDims, kProjectedDimCount);
+    const float total = float(rest + double(list[i].distance));
+    list[i].distance = total;
+    list[i].euclid = total;
+  }
+  SortBestCandidates(list, n, kCoarseKeep);
+  Library.CoarseCandidateCount = n < kCoarseKeep ? n : kCoarseKeep;
+}
+
+void ClassifyFixedSet(const uint16_t* set, int size) {
+  const float* projected = Library.ProjectedVector;
+  Candidate* list = Library.CandidateBuffer;
+  for (int i = 0; i < size; ++i) list[i].id = set[i];
+  list[size].id = kListEnd;
+  for (int i = 0; i < size; ++i) {
+    const float d = float(SquaredDistance(projected, MeanOf(list[i].id), 0, kProjectedDimCount));
+    list[i].distance = d;
+    list[i].euclid = d;
+  }
+  SortBestCandidates(list, size, kFixedSetKeep);
+  Library.CoarseCandidateCount = size < kFixedSetKeep ? size : kFixedSetKeep;
+}
+
+}  // namespace
+
+const uint16_t* const WideClassSet[2] = {kWideHorizontal, kWideVertical};
+const int WideClassSetSize[2] = {int(sizeof kWideHorizontal / sizeof kWideHorizontal[0]),
+                                 int(sizeof kWideVertical / sizeof kWideVertical[0])};
+const uint16_t* const TallClassSet[2] = {kTallHorizontal, kTallVertical};
+const int TallClassSetSize[2] = {int(sizeof kTallHorizontal / sizeof kTallHorizontal[0]),
+                                 int(sizeof kTallVertical / sizeof kTallVertical[0])};
+
+bool ClassAdmitted(int classIndex, bool vertical) {
+  if (vertical) {
+    return !(classIndex == 694 || classIndex == 695 || (classIndex >= 3205 && classIndex <= 3221) ||
+             classIndex == 3227 || classIndex == 3228);
+  }
+  return !((classIndex >= 697 && classIndex <= 699) || (classIndex >= 3241 && classIndex <= 3258));
+}
+
+void ProjectFeatures(const float* features, float* projected) {
+  const float* row = Library.ProjectionMatrix;
+  for (int i = 0; i < kProjectedDimCount; ++i, row += kFeatureCount) {
+    double sum = 0.0;
+    for (int j = 0; j < kFeatureCount; ++j) sum += double(row[j]) * double(features[j]);
+    projected[i] = float(sum);
+  }
+}
+
+void ClassifyCoarse() {
+  const int vertical = Library.RequestFlags & 1;
+  switch (Library.RequestShapeClass) {
+    case 1:
+      ClassifyFixedSet(WideClassSet[vertical], WideClassSetSize[vertical]);
+      break;
+    case 2:
+      ClassifyFixedSet(TallClassSet[vertical], TallClassSetSize[vertical]);
+      break;
+    default:
+      ClassifyClusters(vertical != 0);
+      break;
+  }
+}
 
 }  // namespace mojird
