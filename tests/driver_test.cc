@@ -1,16 +1,20 @@
 // The recognition driver: result slots with twin kana, distances and confidence
-// flags on hand-built candidate lists.
+// flags on hand-built candidate lists, then whole requests through the export on
+// a state whose zero projection lets each class's distance be dialled in.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/driver.h"
 #include "api/state.h"
 #include "mojird.h"
+#include "support/glyphs.h"
+#include "support/recognition_state.h"
 
 namespace mojird {
 namespace {
@@ -222,6 +226,238 @@ TEST(DriverConfidence, FlagsReadTheListAfterTheTwinInsertion) {
   Report(&list, &result);
   EXPECT_EQ(result.secondApart, 0);
   EXPECT_EQ(result.fourthApart, 0);
+}
+
+// Whole requests through RecogJapaneseChar.
+
+constexpr uint16_t kSpace = 0x0020;
+
+class DriverRequest : public ::testing::Test {
+ protected:
+  std::unique_ptr<mojird_test::RecognitionState> state = std::make_unique<mojird_test::RecognitionState>();
+  glyphs::BitImage cross = glyphs::Cross();
+  JapaneseCharResult result = FreshResult();
+  const JapaneseCharResult untouched = FreshResult();
+
+  // A fresh state; the old one must put the library back before the new one saves it.
+  void Reset(bool secondSet) {
+    state.reset();
+    state = std::make_unique<mojird_test::RecognitionState>(secondSet);
+  }
+  // The twin example of the driver's documentation, padded to a full list.
+  void TwinExample(float x) {
+    state->Near(10, kA, 20.0f);
+    state->Near(11, kX, x);
+    state->Near(12, kY, 40.0f);
+    state->Fillers(7, 100.0f);
+  }
+  int32_t Recognise(const JapaneseCharImage& request) { return RecogJapaneseChar(&request, &result); }
+  bool Untouched() const { return std::memcmp(&result, &untouched, sizeof result) == 0; }
+};
+
+TEST_F(DriverRequest, RejectsInvalidRequestsAndLeavesTheResult) {
+  struct Case {
+    const char* name;
+    void (*change)(JapaneseCharImage*);
+  };
+  const Case cases[] = {
+      {"mode 5", [](JapaneseCharImage* r) { r->mode = 5; }},
+      {"mode 0", [](JapaneseCharImage* r) { r->mode = 0; }},
+      {"flags 0x02", [](JapaneseCharImage* r) { r->flags = 0x02; }},
+      {"flags 0x03", [](JapaneseCharImage* r) { r->flags = 0x03; }},
+      {"flags 0x06", [](JapaneseCharImage* r) { r->flags = 0x06; }},
+      {"flags 0xFE", [](JapaneseCharImage* r) { r->flags = 0xFE; }},
+      {"no rows", [](JapaneseCharImage* r) { r->rows = nullptr; }},
+      {"negative extent", [](JapaneseCharImage* r) { r->extent2 = -2; }},
+      {"side beyond 16 bits", [](JapaneseCharImage* r) { r->extent1 = 65535; }},
+      {"largest extent", [](JapaneseCharImage* r) { r->extent1 = INT32_MAX; }},
+      {"top above the image", [](JapaneseCharImage* r) { r->top = -1; }},
+      {"left of the image", [](JapaneseCharImage* r) { r->left = -1; }},
+      {"bottom beyond the larger extent", [](JapaneseCharImage* r) { r->bottom = 41; }},
+      {"right beyond the larger extent", [](JapaneseCharImage* r) { r->right = 41; }},
+      {"box wider than the larger extent", [](JapaneseCharImage* r) { r->extent1 = r->extent2 = 30; }},
+  };
+  for (const Case& c : cases) {
+    JapaneseCharImage request = cross.Request();
+    c.change(&request);
+    EXPECT_EQ(Recognise(request), MOJIRD_STATUS_INVALID) << c.name;
+    EXPECT_TRUE(Untouched()) << c.name;
+  }
+  const JapaneseCharImage request = cross.Request();
+  EXPECT_EQ(RecogJapaneseChar(nullptr, &result), MOJIRD_STATUS_INVALID);
+  EXPECT_EQ(RecogJapaneseChar(&request, nullptr), MOJIRD_STATUS_INVALID);
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(DriverRequest, RejectsRequestsWhileNotLoaded) {
+  TwinExample(25.0f);
+  Library.CandidateBuffer = nullptr;  // the state puts it back
+  EXPECT_EQ(Recognise(cross.Request()), MOJIRD_STATUS_INVALID);
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(DriverRequest, AcceptsFlagsWhoseLowBitsAreZeroOrOne) {
+  TwinExample(25.0f);
+  for (uint8_t flags : {0x00, 0x01, 0x04, 0xFD}) {
+    result = FreshResult();
+    EXPECT_EQ(Recognise(cross.Request(MOJIRD_MODE_BASE, flags)), MOJIRD_STATUS_OK) << int(flags);
+    EXPECT_EQ(Library.RequestFlags, flags);
+    EXPECT_EQ(result.codes[0], kA) << int(flags);
+  }
+}
+
+TEST_F(DriverRequest, TwinExampleThroughThePipeline) {
+  for (float x : {25.0f, 30.0f}) {
+    Reset(false);
+    TwinExample(x);
+    result = FreshResult();
+    ASSERT_EQ(Recognise(cross.Request()), MOJIRD_STATUS_OK);
+    const int twin = x == 25.0f ? 25 : 28;
+    // Nine codes at most: the twin pushes the fifth filler out.
+    EXPECT_EQ(Slots(result), Expect({{kA, 20}, {kSmallA, twin}, {kX, int(x)}, {kY, 40}, {'a', 100},
+                                     {'b', 101}, {'c', 102}, {'d', 103}, {'e', 104}}))
+        << x;
+    EXPECT_EQ(result.secondApart, 1);  // 25 / 20 and 28 / 20
+    EXPECT_EQ(result.fourthApart, 1);  // Y at 40
+    for (int16_t f : result.features) EXPECT_EQ(f, 0);  // zero projection
+    EXPECT_EQ(std::memcmp(result.reserved, untouched.reserved, sizeof result.reserved), 0);
+  }
+}
+
+TEST_F(DriverRequest, CapsAndTruncatesDistances) {
+  state->Near(10, kX, 7.9f);
+  state->Near(11, kY, 300.0f);
+  state->Fillers(3, 100.0f);
+  ASSERT_EQ(Recognise(cross.Request()), MOJIRD_STATUS_OK);
+  EXPECT_EQ(Slots(result), Expect({{kX, 7}, {'a', 100}, {'b', 101}, {'c', 102}, {kY, 254}}));
+}
+
+TEST_F(DriverRequest, EmptyResultWhenThereIsNothingToRecognise) {
+  glyphs::BitImage blank(40, 40);
+  struct Case {
+    const char* name;
+    const glyphs::BitImage* image;
+    int32_t top, bottom, left, right;
+  };
+  const Case cases[] = {
+      {"no ink", &blank, 0, 40, 0, 40},
+      {"one pixel wide", &cross, 0, 40, 20, 21},
+      {"one pixel high", &cross, 14, 15, 0, 40},
+      {"right not beyond left", &cross, 0, 40, 20, 20},
+      {"right before left", &cross, 0, 40, 30, 10},
+      {"bottom not beyond top", &cross, 10, 10, 0, 40},
+      // An empty box is not examined further, wherever it lies.
+      {"empty box outside the image", &cross, -50, -60, 0, 40},
+  };
+  for (bool secondSet : {false, true}) {
+    Reset(secondSet);
+    TwinExample(25.0f);
+    state->NearSecondClass(5, kZ, 8);  // would take the first slot if the second set ran
+    for (const Case& c : cases) {
+      result = FreshResult();
+      JapaneseCharImage request = c.image->Request(secondSet ? MOJIRD_MODE_SECOND_SET : MOJIRD_MODE_BASE);
+      request.top = c.top;
+      request.bottom = c.bottom;
+      request.left = c.left;
+      request.right = c.right;
+      ASSERT_EQ(Recognise(request), MOJIRD_STATUS_OK) << c.name;
+      EXPECT_EQ(Slots(result), Expect({{kSpace, 254}})) << c.name;
+      EXPECT_EQ(result.fourthApart, 0) << c.name;
+      EXPECT_EQ(result.secondApart, 0) << c.name;
+      // Features and the slots behind the terminator keep what they held.
+      EXPECT_EQ(std::memcmp(result.features, untouched.features, sizeof result.features), 0) << c.name;
+      EXPECT_EQ(std::memcmp(&result.codes[2], &untouched.codes[2], 8 * sizeof(uint16_t)), 0) << c.name;
+      EXPECT_EQ(std::memcmp(&result.distances[2], &untouched.distances[2], 8 * sizeof(int16_t)), 0) << c.name;
+    }
+  }
+}
+
+TEST_F(DriverRequest, SecondSetFollowsTheLoadNotTheRequest) {
+  // r = 100 / 20 = 5; the second-set class at 64 counts 89.6, below the best's
+  // euclid 100, so it takes slot 0 with 89.6 / 5 = 17.92, reported 17.
+  const std::string merged = Expect({{kZ, 17}, {kA, 20}, {kSmallA, 25}, {kX, 25}, {kY, 40}, {'a', 100},
+                                     {'b', 101}, {'c', 102}, {'d', 103}});
+  const std::string base = Expect({{kA, 20}, {kSmallA, 25}, {kX, 25}, {kY, 40}, {'a', 100}, {'b', 101},
+                                   {'c', 102}, {'d', 103}, {'e', 104}});
+  for (bool secondSet : {false, true}) {
+    Reset(secondSet);
+    TwinExample(25.0f);
+    state->NearSecondClass(5, kZ, 8);
+    for (int32_t mode : {MOJIRD_MODE_BASE, MOJIRD_MODE_SECOND_SET}) {
+      result = FreshResult();
+      ASSERT_EQ(Recognise(cross.Request(mode)), MOJIRD_STATUS_OK);
+      EXPECT_EQ(Slots(result), secondSet ? merged : base) << "load " << secondSet << " request " << mode;
+      // The flags are the base result's: ぁ at 25 and Y at 40 against 20.
+      EXPECT_EQ(result.secondApart, 1);
+      EXPECT_EQ(result.fourthApart, 1);
+    }
+  }
+}
+
+TEST_F(DriverRequest, UserClassesCompeteBeforeTheResultIsWritten) {
+  // The user class あ at 81 beats the best's euclid 100 and goes first with
+  // 81 / (100 / 20) = 16.2; its twin follows it like any other.
+  state->Near(10, kX, 20.0f);
+  state->Near(11, kY, 30.0f);
+  state->Fillers(8, 100.0f);
+  state->AddUserClass(kA, 9);
+  state->AddUserClass(kW, 20);  // 400: beyond 1.2 x the fifth euclid
+  ASSERT_EQ(Recognise(cross.Request()), MOJIRD_STATUS_OK);
+  EXPECT_EQ(Slots(result), Expect({{kA, 16}, {kSmallA, 20}, {kX, 20}, {kY, 30}, {'a', 100}, {'b', 101},
+                                   {'c', 102}, {'d', 103}, {'e', 104}}));
+  EXPECT_EQ(result.secondApart, 1);  // 20 / 16.2
+}
+
+// A projection that is zero in the first 20 dimensions (the search is the same)
+// and grows with the dimension elsewhere, in both signs, so the projected values
+// include negative fractions and magnitudes beyond 16 bits.
+void SlopedProjection(mojird_test::RecognitionState* state) {
+  for (int i = 20; i < kProjectedDimCount; ++i)
+    for (int j = 0; j < kFeatureCount; ++j) state->Projection(i)[j] = float(i - 57) * 0.73f + 0.01f * float(j % 7);
+}
+
+TEST_F(DriverRequest, FeaturesAreTheProjectionTruncatedToSixteenBits) {
+  TwinExample(25.0f);
+  SlopedProjection(state.get());
+  ASSERT_EQ(Recognise(cross.Request()), MOJIRD_STATUS_OK);
+  bool negativeFraction = false, beyond16Bits = false;
+  for (int j = 0; j < kProjectedDimCount; ++j) {
+    const double p = Library.ProjectedVector[j];
+    negativeFraction |= p < 0 && p != std::floor(p);
+    beyond16Bits |= std::fabs(p) > 65536.0;
+    const long long whole = static_cast<long long>(std::trunc(p));
+    EXPECT_EQ(uint16_t(result.features[j]), uint16_t(whole & 0xFFFF)) << j << " " << p;
+  }
+  EXPECT_TRUE(negativeFraction);
+  EXPECT_TRUE(beyond16Bits);
+}
+
+TEST_F(DriverRequest, BoxIsCopiedFromAnywhereInTheImage) {
+  TwinExample(25.0f);
+  SlopedProjection(state.get());
+  ASSERT_EQ(Recognise(cross.Request()), MOJIRD_STATUS_OK);
+  const JapaneseCharResult alone = result;
+
+  // The same cross at (29, 17) of a larger image, with ink all around the box.
+  glyphs::BitImage canvas(101, 80);
+  canvas.Fill(0, 0, 101, 17);
+  canvas.Fill(0, 57, 101, 80);
+  canvas.Fill(0, 0, 29, 80);
+  canvas.Fill(69, 0, 101, 80);
+  for (int y = 0; y < cross.height; ++y)
+    for (int x = 0; x < cross.width; ++x)
+      if (cross.rows[y][x / 8] & (0x80 >> (x % 8))) canvas.Set(29 + x, 17 + y);
+  JapaneseCharImage request = canvas.Request();
+  request.top = 17;
+  request.bottom = 57;
+  request.left = 29;
+  request.right = 69;
+  result = FreshResult();
+  ASSERT_EQ(Recognise(request), MOJIRD_STATUS_OK);
+  EXPECT_EQ(Library.BitmapSide, 102);
+  EXPECT_EQ(Library.RequestShapeClass, 0);
+  EXPECT_EQ(std::memcmp(result.features, alone.features, sizeof result.features), 0);
+  EXPECT_EQ(Slots(result), Slots(alone));
 }
 
 }  // namespace
