@@ -22,6 +22,10 @@ RecognitionState::RecognitionState(bool secondSet)
     second_codes_[c] = uint16_t(0x6000 + c);
     second_means_[size_t(c) * kProjectedDimCount] = kFar;
   }
+  Library.ClassCount = kClassCount;  // as every load sets them
+  Library.ProjectedDimCount = kProjectedDimCount;
+  Library.EigenvectorCount = kEigenvectorCount;
+  Library.SecondClassCount = kSecondClassCount;
   Library.ClassCodes = codes_.data();
   Library.SecondSetCodes = second_codes_.data();
   Library.SecondSetMeans = second_means_.data();
