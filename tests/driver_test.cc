@@ -306,6 +306,23 @@ TEST_F(DriverRequest, AcceptsFlagsWhoseLowBitsAreZeroOrOne) {
   }
 }
 
+TEST_F(DriverRequest, BitmapSideIsTheLargerExtentPlusOneInSixteenBits) {
+  TwinExample(25.0f);
+  JapaneseCharImage request = cross.Request();
+  request.extent1 = 65534;  // the largest side that fits
+  ASSERT_EQ(Recognise(request), MOJIRD_STATUS_OK);
+  EXPECT_EQ(Library.BitmapSide, 65535);
+  EXPECT_EQ(result.codes[0], kA);
+
+  // Extents of -1 give side 0, held as 1; only an empty box fits such an image.
+  request = cross.Request();
+  request.extent1 = request.extent2 = -1;
+  request.right = request.left;
+  ASSERT_EQ(Recognise(request), MOJIRD_STATUS_OK);
+  EXPECT_EQ(Library.BitmapSide, 1);
+  EXPECT_EQ(Slots(result), Expect({{kSpace, 254}}));
+}
+
 TEST_F(DriverRequest, TwinExampleThroughThePipeline) {
   for (float x : {25.0f, 30.0f}) {
     Reset(false);

@@ -2,7 +2,6 @@
 #include "api/driver.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "classify/fine.h"
 #include "classify/merge.h"
