@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -15,6 +16,11 @@
 #include "mojird.h"
 #include "support/glyphs.h"
 #include "support/recognition_state.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace mojird {
 namespace {
@@ -321,6 +327,50 @@ TEST_F(DriverRequest, BitmapSideIsTheLargerExtentPlusOneInSixteenBits) {
   ASSERT_EQ(Recognise(request), MOJIRD_STATUS_OK);
   EXPECT_EQ(Library.BitmapSide, 1);
   EXPECT_EQ(Slots(result), Expect({{kSpace, 254}}));
+}
+
+// The allocation failure is made with an address-space limit, which only a
+// plain POSIX build can use.
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOJIRD_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define MOJIRD_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+#ifndef MOJIRD_NO_ADDRESS_LIMIT
+// Limits the address space to the present size plus spare bytes.
+bool LimitAddressSpace(rlim_t spare) {
+  long pages = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return false;
+  const bool read = std::fscanf(f, "%ld", &pages) == 1;
+  std::fclose(f);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + spare;
+  return read && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+#endif
+
+TEST_F(DriverRequest, BitmapAllocationFailureLeavesTheResult) {
+#ifdef MOJIRD_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << "no address-space limit here (Windows, or a sanitizer's own mappings)";
+#else
+  TwinExample(25.0f);
+  JapaneseCharImage request = cross.Request();
+  request.extent1 = 65534;  // a bitmap of 512 MiB
+  // In a child process whose address space is limited to what it uses now plus
+  // 64 MiB: exits with 0 when the request failed with 4 and left the result.
+  EXPECT_EXIT(
+      {
+        if (!LimitAddressSpace(64 << 20)) _exit(2);
+        const int32_t status = Recognise(request);
+        _exit(status == MOJIRD_STATUS_NO_MEMORY && Untouched() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(DriverRequest, TwinExampleThroughThePipeline) {
