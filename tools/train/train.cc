@@ -33,6 +33,12 @@ constexpr double kMeanLimit = 30000.0;  // largest |class mean| allowed, int16 u
 constexpr double kPlaceholderValue = 32000.0;
 constexpr double kFineScale = 1.0 / 16384.0;  // 2^-14 of the fine distance
 constexpr double kReportScale = 0.33333334;   // the library's factor on every fine distance
+// The margin channel: the last dimension is left out of the projection, so every
+// input projects to 0 there; base class means get a common value M in it and
+// second-set means keep 0. Every base distance then carries M^2 more than any
+// second-set distance, which sets the margin by which a second-set class must
+// be nearer to take a base class's place.
+constexpr int kMarginDim = kProjectedDimCount - 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -159,142 +165,151 @@ double Percentile(std::vector<double> values, double share) {
   return values[i];
 }
 
-}  // namespace
+// What the stages share.
+struct Run {
+  const TrainInputs& inputs;
+  const TrainConfig& config;
+  Dictionary* dictionary;
+  TrainReport* report;
+  int faceCount = 0;
+  std::vector<ClassRow> baseRows, secondRows, userRows;
+  int userCount = 0;
+  int totalClasses = 0;  // base, second set and user classes, in this order of slots
+  uint64_t plannedBase = 0, plannedOther = 0;
+  int scatterLanes = kLanes;
+  FirstPass first;
+  std::vector<bool> baseTrained, secondTrained;
+  int64_t baseTotal = 0;
+  MatrixXd within;  // pooled within-class covariance of the features
+  MatrixXd pooled;  // the same in the projected space
+  bool marginChannel = false;
+  SharedBuffer slots;  // SecondPassSlot per base class
+  double d = 0.0;
 
-bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainReport* report,
-                     std::string* error) {
-  // Fixed cache sizes fix the matrix products' blocking, hence their sums.
-  Eigen::setCpuCacheSizes(32 * 1024, 256 * 1024, 2 * 1024 * 1024);
-  const TrainConfig& config = inputs.config;
-  const int faceCount = int(inputs.faces.size());
-  if (faceCount == 0) {
-    *error = "no training font";
-    return false;
-  }
-  *report = TrainReport{};
-  *dictionary = EmptyDictionary();
-
-  const std::vector<ClassRow> baseRows = SelectRows(inputs.table.base, config);
-  const std::vector<ClassRow> secondRows = SelectRows(inputs.table.second, config);
-  std::vector<ClassRow> userRows;
-  for (uint16_t code : inputs.userCodes) {
-    ClassRow row;
-    row.present = true;
-    row.code = code;
-    userRows.push_back(row);
-  }
-  const int userCount = int(userRows.size());
-  const int totalClasses = kClassCount + kSecondClassCount + userCount;
-  auto rowOf = [&](int slot) -> const ClassRow& {
+  Run(const TrainInputs& in, Dictionary* dict, TrainReport* rep)
+      : inputs(in), config(in.config), dictionary(dict), report(rep) {}
+  const ClassRow& RowOf(int slot) const {
     if (slot < kClassCount) return baseRows[slot];
     if (slot < kClassCount + kSecondClassCount) return secondRows[slot - kClassCount];
     return userRows[slot - kClassCount - kSecondClassCount];
-  };
+  }
+  const int64_t* Counts() const { return first.counts.as<int64_t>(); }
+  const double* FeatureMeans() const { return first.means.as<double>(); }
+  SecondPassSlot* Slots() const { return slots.as<SecondPassSlot>(); }
+};
 
-  // ---- First pass: class means and within-class scatter of the features.
-  const auto firstStart = Clock::now();
-  FirstPass first;
-  first.counts = SharedBuffer(sizeof(int64_t) * totalClasses);
-  first.means = SharedBuffer(sizeof(double) * size_t(totalClasses) * kFeatureCount);
+// First pass: class means and within-class scatter of the features.
+bool RunFirstPass(Run& run, std::string* error) {
+  const TrainConfig& config = run.config;
+  FirstPass& first = run.first;
+  first.counts = SharedBuffer(sizeof(int64_t) * run.totalClasses);
+  first.means = SharedBuffer(sizeof(double) * size_t(run.totalClasses) * kFeatureCount);
   // Lanes 0..63 of the base set, 64..127 of the second set (only when it joins the projection).
-  const int scatterLanes = config.projectionOverSecondSet ? 2 * kLanes : kLanes;
+  run.scatterLanes = config.projectionOverSecondSet ? 2 * kLanes : kLanes;
   first.scatter =
-      SharedBuffer(sizeof(double) * size_t(scatterLanes) * kFeatureCount * kFeatureCount);
+      SharedBuffer(sizeof(double) * size_t(run.scatterLanes) * kFeatureCount * kFeatureCount);
   first.shapes = SharedBuffer(sizeof(int64_t) * kLanes * 3);
   if (!first.counts.ok() || !first.means.ok() || !first.scatter.ok() || !first.shapes.ok()) {
     *error = "cannot map the shared memory of the first pass";
     return false;
   }
-  const uint64_t plannedBase = PlannedSamples(baseRows, ClassSet::kBase, config, faceCount);
-  const uint64_t plannedOther = PlannedSamples(secondRows, ClassSet::kSecond, config, faceCount) +
-                                PlannedSamples(userRows, ClassSet::kSecond, config, faceCount);
-  {
-    Progress progress("rendering, pass 1", plannedBase + plannedOther, inputs.quiet);
-    // Units 0..63: base lanes; 64..127: second-set lanes; 128: the user classes.
-    const size_t units = 2 * kLanes + (userCount > 0 ? 1 : 0);
-    auto task = [&](size_t unit, SharedProgress* shared) {
-      SampleRenderer renderer(inputs.faces, config.augment, config.seed);
-      SampleMatrix X;
-      int64_t* counts = first.counts.as<int64_t>();
-      double* means = first.means.as<double>();
-      auto classTask = [&](int slot, ClassSet set, int index, int64_t* shapes) {
-        const ClassRow& row = rowOf(slot);
-        if (!row.present) return 0;
-        const int n = RenderClass(renderer, set, index, row, config, faceCount, &X, shapes, shared);
-        counts[slot] = n;
-        if (n == 0) return 0;
-        const VectorXd mean = X.colwise().mean().transpose();
-        std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(),
-                    sizeof(double) * kFeatureCount);
-        return n;
-      };
-      auto addScatter = [&](int slot, size_t lane) {
-        Eigen::Map<MatrixXd> scatter(
-            first.scatter.as<double>() + lane * kFeatureCount * kFeatureCount, kFeatureCount,
-            kFeatureCount);
-        const Eigen::Map<const VectorXd> mean(means + size_t(slot) * kFeatureCount, kFeatureCount);
-        const SampleMatrix centred = X.rowwise() - mean.transpose();
-        scatter.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
-      };
-      if (unit < size_t(kLanes)) {
-        int64_t* shapes = first.shapes.as<int64_t>() + unit * 3;
-        for (int c = int(unit); c < kClassCount; c += kLanes)
-          if (classTask(c, ClassSet::kBase, c, shapes) > 0) addScatter(c, unit);
-      } else if (unit < size_t(2 * kLanes)) {
-        for (int c = int(unit) - kLanes; c < kSecondClassCount; c += kLanes)
-          if (classTask(kClassCount + c, ClassSet::kSecond, c, nullptr) > 0 &&
-              config.projectionOverSecondSet)
-            addScatter(kClassCount + c, unit);
-      } else {
-        for (int u = 0; u < userCount; ++u)
-          classTask(kClassCount + kSecondClassCount + u, ClassSet::kSecond, kSecondClassCount + u,
-                    nullptr);
-      }
-      return true;
+  Progress progress("rendering, pass 1", run.plannedBase + run.plannedOther, run.inputs.quiet);
+  // Units 0..63: base lanes; 64..127: second-set lanes; 128: the user classes.
+  const size_t units = 2 * kLanes + (run.userCount > 0 ? 1 : 0);
+  auto task = [&](size_t unit, SharedProgress* shared) {
+    SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
+    SampleMatrix X;
+    int64_t* counts = first.counts.as<int64_t>();
+    double* means = first.means.as<double>();
+    auto classTask = [&](int slot, ClassSet set, int index, int64_t* shapes) {
+      const ClassRow& row = run.RowOf(slot);
+      if (!row.present) return 0;
+      const int n =
+          RenderClass(renderer, set, index, row, config, run.faceCount, &X, shapes, shared);
+      counts[slot] = n;
+      if (n == 0) return 0;
+      const VectorXd mean = X.colwise().mean().transpose();
+      std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(),
+                  sizeof(double) * kFeatureCount);
+      return n;
     };
-    auto poll = [&](const SharedProgress& shared) { progress.Update(shared.items.load()); };
-    if (!RunUnits(config.jobs, units, task, poll, error)) return false;
-    progress.Finish();
-  }
-  report->seconds.emplace_back("rendering, pass 1", SecondsSince(firstStart));
+    auto addScatter = [&](int slot, size_t lane) {
+      Eigen::Map<MatrixXd> scatter(
+          first.scatter.as<double>() + lane * kFeatureCount * kFeatureCount, kFeatureCount,
+          kFeatureCount);
+      const Eigen::Map<const VectorXd> mean(means + size_t(slot) * kFeatureCount, kFeatureCount);
+      const SampleMatrix centred = X.rowwise() - mean.transpose();
+      scatter.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
+    };
+    if (unit < size_t(kLanes)) {
+      int64_t* shapes = first.shapes.as<int64_t>() + unit * 3;
+      for (int c = int(unit); c < kClassCount; c += kLanes)
+        if (classTask(c, ClassSet::kBase, c, shapes) > 0) addScatter(c, unit);
+    } else if (unit < size_t(2 * kLanes)) {
+      for (int c = int(unit) - kLanes; c < kSecondClassCount; c += kLanes)
+        if (classTask(kClassCount + c, ClassSet::kSecond, c, nullptr) > 0 &&
+            config.projectionOverSecondSet)
+          addScatter(kClassCount + c, unit);
+    } else {
+      for (int u = 0; u < run.userCount; ++u)
+        classTask(kClassCount + kSecondClassCount + u, ClassSet::kSecond, kSecondClassCount + u,
+                  nullptr);
+    }
+    return true;
+  };
+  auto poll = [&](const SharedProgress& shared) { progress.Update(shared.items.load()); };
+  if (!RunUnits(config.jobs, units, task, poll, error)) return false;
+  progress.Finish();
+  return true;
+}
 
-  const int64_t* counts = first.counts.as<int64_t>();
-  const double* featureMeans = first.means.as<double>();
-  std::vector<bool> baseTrained(kClassCount, false), secondTrained(kSecondClassCount, false);
-  int64_t baseTotal = 0;
+// Which classes got samples, and the sample counts of the report.
+bool CountSamples(Run& run, std::string* error) {
+  TrainReport* report = run.report;
+  const int64_t* counts = run.Counts();
+  run.baseTrained.assign(kClassCount, false);
+  run.secondTrained.assign(kSecondClassCount, false);
   for (int c = 0; c < kClassCount; ++c) {
-    baseTrained[c] = counts[c] > 0;
-    baseTotal += counts[c];
-    report->baseTrained += baseTrained[c];
-    if (baseRows[c].present && !baseTrained[c]) report->untrainedCodes.push_back(baseRows[c].code);
+    run.baseTrained[c] = counts[c] > 0;
+    run.baseTotal += counts[c];
+    report->baseTrained += run.baseTrained[c];
+    if (run.baseRows[c].present && !run.baseTrained[c])
+      report->untrainedCodes.push_back(run.baseRows[c].code);
   }
   for (int c = 0; c < kSecondClassCount; ++c) {
-    secondTrained[c] = counts[kClassCount + c] > 0;
+    run.secondTrained[c] = counts[kClassCount + c] > 0;
     report->secondSamples += counts[kClassCount + c];
-    report->secondTrained += secondTrained[c];
-    if (secondRows[c].present && !secondTrained[c])
-      report->untrainedCodes.push_back(secondRows[c].code);
+    report->secondTrained += run.secondTrained[c];
+    if (run.secondRows[c].present && !run.secondTrained[c])
+      report->untrainedCodes.push_back(run.secondRows[c].code);
   }
-  for (int u = 0; u < userCount; ++u) {
-    if (counts[kClassCount + kSecondClassCount + u] > 0)
-      ++report->userTrained;
-    else {
-      *error = "no font renders the user class " + CodeName(userRows[u].code);
+  for (int u = 0; u < run.userCount; ++u) {
+    if (counts[kClassCount + kSecondClassCount + u] == 0) {
+      *error = "no font renders the user class " + CodeName(run.userRows[u].code);
       return false;
     }
+    ++report->userTrained;
   }
-  report->baseSamples = uint64_t(baseTotal);
-  report->skippedSamples = plannedBase + plannedOther - report->baseSamples - report->secondSamples;
+  report->baseSamples = uint64_t(run.baseTotal);
+  report->skippedSamples =
+      run.plannedBase + run.plannedOther - report->baseSamples - report->secondSamples;
   for (int lane = 0; lane < kLanes; ++lane)
     for (int s = 0; s < 3; ++s)
-      report->shapeCounts[s] += uint64_t(first.shapes.as<int64_t>()[lane * 3 + s]);
+      report->shapeCounts[s] += uint64_t(run.first.shapes.as<int64_t>()[lane * 3 + s]);
   if (report->baseTrained < 2) {
     *error = "fewer than two base classes could be rendered";
     return false;
   }
+  return true;
+}
 
-  // ---- Projection.
-  const auto projectionStart = Clock::now();
+// The projection: discriminant directions (or principal components) in
+// decreasing power, scaled to the target spread.
+bool FitProjection(Run& run, std::string* error) {
+  const TrainConfig& config = run.config;
+  TrainReport* report = run.report;
+  const int64_t* counts = run.Counts();
+  const double* featureMeans = run.FeatureMeans();
   // The classes the projection separates: the base set, and the second set when asked.
   const int projectionSlots =
       config.projectionOverSecondSet ? kClassCount + kSecondClassCount : kClassCount;
@@ -304,11 +319,12 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     scatterSamples += counts[slot];
     projectionClasses += counts[slot] > 0;
   }
-  MatrixXd within = MatrixXd::Zero(kFeatureCount, kFeatureCount);
-  for (int lane = 0; lane < scatterLanes; ++lane)
+  MatrixXd& within = run.within;
+  within = MatrixXd::Zero(kFeatureCount, kFeatureCount);
+  for (int lane = 0; lane < run.scatterLanes; ++lane)
     within += Eigen::Map<const MatrixXd>(
-        first.scatter.as<double>() + size_t(lane) * kFeatureCount * kFeatureCount, kFeatureCount,
-        kFeatureCount);
+        run.first.scatter.as<double>() + size_t(lane) * kFeatureCount * kFeatureCount,
+        kFeatureCount, kFeatureCount);
   within = within.selfadjointView<Eigen::Lower>();
   within /= double(scatterSamples);
   VectorXd grand = VectorXd::Zero(kFeatureCount);
@@ -367,17 +383,11 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     directions.col(i).cwiseAbs().maxCoeff(&at);
     if (directions(at, i) < 0.0) directions.col(i) = -directions.col(i);
   }
-  // The margin channel: the last dimension is left out of the projection, so every
-  // input projects to 0 there; base class means get a common value M in it and
-  // second-set means keep 0. Every base distance then carries M^2 more than any
-  // second-set distance, which sets the margin by which a second-set class must
-  // be nearer to take a base class's place.
-  const bool marginChannel = config.secondSetMargin > 0.0;
-  const int marginDim = kProjectedDimCount - 1;
-  if (marginChannel) directions.col(marginDim).setZero();
+  run.marginChannel = config.secondSetMargin > 0.0;
+  if (run.marginChannel) directions.col(kMarginDim).setZero();
   // Scale: the target spread, unless a class mean would come near the int16 limit.
   double largest = 0.0;
-  for (int slot = 0; slot < totalClasses; ++slot) {
+  for (int slot = 0; slot < run.totalClasses; ++slot) {
     if (counts[slot] == 0) continue;
     const VectorXd y =
         directions.transpose() *
@@ -389,40 +399,43 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   report->largestMean = largest * scale;
   for (int i = 0; i < kProjectedDimCount; ++i)
     for (int j = 0; j < kFeatureCount; ++j)
-      dictionary->projection[size_t(i) * kFeatureCount + j] = float(scale * directions(j, i));
+      run.dictionary->projection[size_t(i) * kFeatureCount + j] = float(scale * directions(j, i));
   MatrixXd projection(kProjectedDimCount, kFeatureCount);
   for (int i = 0; i < kProjectedDimCount; ++i)
     for (int j = 0; j < kFeatureCount; ++j)
-      projection(i, j) = dictionary->projection[size_t(i) * kFeatureCount + j];
-  const MatrixXd pooled = projection * within * projection.transpose();
-  report->seconds.emplace_back("projection", SecondsSince(projectionStart));
+      projection(i, j) = run.dictionary->projection[size_t(i) * kFeatureCount + j];
+  run.pooled = projection * within * projection.transpose();
+  return true;
+}
 
-  // ---- Second pass: class covariances in the projected space.
-  const auto secondStart = Clock::now();
-  SharedBuffer slots(sizeof(SecondPassSlot) * kClassCount);
-  if (!slots.ok()) {
+// Second pass: class means and covariances in the projected space, shrunk
+// towards the pooled one, and their eigen-decompositions.
+bool RunSecondPass(Run& run, std::string* error) {
+  const TrainConfig& config = run.config;
+  run.slots = SharedBuffer(sizeof(SecondPassSlot) * kClassCount);
+  if (!run.slots.ok()) {
     *error = "cannot map the shared memory of the second pass";
     return false;
   }
   {
-    Progress progress("rendering, pass 2", plannedBase, inputs.quiet);
+    Progress progress("rendering, pass 2", run.plannedBase, run.inputs.quiet);
     auto task = [&](size_t lane, SharedProgress* shared) {
-      SampleRenderer renderer(inputs.faces, config.augment, config.seed);
+      SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
       SampleMatrix X;
       for (int c = int(lane); c < kClassCount; c += kLanes) {
-        if (!baseTrained[c]) continue;
-        const int n = RenderClass(renderer, ClassSet::kBase, c, baseRows[c], config, faceCount, &X,
-                                  nullptr, shared);
-        SecondPassSlot& slot = slots.as<SecondPassSlot>()[c];
+        if (!run.baseTrained[c]) continue;
+        const int n = RenderClass(renderer, ClassSet::kBase, c, run.baseRows[c], config,
+                                  run.faceCount, &X, nullptr, shared);
+        SecondPassSlot& slot = run.Slots()[c];
         slot.count = n;
         if (n == 0) continue;
         SampleMatrix Y(n, kProjectedDimCount);
         for (int s = 0; s < n; ++s)
-          ProjectLikeLibrary(dictionary->projection, X.row(s).data(), Y.row(s).data());
+          ProjectLikeLibrary(run.dictionary->projection, X.row(s).data(), Y.row(s).data());
         const VectorXd mean = Y.colwise().mean().transpose();
         const SampleMatrix centred = Y.rowwise() - mean.transpose();
         MatrixXd covariance = (centred.transpose() * centred) / double(n);
-        covariance = (1.0 - config.shrink) * covariance + config.shrink * pooled;
+        covariance = (1.0 - config.shrink) * covariance + config.shrink * run.pooled;
         Eigen::SelfAdjointEigenSolver<MatrixXd> solver(covariance);
         for (int k = 0; k < kProjectedDimCount; ++k) {
           slot.mean[k] = mean(k);
@@ -443,14 +456,19 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     if (!RunUnits(config.jobs, kLanes, task, poll, error)) return false;
     progress.Finish();
   }
-  report->seconds.emplace_back("rendering, pass 2", SecondsSince(secondStart));
+  return true;
+}
 
-  // ---- Means, the fine distance's weights, the distance scale.
-  const auto statsStart = Clock::now();
-  SecondPassSlot* slot = slots.as<SecondPassSlot>();
+// Class means in int16, untrained classes far from every trained one; codes.
+void SetMeansAndCodes(Run& run) {
+  const SecondPassSlot* slot = run.Slots();
+  Dictionary* dictionary = run.dictionary;
+  const int64_t* counts = run.Counts();
+  const double* featureMeans = run.FeatureMeans();
+  const int userCount = run.userCount;
   // Class means; untrained classes far from every trained one.
   for (int c = 0; c < kClassCount; ++c)
-    if (baseTrained[c])
+    if (run.baseTrained[c])
       for (int j = 0; j < kProjectedDimCount; ++j)
         dictionary->classMeans[size_t(c) * kProjectedDimCount + j] = RoundToInt16(slot[c].mean[j]);
   std::vector<double> secondProjected(size_t(kSecondClassCount + userCount) * kProjectedDimCount);
@@ -464,7 +482,7 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   for (int j = 0; j < kProjectedDimCount; ++j) {
     double lo = 0.0, hi = 0.0;
     for (int c = 0; c < kClassCount; ++c)
-      if (baseTrained[c]) {
+      if (run.baseTrained[c]) {
         lo = std::min(lo, slot[c].mean[j]);
         hi = std::max(hi, slot[c].mean[j]);
       }
@@ -472,70 +490,87 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
                                                                   : -kPlaceholderValue;
   }
   for (int c = 0; c < kClassCount; ++c)
-    if (!baseTrained[c])
+    if (!run.baseTrained[c])
       for (int j = 0; j < kProjectedDimCount; ++j)
         dictionary->classMeans[size_t(c) * kProjectedDimCount + j] = RoundToInt16(far[j]);
   for (int c = 0; c < kSecondClassCount; ++c)
     for (int j = 0; j < kProjectedDimCount; ++j)
       dictionary->secondMeans[size_t(c) * kProjectedDimCount + j] = RoundToInt16(
-          secondTrained[c] ? secondProjected[size_t(c) * kProjectedDimCount + j] : far[j]);
+          run.secondTrained[c] ? secondProjected[size_t(c) * kProjectedDimCount + j] : far[j]);
   for (int u = 0; u < userCount; ++u) {
-    dictionary->userCodes.push_back(userRows[u].code);
+    dictionary->userCodes.push_back(run.userRows[u].code);
     for (int j = 0; j < kProjectedDimCount; ++j)
       dictionary->userMeans.push_back(
           RoundToInt16(secondProjected[size_t(kSecondClassCount + u) * kProjectedDimCount + j]));
   }
   for (int c = 0; c < kClassCount; ++c)
     dictionary->classCodes[c] =
-        inputs.table.base[c].present ? inputs.table.base[c].code : kPlaceholderCode;
+        run.inputs.table.base[c].present ? run.inputs.table.base[c].code : kPlaceholderCode;
   for (int c = 0; c < kSecondClassCount; ++c)
     dictionary->secondCodes[c] =
-        inputs.table.second[c].present ? inputs.table.second[c].code : kPlaceholderCode;
+        run.inputs.table.second[c].present ? run.inputs.table.second[c].code : kPlaceholderCode;
+}
 
+// d, the common small eigenvalue.
+void SetResidual(Run& run) {
+  const SecondPassSlot* slot = run.Slots();
+  const TrainConfig& config = run.config;
   // d: a multiple of the mean discarded eigenvalue.
   double discarded = 0.0;
   for (int c = 0; c < kClassCount; ++c) {
-    if (!baseTrained[c]) continue;
+    if (!run.baseTrained[c]) continue;
     double sum = 0.0;
     const int kept =
-        marginChannel ? marginDim : kProjectedDimCount;  // the channel's eigenvalue is 0
+        run.marginChannel ? kMarginDim : kProjectedDimCount;  // the channel's eigenvalue is 0
     for (int k = kEigenvectorCount; k < kept; ++k) sum += slot[c].values[k];
     discarded += sum / (kept - kEigenvectorCount);
   }
   // Floored so a degenerate training set (a handful of samples) still divides soundly.
-  const double d = std::max(config.residualFactor * discarded / report->baseTrained,
-                            1e-3 * pooled.trace() / kProjectedDimCount);
-  report->residual = d;
+  run.d = std::max(config.residualFactor * discarded / run.report->baseTrained,
+                   1e-3 * run.pooled.trace() / kProjectedDimCount);
+  run.report->residual = run.d;
+}
 
-  // The margin: a share of the median squared distance of a training sample to its own class.
-  if (marginChannel) {
-    std::vector<double> own;
-    for (int c = 0; c < kClassCount; ++c) {
-      if (!baseTrained[c]) continue;
-      const int16_t* mean = &dictionary->classMeans[size_t(c) * kProjectedDimCount];
-      for (int s = 0; s < slot[c].calibrationCount; ++s) {
-        double E = 0.0;
-        for (int j = 0; j < kProjectedDimCount; ++j)
-          E += (slot[c].calibration[s][j] - mean[j]) * (slot[c].calibration[s][j] - mean[j]);
-        own.push_back(E);
-      }
+// The margin channel's value in the base means: the square root of a share of
+// the median squared distance of a training sample to its own class.
+void SetMargin(Run& run) {
+  const SecondPassSlot* slot = run.Slots();
+  std::vector<double> own;
+  for (int c = 0; c < kClassCount; ++c) {
+    if (!run.baseTrained[c]) continue;
+    const int16_t* mean = &run.dictionary->classMeans[size_t(c) * kProjectedDimCount];
+    for (int s = 0; s < slot[c].calibrationCount; ++s) {
+      double E = 0.0;
+      for (int j = 0; j < kProjectedDimCount; ++j)
+        E += (slot[c].calibration[s][j] - mean[j]) * (slot[c].calibration[s][j] - mean[j]);
+      own.push_back(E);
     }
-    const double M = std::min(kMeanLimit, std::sqrt(config.secondSetMargin * Percentile(own, 0.5)));
-    report->margin = RoundToInt16(M);
-    for (int c = 0; c < kClassCount; ++c)
-      if (baseTrained[c])
-        dictionary->classMeans[size_t(c) * kProjectedDimCount + marginDim] = report->margin;
   }
+  const double M =
+      std::min(kMeanLimit, std::sqrt(run.config.secondSetMargin * Percentile(own, 0.5)));
+  run.report->margin = RoundToInt16(M);
+  for (int c = 0; c < kClassCount; ++c)
+    if (run.baseTrained[c])
+      run.dictionary->classMeans[size_t(c) * kProjectedDimCount + kMarginDim] = run.report->margin;
+}
 
+// Eigenvectors and weights of the fine distance, and its scale A and offset.
+void SetFineDistance(Run& run) {
+  SecondPassSlot* slot = run.Slots();
+  Dictionary* dictionary = run.dictionary;
+  TrainReport* report = run.report;
+  const TrainConfig& config = run.config;
+  const double d = run.d;
   // Eigenvectors as int8 with a_k = 127 / max |component|; w_k = 2^14 (1 - d / l_k) / a_k^2.
   std::vector<double> logDet(kClassCount, 0.0);
   double logDetMean = 0.0;
   for (int c = 0; c < kClassCount; ++c) {
-    if (!baseTrained[c]) continue;
+    if (!run.baseTrained[c]) continue;
     for (int k = 0; k < kEigenvectorCount; ++k) {
       const double l = std::max(slot[c].values[k], d);
       logDet[c] += std::log(l);
-      if (marginChannel) slot[c].vectors[k][marginDim] = 0.0;  // nothing varies along the channel
+      if (run.marginChannel)
+        slot[c].vectors[k][kMarginDim] = 0.0;  // nothing varies along the channel
       double largestComponent = 0.0;
       for (int j = 0; j < kProjectedDimCount; ++j)
         largestComponent = std::max(largestComponent, std::fabs(slot[c].vectors[k][j]));
@@ -555,7 +590,7 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   // aside, as the library computes it from the stored arrays.
   std::vector<double> unscaled;
   for (int c = 0; c < kClassCount; ++c) {
-    if (!baseTrained[c]) continue;
+    if (!run.baseTrained[c]) continue;
     const int16_t* mean = &dictionary->classMeans[size_t(c) * kProjectedDimCount];
     const float* w = &dictionary->weights[size_t(c) * (kEigenvectorCount + 1)];
     for (int s = 0; s < slot[c].calibrationCount; ++s) {
@@ -588,17 +623,63 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   report->calibrationMedian = kReportScale * (A * median - K);
   dictionary->discriminantScale = float(d / A);
   for (int c = 0; c < kClassCount; ++c)
-    if (baseTrained[c])
+    if (run.baseTrained[c])
       dictionary->weights[size_t(c) * (kEigenvectorCount + 1) + kEigenvectorCount] =
           float(A * config.logDetWeight * (logDet[c] - logDetMean) - K);
-  report->seconds.emplace_back("class statistics", SecondsSince(statsStart));
+}
 
-  // ---- Coarse clusters.
-  const auto clusterStart = Clock::now();
-  if (!BuildClusters(baseTrained, config.seed, config.kmeansIterations, dictionary,
-                     &report->clusters, error))
+}  // namespace
+
+bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainReport* report,
+                     std::string* error) {
+  // Fixed cache sizes fix the matrix products' blocking, hence their sums.
+  Eigen::setCpuCacheSizes(32 * 1024, 256 * 1024, 2 * 1024 * 1024);
+  Run run(inputs, dictionary, report);
+  const TrainConfig& config = inputs.config;
+  run.faceCount = int(inputs.faces.size());
+  if (run.faceCount == 0) {
+    *error = "no training font";
     return false;
-  report->seconds.emplace_back("clusters", SecondsSince(clusterStart));
+  }
+  *report = TrainReport{};
+  *dictionary = EmptyDictionary();
+  run.baseRows = SelectRows(inputs.table.base, config);
+  run.secondRows = SelectRows(inputs.table.second, config);
+  for (uint16_t code : inputs.userCodes) {
+    ClassRow row;
+    row.present = true;
+    row.code = code;
+    run.userRows.push_back(row);
+  }
+  run.userCount = int(run.userRows.size());
+  run.totalClasses = kClassCount + kSecondClassCount + run.userCount;
+  run.plannedBase = PlannedSamples(run.baseRows, ClassSet::kBase, config, run.faceCount);
+  run.plannedOther = PlannedSamples(run.secondRows, ClassSet::kSecond, config, run.faceCount) +
+                     PlannedSamples(run.userRows, ClassSet::kSecond, config, run.faceCount);
+
+  auto step = [&](const char* name, auto&& body) {
+    const auto start = Clock::now();
+    const bool ok = body();
+    report->seconds.emplace_back(name, SecondsSince(start));
+    return ok;
+  };
+  if (!step("rendering, pass 1",
+            [&] { return RunFirstPass(run, error) && CountSamples(run, error); }) ||
+      !step("projection", [&] { return FitProjection(run, error); }) ||
+      !step("rendering, pass 2", [&] { return RunSecondPass(run, error); }))
+    return false;
+  step("class statistics", [&] {
+    SetMeansAndCodes(run);
+    SetResidual(run);
+    if (run.marginChannel) SetMargin(run);
+    SetFineDistance(run);
+    return true;
+  });
+  if (!step("clusters", [&] {
+        return BuildClusters(run.baseTrained, config.seed, config.kmeansIterations, dictionary,
+                             &report->clusters, error);
+      }))
+    return false;
   if (const char* why = CheckDictionary(*dictionary)) {
     *error = std::string("internal error: ") + why;
     return false;
