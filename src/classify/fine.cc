@@ -2,8 +2,10 @@
 // discriminant over each candidate's 20 principal directions.
 #include "classify/fine.h"
 
+#include "api/simd.h"
 #include "classify/candidates.h"
 #include "classify/coarse.h"
+#include "classify/kernels.h"
 
 namespace mojird {
 
@@ -56,6 +58,13 @@ double FineDistance(const float* projected, const Candidate* candidate, int clas
 
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
                            float* out) {
+  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr) return kernels->ProjectOnEigenvectors(projected, mean, directions, out);
+  ProjectOnEigenvectorsPlain(projected, mean, directions, out);
+}
+
+void ProjectOnEigenvectorsPlain(const float* projected, const int16_t* mean,
+                                const int8_t* directions, float* out) {
   for (int k = 0; k < kEigenvectorCount; ++k, directions += kProjectedDimCount) {
     double sum = 0.0;
     for (int j = 0; j < kProjectedDimCount; ++j) {

@@ -11,8 +11,11 @@ namespace mojird {
 
 void ClassifyFeatures(const float* features);
 double FineDistance(const float* projected, const Candidate* candidate, int classIndex);
+// The fast path of the active instruction set, bit for bit the plain one.
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
                            float* out);
+void ProjectOnEigenvectorsPlain(const float* projected, const int16_t* mean,
+                                const int8_t* directions, float* out);
 
 }  // namespace mojird
 

@@ -1,0 +1,45 @@
+// Exact shortcuts for the rankings of the coarse search. SortBestCandidates
+// decides ties by its order of exchanges; when the values involved are distinct
+// its result is simply the smallest values in ascending order, which these
+// helpers find with less work. Each reports false when a tie (or a value that is
+// not finite) could make the answer depend on that order, and the caller then
+// runs the plain ranking.
+#ifndef MOJIRD_CLASSIFY_SELECT_H
+#define MOJIRD_CLASSIFY_SELECT_H
+
+#include <cstdint>
+
+namespace mojird {
+
+constexpr int kQueueGroup = 8;               // values per group of a MinQueue
+constexpr int kQueueCapacity = 304;          // values a MinQueue holds, a multiple of the group
+constexpr float kQueueTaken = __builtin_inff();  // marks a taken or padding value
+
+// Values in groups of eight with the least of each group, for taking the
+// smallest one after another.
+struct MinQueue {
+  float values[kQueueCapacity];
+  float groupLeast[kQueueCapacity / kQueueGroup];
+  int groups;
+};
+
+// Copies values[0..n) (n <= kQueueCapacity) into the queue. False when one is not
+// finite.
+bool MinQueueFill(MinQueue* queue, const float* values, int n);
+
+// Position of the smallest value not yet taken (the first of equals), which it
+// marks taken; *value receives it. The queue must not be empty.
+int MinQueueTake(MinQueue* queue, float* value);
+
+// The smallest value not yet taken; infinity when all are taken.
+float MinQueueLeast(const MinQueue* queue);
+
+// Writes to selected[0..m) the positions of the m smallest of values[0..n)
+// (0 < m < n), in no particular order. False when a value is not finite, the
+// m-th and (m + 1)-th smallest are equal, or n exceeds 4096. scratch holds n
+// positions.
+bool SelectSmallestSet(const float* values, int n, int m, int32_t* selected, int32_t* scratch);
+
+}  // namespace mojird
+
+#endif

@@ -1,0 +1,291 @@
+// Every fast path against the plain code on many inputs: the same bits in every
+// result, for each instruction set this machine can run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/simd.h"
+#include "classify/coarse.h"
+#include "classify/fine.h"
+#include "classify/kernels.h"
+#include "classify/layouts.h"
+#include "support/classify_state.h"
+#include "support/random_dictionary.h"
+
+namespace {
+
+using mojird::Candidate;
+using mojird::kListEnd;
+using mojird::Library;
+using mojird::SimdLevel;
+using mojird_test::DictionaryKind;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The bits of a value, except that every NaN counts as one: which NaN a sum of
+// two NaNs keeps depends on the compiler's operand order, even in the plain code.
+uint32_t Bits(float f) {
+  if (std::isnan(f)) return 0x7FC00000u;
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+std::vector<uint32_t> BitsOf(const float* values, int n) {
+  std::vector<uint32_t> bits(n);
+  for (int i = 0; i < n; ++i) bits[i] = Bits(values[i]);
+  return bits;
+}
+
+// What the classification leaves for later steps: the list up to its
+// terminator, every field of it, and the candidate count.
+std::vector<uint32_t> ListSnapshot() {
+  std::vector<uint32_t> words = {uint32_t(Library.CoarseCandidateCount)};
+  for (int i = 0; i < mojird::kClassCount; ++i) {
+    const Candidate& c = Library.CandidateBuffer[i];
+    words.push_back(c.id);
+    if (c.id == kListEnd) break;
+    words.push_back(Bits(c.distance));
+    words.push_back(Bits(c.euclid));
+  }
+  return words;
+}
+
+class FastPath : public ::testing::TestWithParam<SimdLevel> {
+ protected:
+  void SetUp() override {
+    if (!mojird::ForceSimdLevel(GetParam())) {
+      GTEST_SKIP() << "this processor cannot run " << mojird::SimdLevelName(GetParam());
+    }
+  }
+  void Use(SimdLevel level) { ASSERT_TRUE(mojird::ForceSimdLevel(level)); }
+  const mojird::ClassifyKernels& Kernels() { return *mojird::KernelsFor(GetParam()); }
+
+  mojird_test::ClassifyState state;
+  std::mt19937 random{20240611};
+};
+
+TEST_P(FastPath, ProjectionMatchesPlain) {
+  struct Case {
+    const char* name;
+    float matrixOddity;  // written into a few matrix entries; 0 keeps the matrix finite
+  };
+  const Case cases[] = {{"finite matrix", 0.0f}, {"infinite entry", kInf}, {"NaN entry", kNaN}};
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 11);
+    if (c.matrixOddity != 0.0f) state.Projection(37)[200] = state.Projection(90)[5] = c.matrixOddity;
+    mojird::BuildFastLayouts();
+    ASSERT_NE(Library.Layouts, nullptr);
+    EXPECT_EQ(Library.Layouts->projectionFinite, c.matrixOddity == 0.0f);
+    for (int trial = 0; trial < 200; ++trial) {
+      // Compressed features: roots up to 255, a third of them zero; now and then
+      // a negative zero, a NaN, a subnormal or a huge value.
+      std::vector<float> features(mojird::kFeatureCount);
+      for (float& f : features) {
+        const float u = unit(random);
+        f = u < 0.33f ? 0.0f : std::sqrt(u * 65025.0f);
+      }
+      if (trial % 7 == 1) features[200] = -0.0f;
+      if (trial % 11 == 2) features[5] = kNaN;
+      if (trial % 13 == 3) features[17] = 1e-40f;
+      if (trial % 17 == 4) features[390] = 3e38f;
+      std::vector<float> plain(mojird::kProjectedDimCount), fast(mojird::kProjectedDimCount, -1.0f);
+      mojird::ProjectFeaturesPlain(features.data(), plain.data());
+      mojird::ProjectFeatures(features.data(), fast.data());
+      ASSERT_EQ(BitsOf(fast.data(), mojird::kProjectedDimCount),
+                BitsOf(plain.data(), mojird::kProjectedDimCount))
+          << "trial " << trial;
+    }
+  }
+}
+
+TEST_P(FastPath, EigenProjectionsMatchPlain) {
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 12);
+  std::uniform_int_distribution<int> anyClass(0, mojird::kClassCount - 1);
+  std::uniform_int_distribution<int> anyMean(-32768, 32767);
+  // Projected values that make the differences long (tiny against a large mean),
+  // exact, huge or not numbers.
+  const float specials[] = {1e-30f, -3e-38f, 1e-45f, 0.1f, 12345.678f, -0.0f, 3e38f, kInf, kNaN};
+  for (int trial = 0; trial < 600; ++trial) {
+    const int c = anyClass(random);
+    std::vector<float> projected = mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
+    if (trial % 3 == 0) projected[trial % 96] = specials[trial / 3 % 9];
+    if (trial % 5 == 0) state.Mean(c)[trial % 96] = int16_t(anyMean(random));
+    float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
+    mojird::ProjectOnEigenvectorsPlain(projected.data(), state.Mean(c), state.Directions(c, 0), plain);
+    mojird::ProjectOnEigenvectors(projected.data(), state.Mean(c), state.Directions(c, 0), fast);
+    ASSERT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount))
+        << "trial " << trial << ", class " << c;
+  }
+}
+
+// Random values almost never show whether a square or a product is rounded
+// before it is added, so these are built to: a square of 4097 and one of
+// 2 + 2^-31 (62 bits) sum, in double, to a tie that float rounding takes down
+// to 16785412; without the rounding of the second square (a fused multiply-add)
+// the sum lies above the tie and becomes 16785414. The eigen projection case is
+// the same with 16777218 x 1 + (1 + 2796203 x 2^-52) x 3.
+TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
+  const float tiny = std::ldexp(1.0f, -31);
+  constexpr float kRounded = 16785412.0f;
+  alignas(64) double pd[mojird::kProjectedDimCount] = {4097.0, double(tiny)};
+  pd[20] = 4097.0;
+  pd[21] = double(tiny);
+
+  alignas(64) double centres[mojird::kClusterDims * mojird::kCentreColumns] = {};
+  centres[1 * mojird::kCentreColumns + 13] = -2.0;
+  alignas(64) float clusters[mojird::kCentreColumns];
+  Kernels().ClusterDistances(pd, centres, clusters);
+  EXPECT_EQ(clusters[13], kRounded);
+  EXPECT_EQ(clusters[12], float(4097.0 * 4097.0 + double(tiny) * double(tiny)));
+
+  alignas(64) float members[3 * mojird::kMemberBlock * mojird::kClusterDims] = {};
+  members[(2 * mojird::kClusterDims + 1) * mojird::kMemberBlock + 3] = -2.0f;  // block 2, lane 3
+  const int32_t blocks[] = {2, 2, 2, 2, 2};  // four at once and one alone
+  float blockDistances[5 * mojird::kMemberBlock];
+  Kernels().BlockDistances(pd, members, blocks, 5, blockDistances);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(blockDistances[4 * i + 3], kRounded) << "block " << i;
+
+  const uint16_t ids[8] = {7, 7, 7, 7, 7, 7, 7, 9};
+  state.Mean(9)[1] = state.Mean(9)[21] = -2;
+  const float base[8] = {};
+  for (int count : {8, 3}) {
+    for (int from : {0, mojird::kClusterDims}) {
+      float out[8];
+      Kernels().ClassDistances(pd, Library.ClassMeans, ids, count, from, from + 4, base, out);
+      if (count == 8) {
+        EXPECT_EQ(out[7], kRounded) << "from " << from;
+      }
+      EXPECT_EQ(out[2], clusters[12]) << "from " << from;
+    }
+  }
+
+  std::vector<float> projected(mojird::kProjectedDimCount, 0.0f);
+  projected[0] = 16777218.0f;
+  projected[1] = std::ldexp(2796203.0f, -52);
+  state.Mean(4)[1] = -1;
+  state.Directions(4, 0)[0] = 1;
+  state.Directions(4, 0)[1] = 3;
+  float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
+  mojird::ProjectOnEigenvectorsPlain(projected.data(), state.Mean(4), state.Directions(4, 0), plain);
+  Kernels().ProjectOnEigenvectors(projected.data(), state.Mean(4), state.Directions(4, 0), fast);
+  EXPECT_EQ(plain[0], 16777220.0f);
+  EXPECT_EQ(fast[0], plain[0]);
+}
+
+TEST_P(FastPath, CoarseSearchMatchesPlain) {
+  struct Case {
+    const char* name;
+    DictionaryKind kind;
+    double leastShare;  // of the requests that the fast path must decide itself
+  };
+  const Case cases[] = {
+      {"realistic", DictionaryKind::kRealistic, 0.9},
+      {"ties", DictionaryKind::kTied, 0.0},
+      {"odd member lists", DictionaryKind::kOdd, 0.8},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      mojird_test::FillRandomDictionary(state, c.kind, seed);
+      mojird::BuildFastLayouts();
+      ASSERT_NE(Library.Layouts, nullptr);
+      int decided = 0, requests = 0;
+      for (int trial = 0; trial < 60; ++trial) {
+        const std::vector<float> projected = mojird_test::RandomProjected(state, c.kind, random);
+        std::copy(projected.begin(), projected.end(), Library.ProjectedVector);
+        Library.RequestShapeClass = trial % 10 == 8 ? 1 : trial % 10 == 9 ? 2 : 0;
+        Library.RequestFlags = uint8_t(trial % 4 < 2 ? 0 : 1);
+        mojird::ClassifyCoarsePlain();
+        const std::vector<uint32_t> plain = ListSnapshot();
+        Library.CandidateBuffer[0].id = 12345;  // the fast path must write the list itself
+        ++requests;
+        if (mojird::ClassifyCoarseFast(Kernels())) {
+          ++decided;
+          ASSERT_EQ(ListSnapshot(), plain) << "trial " << trial;
+        }
+        // Through the dispatch, deciding or not, the result is the plain one.
+        Use(GetParam());
+        mojird::ClassifyCoarse();
+        ASSERT_EQ(ListSnapshot(), plain) << "trial " << trial;
+      }
+      EXPECT_GE(decided, c.leastShare * requests);
+    }
+  }
+}
+
+// Two clusters at the same distance, each enough for the gathering limit: the
+// plain sort's order of the two decides which members are searched at all.
+TEST_P(FastPath, TiedClustersAtTheGatherLimitFollowThePlainOrder) {
+  struct Pair {
+    int a, b;
+  };
+  // The plain sort takes a first in some pairs and b first in others.
+  const Pair pairs[] = {{0, 1}, {0, 103}, {13, 14}, {13, 31}, {50, 60}, {120, 199}};
+  int higherFirst = 0;
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE("clusters " + std::to_string(p.a) + " and " + std::to_string(p.b));
+    for (int c = 0; c < mojird::kClusterCount; ++c) {
+      Library.ClusterCentres[c][0] = c == p.a || c == p.b ? 0 : 1000;
+    }
+    std::vector<std::vector<uint16_t>> lists(mojird::kClusterCount);
+    for (int i = 0; i < 900; ++i) {
+      lists[p.a].push_back(uint16_t(i));
+      lists[p.b].push_back(uint16_t(900 + i));
+      state.Mean(i)[0] = 10;
+      state.Mean(900 + i)[0] = int16_t(5 + i % 3);
+    }
+    state.SetClusterLists(lists);
+    mojird::BuildFastLayouts();
+    std::fill(Library.ProjectedVector, Library.ProjectedVector + mojird::kProjectedDimCount, 0.0f);
+    Library.RequestShapeClass = 0;
+    Library.RequestFlags = 0;
+    mojird::ClassifyCoarsePlain();
+    const std::vector<uint32_t> plain = ListSnapshot();
+    higherFirst += Library.CandidateBuffer[0].id >= 900;
+    EXPECT_FALSE(mojird::ClassifyCoarseFast(Kernels()));
+    mojird::ClassifyCoarse();
+    EXPECT_EQ(ListSnapshot(), plain);
+  }
+  EXPECT_GT(higherFirst, 0);  // else the case could not tell the orders apart
+}
+
+TEST_P(FastPath, ClassificationMatchesPlain) {
+  for (DictionaryKind kind : {DictionaryKind::kRealistic, DictionaryKind::kTied}) {
+    mojird_test::FillRandomDictionary(state, kind, 5);
+    mojird::BuildFastLayouts();
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<float> features(mojird::kFeatureCount);
+      for (float& f : features) f = unit(random) < 0.4f ? 0.0f : std::floor(unit(random) * 255.0f);
+      Library.RequestShapeClass = trial % 8 == 7 ? 2 : 0;
+      Library.RequestFlags = uint8_t(trial & 1);
+      std::vector<uint32_t> results[2];
+      for (int run = 0; run < 2; ++run) {
+        Use(run == 0 ? mojird::kSimdPlain : GetParam());
+        mojird::ClassifyFeatures(features.data());
+        results[run] = ListSnapshot();
+        for (uint32_t b : BitsOf(Library.ProjectedVector, mojird::kProjectedDimCount)) results[run].push_back(b);
+        for (uint32_t b : BitsOf(Library.EigenProjections, mojird::kEigenvectorCount)) results[run].push_back(b);
+      }
+      ASSERT_EQ(results[1], results[0]) << "trial " << trial;
+    }
+  }
+}
+
+std::string LevelName(const ::testing::TestParamInfo<SimdLevel>& info) {
+  return mojird::SimdLevelName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastPath, ::testing::Values(mojird::kSimdSse2, mojird::kSimdAvx2),
+                         LevelName);
+
+}  // namespace
