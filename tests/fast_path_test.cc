@@ -2,6 +2,7 @@
 // result, for each instruction set this machine can run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,7 +15,10 @@
 #include "classify/fine.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
+#include "feature/gradient.h"
+#include "feature/pooling.h"
 #include "support/classify_state.h"
+#include "support/feature_reference.h"
 #include "support/random_dictionary.h"
 
 namespace {
@@ -278,6 +282,52 @@ TEST_P(FastPath, ClassificationMatchesPlain) {
       }
       ASSERT_EQ(results[1], results[0]) << "trial " << trial;
     }
+  }
+}
+
+TEST_P(FastPath, FeatureExtractionMatchesPlain) {
+  // Regions as normalisation makes them and arbitrary boxes; images with grey
+  // stroke edges inside the region and noise outside it.
+  for (int trial = 0; trial < 300; ++trial) {
+    const mojird::NormRegion region = mojird::test::RandomNormRegion(random);
+    std::vector<uint8_t> image = mojird::test::RandomNormImage(random, region);
+    if (trial % 10 == 0) std::fill(image.begin(), image.end(), uint8_t(trial % 20 == 0 ? 255 : 0));
+    SCOPED_TRACE("trial " + std::to_string(trial));
+
+    std::vector<int32_t> planes[2];
+    for (int run = 0; run < 2; ++run) {
+      std::fill(std::begin(Library.DirectionPlanes), std::end(Library.DirectionPlanes), 777);
+      if (run == 0) {
+        mojird::DecomposeGradientPlain(image.data(), &region);
+      } else {
+        mojird::DecomposeGradient(image.data(), &region);
+      }
+      planes[run].assign(std::begin(Library.DirectionPlanes), std::end(Library.DirectionPlanes));
+    }
+    ASSERT_EQ(planes[1], planes[0]);
+
+    std::vector<int32_t> plain(mojird::kFeatureCount), fast(mojird::kFeatureCount, -1);
+    mojird::ExtractDirectionFeaturesPlain(image.data(), &region, plain.data());
+    mojird::ExtractDirectionFeatures(image.data(), &region, fast.data());
+    ASSERT_EQ(fast, plain);
+  }
+}
+
+TEST_P(FastPath, CompressionMatchesPlain) {
+  // Every raw value a feature can take and beyond: the rounding of large
+  // quotients to float, the cap at 255 and the steps near it.
+  std::uniform_int_distribution<int32_t> any(0, std::numeric_limits<int32_t>::max());
+  std::vector<int32_t> raw(mojird::kFeatureCount);
+  for (int trial = 0; trial < 2000; ++trial) {
+    for (int i = 0; i < mojird::kFeatureCount; ++i) {
+      const int32_t near = 64 * 65025 + (i - 196) * 37 * (trial % 5);
+      raw[i] = trial % 3 == 0 ? any(random) >> (trial % 31) : trial % 3 == 1 ? near : trial * 392 + i;
+    }
+    std::vector<float> plain(mojird::kFeatureCount), fast(mojird::kFeatureCount);
+    mojird::CompressFeaturesPlain(raw.data(), plain.data());
+    mojird::CompressFeatures(raw.data(), fast.data());
+    ASSERT_EQ(BitsOf(fast.data(), mojird::kFeatureCount), BitsOf(plain.data(), mojird::kFeatureCount))
+        << "trial " << trial;
   }
 }
 

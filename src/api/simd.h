@@ -44,6 +44,12 @@ bool ForceSimdLevel(SimdLevel level);
 
 const char* SimdLevelName(SimdLevel level);
 
+// The kernel table of a level: avx2 for AVX2, sse2 for SSE2, null (the plain code) otherwise.
+template <typename Table>
+const Table* TableForLevel(SimdLevel level, const Table* sse2, const Table* avx2) {
+  return level == kSimdAvx2 ? avx2 : level == kSimdSse2 ? sse2 : nullptr;
+}
+
 }  // namespace mojird
 
 #endif

@@ -49,15 +49,18 @@ void ProjectSse2(const double* columns, const float* features, const int16_t* us
                  float* projected) {
   for (int first = 0; first < kProjectedDimCount; first += 2 * kSse2ProjectBlock) {
     __m128d acc[kSse2ProjectBlock];
+    #pragma GCC unroll 16
     for (int t = 0; t < kSse2ProjectBlock; ++t) acc[t] = _mm_setzero_pd();
     for (int u = 0; u < usedCount; ++u) {
       const int j = used[u];
       const __m128d x = _mm_set1_pd(double(features[j]));
       const double* column = columns + j * kProjectedDimCount + first;
+      #pragma GCC unroll 16
       for (int t = 0; t < kSse2ProjectBlock; ++t) {
         acc[t] = _mm_add_pd(acc[t], _mm_mul_pd(_mm_load_pd(column + 2 * t), x));
       }
     }
+    #pragma GCC unroll 16
     for (int t = 0; t < kSse2ProjectBlock; t += 2) {
       const __m128 lo = _mm_cvtpd_ps(acc[t]);
       const __m128 hi = _mm_cvtpd_ps(acc[t + 1]);
@@ -69,10 +72,12 @@ void ProjectSse2(const double* columns, const float* features, const int16_t* us
 void ClusterDistancesSse2(const double* pd, const double* centres, float* out) {
   for (int first = 0; first < kCentreColumns; first += 8) {
     __m128d acc[4];
+    #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) acc[t] = _mm_setzero_pd();
     for (int j = 0; j < kClusterDims; ++j) {
       const __m128d p = _mm_set1_pd(pd[j]);
       const double* row = centres + j * kCentreColumns + first;
+      #pragma GCC unroll 16
       for (int t = 0; t < 4; ++t) acc[t] = AddSquare(acc[t], p, _mm_load_pd(row + 2 * t));
     }
     _mm_storeu_ps(out + first, _mm_movelh_ps(_mm_cvtpd_ps(acc[0]), _mm_cvtpd_ps(acc[1])));
@@ -126,6 +131,7 @@ void ClassDistancesSse2(const double* pd, const int16_t* means, const uint16_t* 
 // Transposes the 20 x 96 int8 directions into five blocks of 96 int32 words,
 // word j of block g holding components j of directions 4 g .. 4 g + 3.
 MOJIRD_INLINE void TransposeDirections(const int8_t* directions, int32_t* words) {
+  #pragma GCC unroll 16
   for (int g = 0; g < kEigenvectorCount / 4; ++g) {
     const int8_t* rows = directions + 4 * g * kProjectedDimCount;
     for (int j = 0; j < kProjectedDimCount; j += 16) {
@@ -149,9 +155,11 @@ void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
   alignas(16) int32_t words[kEigenvectorCount / 4 * kProjectedDimCount];
   TransposeDirections(directions, words);
   __m128d acc[kEigenvectorCount / 2];
+  #pragma GCC unroll 16
   for (int t = 0; t < kEigenvectorCount / 2; ++t) acc[t] = _mm_setzero_pd();
   for (int j = 0; j < kProjectedDimCount; ++j) {
     const __m128d d = _mm_set1_pd(double(projected[j]) - double(mean[j]));
+    #pragma GCC unroll 16
     for (int g = 0; g < kEigenvectorCount / 4; ++g) {
       const __m128i bytes = LoadLow32(words + g * kProjectedDimCount + j);
       const __m128i w = _mm_unpacklo_epi8(bytes, bytes);
@@ -160,6 +168,7 @@ void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
       acc[2 * g + 1] = _mm_add_pd(acc[2 * g + 1], _mm_mul_pd(d, HighToDouble(e)));
     }
   }
+  #pragma GCC unroll 16
   for (int t = 0; t < kEigenvectorCount / 2; t += 2) {
     _mm_storeu_ps(out + 2 * t, _mm_movelh_ps(_mm_cvtpd_ps(acc[t]), _mm_cvtpd_ps(acc[t + 1])));
   }
@@ -176,6 +185,7 @@ MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features
                                     const int16_t* used, int usedCount, float* projected) {
   for (int first = 0; first < kProjectedDimCount; first += kProjectHalf) {
     __m256d acc[kProjectHalf / 4];
+    #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) acc[t] = _mm256_setzero_pd();
     for (int u = 0; u < usedCount; ++u) {
       const int j = used[u];
@@ -183,10 +193,12 @@ MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features
       const double* column = columns + j * kProjectedDimCount + first;
       // Both factors are floats widened to double, so their product is exact
       // (48 bits) and the fused multiply-add rounds once, like the plain add.
+      #pragma GCC unroll 16
       for (int t = 0; t < kProjectHalf / 4; ++t) {
         acc[t] = _mm256_fmadd_pd(_mm256_load_pd(column + 4 * t), x, acc[t]);
       }
     }
+    #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) {
       _mm_storeu_ps(projected + first + 4 * t, _mm256_cvtpd_ps(acc[t]));
     }
@@ -196,12 +208,15 @@ MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features
 MOJIRD_TARGET_AVX2 void ClusterDistancesAvx2(const double* pd, const double* centres, float* out) {
   for (int first = 0; first < kCentreColumns; first += 16) {
     __m256d acc[4];
+    #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) acc[t] = _mm256_setzero_pd();
     for (int j = 0; j < kClusterDims; ++j) {
       const __m256d p = _mm256_broadcast_sd(pd + j);
       const double* row = centres + j * kCentreColumns + first;
+      #pragma GCC unroll 16
       for (int t = 0; t < 4; ++t) acc[t] = AddSquare4(acc[t], p, _mm256_load_pd(row + 4 * t));
     }
+    #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) _mm_storeu_ps(out + first + 4 * t, _mm256_cvtpd_ps(acc[t]));
   }
 }
@@ -317,9 +332,11 @@ MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const 
   alignas(16) int32_t words[kEigenvectorCount / 4 * kProjectedDimCount];
   TransposeDirections(directions, words);
   __m256d acc[kEigenvectorCount / 4];
+  #pragma GCC unroll 16
   for (int g = 0; g < kEigenvectorCount / 4; ++g) acc[g] = _mm256_setzero_pd();
   for (int j = 0; j < kProjectedDimCount; ++j) {
     const __m256d x = _mm256_broadcast_sd(d + j);
+    #pragma GCC unroll 16
     for (int g = 0; g < kEigenvectorCount / 4; ++g) {
       const __m256d e =
           _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(LoadLow32(words + g * kProjectedDimCount + j)));
@@ -327,6 +344,7 @@ MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const 
       acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(x, e));
     }
   }
+  #pragma GCC unroll 16
   for (int g = 0; g < kEigenvectorCount / 4; ++g) {
     _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(acc[g]));
   }
@@ -340,14 +358,7 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2, ClusterDistancesAvx2, BlockDi
                                       ClassDistancesAvx2, ProjectOnEigenvectorsAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
-  switch (level) {
-    case kSimdAvx2:
-      return &kAvx2Kernels;
-    case kSimdSse2:
-      return &kSse2Kernels;
-    default:
-      return nullptr;
-  }
+  return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);
 }
 
 }  // namespace mojird
