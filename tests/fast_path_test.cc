@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -17,6 +18,10 @@
 #include "classify/layouts.h"
 #include "feature/gradient.h"
 #include "feature/pooling.h"
+#include "norm/kernels.h"
+#include "norm/normalise.h"
+#include "norm/trim.h"
+#include "support/char_bitmap.h"
 #include "support/classify_state.h"
 #include "support/feature_reference.h"
 #include "support/random_dictionary.h"
@@ -328,6 +333,88 @@ TEST_P(FastPath, CompressionMatchesPlain) {
     mojird::CompressFeatures(raw.data(), fast.data());
     ASSERT_EQ(BitsOf(fast.data(), mojird::kFeatureCount), BitsOf(plain.data(), mojird::kFeatureCount))
         << "trial " << trial;
+  }
+}
+
+// Strokes of random thickness and noise specks on a bitmap of the given side, as
+// a host's characters look after binarisation; now and then all ink or none.
+mojird_test::TestBitmap RandomCharBitmap(std::mt19937& random, int side) {
+  mojird_test::TestBitmap b = mojird_test::MakeTestBitmap(side);
+  std::uniform_int_distribution<int> coordinate(0, side - 1), thickness(1, 5), kind(0, 19);
+  const int k = kind(random);
+  if (k == 0) return b;
+  if (k == 1) {
+    mojird_test::FillTestRect(b, 0, 0, side - 1, side - 1);
+    return b;
+  }
+  const int strokes = std::uniform_int_distribution<int>(1, 7)(random);
+  for (int s = 0; s < strokes; ++s) {
+    const int x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
+    const int t = thickness(random), steps = std::abs(x1 - x0) + std::abs(y1 - y0) + 1;
+    for (int i = 0; i <= steps; ++i) {
+      const int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps;
+      mojird_test::FillTestRect(b, x, y, std::min(x + t, side - 1), std::min(y + t, side - 1));
+    }
+  }
+  for (int i = 0; i < side * side / 30; ++i) {
+    mojird_test::SetTestPixel(b, coordinate(random), coordinate(random), kind(random) < 10);
+  }
+  return b;
+}
+
+// Regions as the driver passes them (from the top left corner) and arbitrary
+// boxes inside the bitmap, single columns and rows included.
+mojird::CharRegion RandomCharRegion(std::mt19937& random, int side) {
+  std::uniform_int_distribution<int> coordinate(0, side - 1);
+  if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
+    return mojird::CharRegion{0, 0, coordinate(random), coordinate(random)};
+  }
+  const int a = coordinate(random), b = coordinate(random), c = coordinate(random), d = coordinate(random);
+  return mojird::CharRegion{std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d)};
+}
+
+bool SameRegion(const mojird::CharRegion& a, const mojird::CharRegion& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_P(FastPath, NormalisationMatchesPlain) {
+  // Sides on both sides of the 64 columns the word code takes.
+  const int sides[] = {2, 3, 9, 17, 31, 49, 63, 64, 65, 70, 130};
+  for (int trial = 0; trial < 1200; ++trial) {
+    const int side = sides[trial % 11];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", side " + std::to_string(side));
+    const mojird_test::TestBitmap bitmap = RandomCharBitmap(random, side);
+    const mojird::CharRegion region = RandomCharRegion(random, side);
+
+    mojird::CharRegion trimmed[2];
+    int32_t shapes[2];
+    mojird_test::TestBitmap smoothed[2] = {bitmap, bitmap};
+    mojird_test::TestBitmap normalised[2] = {bitmap, bitmap};
+    std::vector<uint8_t> images[2];
+    mojird::NormRegion bands[2];
+    int32_t results[2];
+    for (int run = 0; run < 2; ++run) {
+      Use(run == 0 ? mojird::kSimdPlain : GetParam());
+      shapes[run] = mojird::TrimCharRegion(bitmap.bits.data(), &region, &trimmed[run]);
+      mojird::SmoothCharStrokes(smoothed[run].bits.data(), &region);
+      images[run].assign(mojird::kNormPixels, 7);
+      bands[run] = mojird::NormRegion{-1, -2, -3, -4};
+      results[run] = mojird::NormaliseCharImage(normalised[run].bits.data(), &region, &bands[run], images[run].data());
+    }
+    ASSERT_EQ(shapes[1], shapes[0]);
+    ASSERT_TRUE(SameRegion(trimmed[1], trimmed[0]));
+    ASSERT_EQ(smoothed[1].bits, smoothed[0].bits);
+    ASSERT_EQ(results[1], results[0]);
+    ASSERT_EQ(normalised[1].bits, normalised[0].bits);
+    ASSERT_EQ(images[1], images[0]);
+    ASSERT_TRUE(bands[1].left == bands[0].left && bands[1].top == bands[0].top &&
+                bands[1].right == bands[0].right && bands[1].bottom == bands[0].bottom);
+  }
+}
+
+TEST(NormKernels, LevelScaleIsExactForEveryCornerWeight) {
+  for (int32_t s = 0; s <= 676; ++s) {
+    ASSERT_EQ((s * mojird::kLevelScale) >> mojird::kLevelShift, 255 * s / 676) << "weight " << s;
   }
 }
 

@@ -7,7 +7,10 @@ SimdLevel DetectSimdLevel() {
 #if MOJIRD_HAVE_AVX2
   // Also checks that the operating system saves the AVX registers.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kSimdAvx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+      __builtin_cpu_supports("popcnt")) {
+    return kSimdAvx2;
+  }
 #endif
 #if MOJIRD_HAVE_SSE2
   return kSimdSse2;

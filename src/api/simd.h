@@ -14,7 +14,16 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define MOJIRD_HAVE_SSE2 1
 #define MOJIRD_HAVE_AVX2 1
-#define MOJIRD_TARGET_AVX2 __attribute__((target("avx2,fma")))
+#define MOJIRD_TARGET_AVX2 __attribute__((target("avx2,fma,popcnt")))
+// Every function defined between the two gets the AVX2 target.
+#if defined(__clang__)
+#define MOJIRD_AVX2_BEGIN \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,popcnt\"))), apply_to = function)")
+#define MOJIRD_AVX2_END _Pragma("clang attribute pop")
+#else
+#define MOJIRD_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma,popcnt\")")
+#define MOJIRD_AVX2_END _Pragma("GCC pop_options")
+#endif
 #else
 #define MOJIRD_HAVE_SSE2 0
 #define MOJIRD_HAVE_AVX2 0
@@ -26,7 +35,7 @@ enum SimdLevel : uint8_t {
   kSimdUndecided = 0,  // Library.SimdLevel before first use
   kSimdPlain = 1,      // the readable reference code
   kSimdSse2 = 2,
-  kSimdAvx2 = 3,       // AVX2 with fused multiply-add
+  kSimdAvx2 = 3,       // AVX2 with fused multiply-add and population count
 };
 
 // The best level the processor and the operating system support.

@@ -91,12 +91,7 @@ inline VF CompressRoots(VI raw) {
 
 }  // namespace sse2
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-#endif
+MOJIRD_AVX2_BEGIN
 
 namespace avx2 {
 
@@ -187,11 +182,7 @@ inline VF CompressRoots(VI raw) {
 
 }  // namespace avx2
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MOJIRD_AVX2_END
 
 namespace {
 const FeatureKernels kSse2 = {sse2::ExtractDirectionFeaturesKernel, sse2::DecomposeGradientKernel,
