@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/simd.h"
+#include "mojird.h"
 #include "classify/coarse.h"
 #include "classify/fine.h"
 #include "classify/kernels.h"
@@ -23,7 +24,9 @@
 #include "norm/trim.h"
 #include "support/char_bitmap.h"
 #include "support/classify_state.h"
+#include "support/dict_files.h"
 #include "support/feature_reference.h"
+#include "support/glyphs.h"
 #include "support/random_dictionary.h"
 
 namespace {
@@ -411,6 +414,61 @@ TEST_P(FastPath, NormalisationMatchesPlain) {
                 bands[1].right == bands[0].right && bands[1].bottom == bands[0].bottom);
   }
 }
+
+// Whole requests through the exports, on a loaded pseudo-random dictionary of
+// the real sizes: every byte of the result record and the status, for host
+// images with boxes at any bit offset, in both modes and with user classes.
+class FastRecognition : public ::testing::TestWithParam<SimdLevel> {};
+
+TEST_P(FastRecognition, ResultRecordsMatchPlain) {
+  if (!mojird::ForceSimdLevel(GetParam())) GTEST_SKIP() << "processor lacks the instruction set";
+  mojird_test::SyntheticDictionary dict;
+  dict.FillPseudoRandom(31);
+  dict.SetUserClasses(40, 5);
+  mojird_test::DictionaryDir dir(dict);
+  ASSERT_TRUE(dir.ok);
+  std::mt19937 random(99);
+  for (int32_t mode : {MOJIRD_MODE_BASE, MOJIRD_MODE_SECOND_SET}) {
+    mojird_test::LoadedLibrary library(mode);
+    ASSERT_EQ(library.status, MOJIRD_STATUS_OK);
+    for (int trial = 0; trial < 150; ++trial) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", trial " + std::to_string(trial));
+      // The character in a box of a larger host image, at a random offset.
+      const int side = std::uniform_int_distribution<int>(8, 90)(random);
+      const mojird_test::TestBitmap glyph = RandomCharBitmap(random, side);
+      const int offsetX = std::uniform_int_distribution<int>(0, 20)(random);
+      const int offsetY = std::uniform_int_distribution<int>(0, 5)(random);
+      const int width = std::uniform_int_distribution<int>(1, side)(random);
+      const int height = trial % 3 == 0 ? side : std::uniform_int_distribution<int>(1, side)(random);
+      glyphs::BitImage host(offsetX + side + 9, offsetY + side);
+      for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+          if (mojird_test::TestPixel(glyph, x, y)) host.Set(offsetX + x, offsetY + y);
+        }
+      }
+      JapaneseCharImage request = host.Request(mode, uint8_t(trial % 2));
+      request.left = offsetX;
+      request.top = offsetY;
+      request.right = offsetX + width;
+      request.bottom = offsetY + height;
+      JapaneseCharResult results[2];
+      int32_t status[2];
+      for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(mojird::ForceSimdLevel(run == 0 ? mojird::kSimdPlain : GetParam()));
+        std::memset(&results[run], 0xA5, sizeof results[run]);
+        status[run] = RecogJapaneseChar(&request, &results[run]);
+      }
+      ASSERT_EQ(status[1], status[0]);
+      ASSERT_EQ(std::memcmp(&results[1], &results[0], sizeof results[0]), 0);
+    }
+  }
+  mojird::ForceSimdLevel(mojird::kSimdUndecided);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastRecognition, ::testing::Values(mojird::kSimdSse2, mojird::kSimdAvx2),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                           return std::string(mojird::SimdLevelName(info.param));
+                         });
 
 TEST(NormKernels, LevelScaleIsExactForEveryCornerWeight) {
   for (int32_t s = 0; s <= 676; ++s) {
