@@ -152,13 +152,7 @@ void ProjectFeatures(const float* features, float* projected) {
   if (kernels == nullptr || layouts == nullptr) return ProjectFeaturesPlain(features, projected);
   // With a finite matrix a zero feature adds +-0 to a sum that starts at +0 and
   // so can never be -0: skipping it changes no bit.
-  int16_t used[kFeatureCount];
-  int count = 0;
-  for (int j = 0; j < kFeatureCount; ++j) {
-    used[count] = int16_t(j);
-    count += !layouts->projectionFinite || features[j] != 0.0f;
-  }
-  kernels->Project(layouts->projectionColumns, features, used, count, projected);
+  kernels->Project(layouts->projectionColumns, features, layouts->projectionFinite, projected);
 }
 
 void ClassifyCoarse() {

@@ -14,15 +14,16 @@ namespace {
 
 // The best min(count, keep) of ids by their distances, ascending, as the list
 // of the candidate buffer. False when ties leave the order to the plain sort.
-bool RankIntoBuffer(const uint16_t* ids, const float* distances, int count, int keep) {
+bool RankIntoBuffer(const ClassifyKernels& kernels, const uint16_t* ids, const float* distances, int count,
+                    int keep) {
   MinQueue queue;
-  if (!MinQueueFill(&queue, distances, count)) return false;
+  if (!kernels.MinQueueFill(&queue, distances, count)) return false;
   const int m = count < keep ? count : keep;
   int order[kCoarseKeep];
   float previous = -kQueueTaken;
   for (int i = 0; i < m; ++i) {
     float value;
-    order[i] = MinQueueTake(&queue, &value);
+    order[i] = kernels.MinQueueTake(&queue, &value);
     if (!(previous < value)) return false;
     previous = value;
   }
@@ -47,7 +48,7 @@ bool ClassifyFixedSetFast(const ClassifyKernels& kernels, const double* pd, cons
   for (int i = size; i < (size + 7) / 8 * 8; ++i) ids[i] = set[size - 1];
   kernels.ClassDistances(pd, Library.ClassMeans, ids, size, 0, kProjectedDimCount, zeros,
                          distances);
-  return RankIntoBuffer(ids, distances, size, kFixedSetKeep);
+  return RankIntoBuffer(kernels, ids, distances, size, kFixedSetKeep);
 }
 
 bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, const double* pd,
@@ -59,13 +60,13 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
   alignas(32) float clusterDistances[kCentreColumns];
   kernels.ClusterDistances(pd, layouts->centreColumns, clusterDistances);
   MinQueue queue;
-  if (!MinQueueFill(&queue, clusterDistances, kClusterCount)) return false;
+  if (!kernels.MinQueueFill(&queue, clusterDistances, kClusterCount)) return false;
   int blockCount = 0;
   int gathered = 0;
   float previous = -kQueueTaken;
   for (int taken = 0; taken < kClusterCount - 1 && gathered < kGatherLimit; ++taken) {
     float value;
-    const int c = MinQueueTake(&queue, &value);
+    const int c = kernels.MinQueueTake(&queue, &value);
     if (!(previous < value)) return false;
     previous = value;
     gathered += layouts->clusterAdmitted[vertical][c];
@@ -77,21 +78,12 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
 
   // First stage over every member of those clusters; the admitted ones in walk order.
   kernels.BlockDistances(pd, layouts->memberMeans, s.blocks, blockCount, s.blockDistances);
-  const uint8_t* admitted = layouts->memberAdmitted[vertical];
-  int n = 0;
-  for (int i = 0; i < blockCount; ++i) {
-    const int b = s.blocks[i];
-    for (unsigned mask = admitted[b]; mask != 0; mask &= mask - 1) {
-      const int lane = __builtin_ctz(mask);
-      s.ids[n] = layouts->memberIds[b * kMemberBlock + lane];
-      s.distances[n] = s.blockDistances[i * kMemberBlock + lane];
-      ++n;
-    }
-  }
+  int n = kernels.CompactAdmitted(s.blockDistances, s.blocks, blockCount, layouts->memberIds,
+                                  layouts->memberAdmitted[vertical], s.ids, s.distances);
 
   // The best 300 as a set: the second stage ranks them afresh.
   if (n > kFirstStageKeep) {
-    if (!SelectSmallestSet(s.distances, n, kFirstStageKeep, s.selected, s.positions)) return false;
+    if (!kernels.SelectSmallestSet(s.distances, n, kFirstStageKeep, s.selected, s.positions)) return false;
     uint16_t ids[kFirstStageKeep];
     float distances[kFirstStageKeep];
     for (int i = 0; i < kFirstStageKeep; ++i) {
@@ -113,10 +105,26 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
   float totals[kQueueCapacity];
   kernels.ClassDistances(pd, Library.ClassMeans, s.ids, n, kClusterDims, kProjectedDimCount,
                          s.distances, totals);
-  return RankIntoBuffer(s.ids, totals, n, kCoarseKeep);
+  return RankIntoBuffer(kernels, s.ids, totals, n, kCoarseKeep);
 }
 
 }  // namespace
+
+int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int count,
+                         const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
+                         float* distances) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    const int b = blocks[i];
+    for (unsigned mask = admitted[b]; mask != 0; mask &= mask - 1) {
+      const int lane = __builtin_ctz(mask);
+      ids[n] = memberIds[b * kMemberBlock + lane];
+      distances[n] = blockDistances[i * kMemberBlock + lane];
+      ++n;
+    }
+  }
+  return n;
+}
 
 bool ClassifyCoarseFast(const ClassifyKernels& kernels) {
   FastLayouts* layouts = Library.Layouts;

@@ -9,14 +9,14 @@
 
 #include "api/simd.h"
 #include "api/state.h"
+#include "classify/select.h"
 
 namespace mojird {
 
 struct ClassifyKernels {
-  // projected[i] = float(sum over the listed j, in increasing j, of
-  // columns[96 j + i] x features[j]), i = 0..95.
-  void (*Project)(const double* columns, const float* features, const int16_t* used, int usedCount,
-                  float* projected);
+  // projected[i] = float(sum over j in increasing order of columns[96 j + i] x
+  // features[j]), i = 0..95; with skipZeros, j with a zero feature are left out.
+  void (*Project)(const double* columns, const float* features, bool skipZeros, float* projected);
   // out[c] = float(sum over j < 20 of (pd[j] - centres[208 j + c])^2), c = 0..207.
   void (*ClusterDistances)(const double* pd, const double* centres, float* out);
   // For each listed block b: out[4 i + lane] = float(sum over j < 20 of
@@ -30,11 +30,25 @@ struct ClassifyKernels {
   // The plain ProjectOnEigenvectors, 20 sums side by side.
   void (*ProjectOnEigenvectors)(const float* projected, const int16_t* mean,
                                 const int8_t* directions, float* out);
+  // The admitted members of the listed blocks in order, with their distances
+  // from BlockDistances; returns how many. May write up to eight entries more.
+  int (*CompactAdmitted)(const float* blockDistances, const int32_t* blocks, int count,
+                         const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
+                         float* distances);
+  // The operations of select.h.
+  bool (*MinQueueFill)(MinQueue* queue, const float* values, int n);
+  int (*MinQueueTake)(MinQueue* queue, float* value);
+  bool (*SelectSmallestSet)(const float* values, int n, int m, int32_t* selected, int32_t* scratch);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this
 // build has no kernels for).
 const ClassifyKernels* KernelsFor(SimdLevel level);
+
+// CompactAdmitted one member at a time.
+int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int count,
+                         const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
+                         float* distances);
 
 // The coarse search with these kernels and the exact shortcuts of select.h.
 // False, with nothing of the library state changed, when the layouts are

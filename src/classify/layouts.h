@@ -23,7 +23,7 @@ constexpr int kGatherMost = 800 - 1 + kWalkLimit;  // members one request can ga
 // request neither allocates nor needs a large stack.
 struct CoarseScratch {
   int32_t blocks[kMemberBlockLimit];                       // member blocks of the chosen clusters
-  float blockDistances[kMemberBlockLimit * kMemberBlock];  // their first-stage distances
+  float blockDistances[(kMemberBlockLimit + 1) * kMemberBlock];  // their first-stage distances
   uint16_t ids[kGatherMost + 8];                           // gathered members, padded for the kernels
   float distances[kGatherMost + 8];                        // their first-stage distances
   int32_t positions[kGatherMost];                          // working set of the selection

@@ -7,9 +7,7 @@ namespace mojird {
 
 namespace {
 
-constexpr int kBuckets = 64;        // value ranges per pass of the set selection
-constexpr int kSortDirectly = 32;   // working sets this small are sorted outright
-constexpr int kSelectLimit = 4096;  // most values a set selection takes
+constexpr int kSortDirectly = 32;  // working sets this small are sorted outright
 
 float GroupLeast(const float* group) {
   float least = group[0];
@@ -26,10 +24,9 @@ bool MinQueueFill(MinQueue* queue, const float* values, int n) {
     queue->values[i] = values[i];
   }
   queue->groups = (n + kQueueGroup - 1) / kQueueGroup;
-  for (int i = n; i < queue->groups * kQueueGroup; ++i) queue->values[i] = kQueueTaken;
-  for (int g = 0; g < queue->groups; ++g) {
-    queue->groupLeast[g] = GroupLeast(queue->values + g * kQueueGroup);
-  }
+  const int padded = (queue->groups + kQueueGroup - 1) / kQueueGroup * kQueueGroup;
+  for (int i = n; i < padded * kQueueGroup; ++i) queue->values[i] = kQueueTaken;
+  for (int g = 0; g < padded; ++g) queue->groupLeast[g] = GroupLeast(queue->values + g * kQueueGroup);
   return finite;
 }
 
@@ -56,18 +53,19 @@ float MinQueueLeast(const MinQueue* queue) {
   return least;
 }
 
-// Narrows a working set by value ranges until it is small, then sorts it. The
-// ranges come from a monotonic map of the value, so every value of a lower range
-// is strictly smaller than every value of a higher one.
 bool SelectSmallestSet(const float* values, int n, int m, int32_t* selected, int32_t* scratch) {
   if (n > kSelectLimit) return false;
   for (int i = 0; i < n; ++i) {
     if (!std::isfinite(values[i])) return false;
   }
-  int32_t* work = scratch;
-  for (int i = 0; i < n; ++i) work[i] = i;
-  int size = n;
-  int rank = m;  // how many of the working set still belong to the selection
+  for (int i = 0; i < n; ++i) scratch[i] = i;
+  return SelectFromWorkingSet(values, scratch, n, m, selected);
+}
+
+// Narrows the working set by value ranges until it is small, then sorts it. The
+// ranges come from a monotonic map of the value, so every value of a lower range
+// is strictly smaller than every value of a higher one.
+bool SelectFromWorkingSet(const float* values, int32_t* work, int size, int rank, int32_t* selected) {
   int taken = 0;
   while (rank < size) {
     if (size <= kSortDirectly) {
@@ -87,12 +85,12 @@ bool SelectSmallestSet(const float* values, int n, int m, int32_t* selected, int
       hi = v > hi ? v : hi;
     }
     if (!(hi > lo)) return false;  // all equal, and only some of them wanted
-    const double scale = kBuckets / (double(hi) - double(lo));
-    int counts[kBuckets] = {};
+    const double scale = kSelectBuckets / (double(hi) - double(lo));
+    int counts[kSelectBuckets] = {};
     uint8_t bucket[kSelectLimit];
     for (int i = 0; i < size; ++i) {
       int b = int((double(values[work[i]]) - double(lo)) * scale);
-      b = b < kBuckets ? b : kBuckets - 1;
+      b = b < kSelectBuckets ? b : kSelectBuckets - 1;
       bucket[i] = uint8_t(b);
       ++counts[b];
     }

@@ -12,7 +12,9 @@
 namespace mojird {
 
 constexpr int kQueueGroup = 8;               // values per group of a MinQueue
-constexpr int kQueueCapacity = 304;          // values a MinQueue holds, a multiple of the group
+constexpr int kQueueCapacity = 320;          // values a MinQueue holds: 40 groups, 5 vectors of 8 groups
+constexpr int kSelectBuckets = 64;           // value ranges per pass of the set selection
+constexpr int kSelectLimit = 4096;           // most values a set selection takes
 constexpr float kQueueTaken = __builtin_inff();  // marks a taken or padding value
 
 // Values in groups of eight with the least of each group, for taking the
@@ -23,8 +25,9 @@ struct MinQueue {
   int groups;
 };
 
-// Copies values[0..n) (n <= kQueueCapacity) into the queue. False when one is not
-// finite.
+// Copies values[0..n) (n <= kQueueCapacity) into the queue, padding its groups
+// and their least values to whole vectors of eight with kQueueTaken. False when
+// a value is not finite.
 bool MinQueueFill(MinQueue* queue, const float* values, int n);
 
 // Position of the smallest value not yet taken (the first of equals), which it
@@ -39,6 +42,10 @@ float MinQueueLeast(const MinQueue* queue);
 // m-th and (m + 1)-th smallest are equal, or n exceeds 4096. scratch holds n
 // positions.
 bool SelectSmallestSet(const float* values, int n, int m, int32_t* selected, int32_t* scratch);
+
+// The same on the positions work[0..size) (rank of them wanted, 0 < rank <= size,
+// values known to be finite), reordering work.
+bool SelectFromWorkingSet(const float* values, int32_t* work, int size, int rank, int32_t* selected);
 
 }  // namespace mojird
 

@@ -40,6 +40,7 @@ inline void ExpandRow(uint64_t word, uint8_t* out) {
   const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bytes));
   const __m128i bits = _mm_setr_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40, 0x20,
                                      0x10, 8, 4, 2, 1);
+#pragma GCC unroll 8
   for (int t = 0; t < 4; ++t) {
     const __m128i spread = _mm_shuffle_epi8(
         raw, _mm_setr_epi8(char(2 * t), char(2 * t), char(2 * t), char(2 * t), char(2 * t), char(2 * t),
@@ -58,6 +59,7 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
                   const int32_t* rowMap, uint8_t* normImage) {
   alignas(16) uint8_t index[kGroups][16], weight[kGroups][16];
   int32_t base[kGroups];
+#pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) {
     const int32_t first = columnMap[8 * g] / 26;
     const int32_t last = columnMap[8 * g + 7 < kNormSide ? 8 * g + 7 : kNormSide - 1] / 26;
@@ -93,12 +95,14 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
     const uint8_t* upper = source(sy);
     const uint8_t* lower = source(sy + 1);
     const __m128i wUpper = _mm_set1_epi8(char(26 - fy)), wLower = _mm_set1_epi8(char(fy));
+#pragma GCC unroll 8
     for (int c = 0; c < 64; c += 16) {
       const __m128i a = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(upper + c)), wUpper);
       const __m128i b = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lower + c)), wLower);
       _mm_store_si128(reinterpret_cast<__m128i*>(blend + c), _mm_add_epi8(a, b));
     }
     __m128i levels[kGroups + 1];
+#pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
       const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + base[g]));
       const __m128i pairs = _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(index[g])));
@@ -107,13 +111,16 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
     }
     levels[kGroups] = _mm_setzero_si128();
     uint8_t* out = normImage + kNormSide * y;
-    alignas(16) uint8_t row[64];
+    __m128i packed[4];
+#pragma GCC unroll 8
     for (int v = 0; v < 4; ++v) {
-      const __m128i packed = _mm_packus_epi16(levels[2 * v], levels[2 * v + 1]);
-      _mm_store_si128(reinterpret_cast<__m128i*>(row + 16 * v),
-                      _mm_and_si128(packed, _mm_load_si128(reinterpret_cast<const __m128i*>(inside + 16 * v))));
+      packed[v] = _mm_and_si128(_mm_packus_epi16(levels[2 * v], levels[2 * v + 1]),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(inside + 16 * v)));
     }
-    std::memcpy(out, row, kNormSide);
+    // Columns 0 .. 51: three whole vectors and four bytes of the last.
+    for (int v = 0; v < 3; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), packed[v]);
+    const int32_t tail = _mm_cvtsi128_si32(packed[3]);
+    std::memcpy(out + 48, &tail, 4);
   }
 }
 
