@@ -193,6 +193,55 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
   EXPECT_EQ(fast[0], plain[0]);
 }
 
+// The shortcuts against full sorting: the chosen set, the order of takes, and a
+// refusal exactly when equal values meet at the boundary or a value is not finite.
+TEST_P(FastPath, SelectionAgreesWithSorting) {
+  std::uniform_real_distribution<float> spread(0.0f, 1e6f);
+  for (int trial = 0; trial < 3000; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int n = std::uniform_int_distribution<int>(2, trial % 2 ? 300 : 1100)(random);
+    std::vector<float> values(n);
+    // Few distinct values now and then, so ties happen; sometimes a tiny range.
+    const int kind = trial % 5;
+    for (float& v : values) {
+      v = kind == 0 ? float(int(spread(random)) % 7) : kind == 1 ? 1e-40f * float(int(spread(random)) % 50) : spread(random);
+    }
+    if (trial % 97 == 0) values[trial % n] = kNaN;
+    if (trial % 89 == 0) values[trial % n] = kInf;
+    std::vector<float> sorted(values);
+    std::sort(sorted.begin(), sorted.end());
+    const bool finite = std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+
+    const int m = std::uniform_int_distribution<int>(1, n - 1)(random);
+    std::vector<int32_t> selected(n), scratch(n);
+    const bool decided = Kernels().SelectSmallestSet(values.data(), n, m, selected.data(), scratch.data());
+    ASSERT_EQ(decided, finite && sorted[m - 1] < sorted[m]) << "n " << n << ", m " << m;
+    if (decided) {
+      std::vector<float> chosen;
+      for (int i = 0; i < m; ++i) chosen.push_back(values[selected[i]]);
+      std::sort(chosen.begin(), chosen.end());
+      ASSERT_TRUE(std::equal(chosen.begin(), chosen.end(), sorted.begin()));
+      std::sort(selected.begin(), selected.begin() + m);
+      ASSERT_TRUE(std::adjacent_find(selected.begin(), selected.begin() + m) == selected.begin() + m);
+    }
+
+    if (n > mojird::kQueueCapacity) continue;
+    mojird::MinQueue queue;
+    ASSERT_EQ(Kernels().MinQueueFill(&queue, values.data(), n), finite);
+    if (!finite) continue;
+    // Takes in ascending order, equal values by position.
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&values](int a, int b) { return values[a] < values[b]; });
+    for (int i = 0; i < n; ++i) {
+      float value;
+      ASSERT_EQ(Kernels().MinQueueTake(&queue, &value), order[i]) << "take " << i;
+      ASSERT_EQ(value, values[order[i]]);
+    }
+    ASSERT_EQ(mojird::MinQueueLeast(&queue), mojird::kQueueTaken);
+  }
+}
+
 TEST_P(FastPath, CoarseSearchMatchesPlain) {
   struct Case {
     const char* name;
