@@ -84,13 +84,13 @@ void ProjectSse2(const double* columns, const float* features, bool skipZeros, f
 void ClusterDistancesSse2(const double* pd, const double* centres, float* out) {
   for (int first = 0; first < kCentreColumns; first += 8) {
     __m128d acc[4];
-#pragma GCC unroll 16
+#pragma GCC unroll 5
     for (int t = 0; t < 4; ++t) acc[t] = _mm_setzero_pd();
-#pragma GCC unroll 20
+#pragma GCC unroll 5
     for (int j = 0; j < kClusterDims; ++j) {
       const __m128d p = _mm_set1_pd(pd[j]);
       const double* row = centres + j * kCentreColumns + first;
-#pragma GCC unroll 16
+#pragma GCC unroll 5
       for (int t = 0; t < 4; ++t) acc[t] = AddSquare(acc[t], p, _mm_load_pd(row + 2 * t));
     }
     _mm_storeu_ps(out + first, _mm_movelh_ps(_mm_cvtpd_ps(acc[0]), _mm_cvtpd_ps(acc[1])));
@@ -103,7 +103,7 @@ void BlockDistancesSse2(const double* pd, const float* means, const int32_t* blo
   for (int i = 0; i < count; ++i) {
     const float* block = means + blocks[i] * kMemberBlock * kClusterDims;
     __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
-#pragma GCC unroll 20
+#pragma GCC unroll 5
     for (int j = 0; j < kClusterDims; ++j) {
       const __m128d p = _mm_set1_pd(pd[j]);
       const __m128 m = _mm_load_ps(block + kMemberBlock * j);
@@ -260,14 +260,14 @@ MOJIRD_TARGET_AVX2 void ClusterDistancesAvx2(const double* pd, const double* cen
     __m256d acc[4];
 #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) acc[t] = _mm256_setzero_pd();
-#pragma GCC unroll 20
+#pragma GCC unroll 5
     for (int j = 0; j < kClusterDims; ++j) {
       const __m256d p = _mm256_broadcast_sd(pd + j);
       const double* row = centres + j * kCentreColumns + first;
-#pragma GCC unroll 16
+#pragma GCC unroll 5
       for (int t = 0; t < 4; ++t) acc[t] = AddSquare4(acc[t], p, _mm256_load_pd(row + 4 * t));
     }
-#pragma GCC unroll 16
+#pragma GCC unroll 5
     for (int t = 0; t < 4; ++t) _mm_storeu_ps(out + first + 4 * t, _mm256_cvtpd_ps(acc[t]));
   }
 }
@@ -283,7 +283,7 @@ MOJIRD_TARGET_AVX2 void BlockDistancesAvx2(const double* pd, const float* means,
     const float* b2 = means + blocks[i + 2] * kStride;
     const float* b3 = means + blocks[i + 3] * kStride;
     __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-#pragma GCC unroll 20
+#pragma GCC unroll 5
     for (int j = 0; j < kClusterDims; ++j) {
       const __m256d p = _mm256_broadcast_sd(pd + j);
       a0 = AddSquare4(a0, p, _mm256_cvtps_pd(_mm_load_ps(b0 + 4 * j)));
@@ -299,7 +299,7 @@ MOJIRD_TARGET_AVX2 void BlockDistancesAvx2(const double* pd, const float* means,
   for (; i < count; ++i) {
     const float* b = means + blocks[i] * kStride;
     __m256d a = _mm256_setzero_pd();
-#pragma GCC unroll 20
+#pragma GCC unroll 5
     for (int j = 0; j < kClusterDims; ++j) {
       a = AddSquare4(a, _mm256_broadcast_sd(pd + j), _mm256_cvtps_pd(_mm_load_ps(b + 4 * j)));
     }
