@@ -136,6 +136,10 @@ TEST_P(FastPath, EigenProjectionsMatchPlain) {
     mojird::ProjectOnEigenvectors(projected.data(), state.Mean(c), state.Directions(c, 0), fast);
     ASSERT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount))
         << "trial " << trial << ", class " << c;
+    // The weighted sum of their squares, compared in double as FineDistance uses it.
+    const double weighted = Kernels().WeightedSquareSum(plain, state.Weights(c));
+    const double reference = mojird::WeightedSquareSumPlain(plain, state.Weights(c));
+    ASSERT_TRUE(weighted == reference || (std::isnan(weighted) && std::isnan(reference))) << "trial " << trial;
   }
 }
 
@@ -213,7 +217,7 @@ TEST_P(FastPath, SelectionAgreesWithSorting) {
     const bool finite = std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 
     const int m = std::uniform_int_distribution<int>(1, n - 1)(random);
-    std::vector<int32_t> selected(n), scratch(n);
+    std::vector<int32_t> selected(n + 8), scratch(n + 8);
     const bool decided = Kernels().SelectSmallestSet(values.data(), n, m, selected.data(), scratch.data());
     ASSERT_EQ(decided, finite && sorted[m - 1] < sorted[m]) << "n " << n << ", m " << m;
     if (decided) {

@@ -41,6 +41,12 @@ void ClassifyFeatures(const float* features) {
   for (int i = 0; i < kept; ++i) list[i].distance = float(double(list[i].distance) + offset);
 }
 
+double WeightedSquareSumPlain(const float* p, const float* w) {
+  double s = 0.0;
+  for (int k = 0; k < kEigenvectorCount; ++k) s += double(p[k]) * double(p[k]) * double(w[k]);
+  return s;
+}
+
 double FineDistance(const float* projected, const Candidate* candidate, int classIndex) {
   const int16_t* mean = Library.ClassMeans + classIndex * kProjectedDimCount;
   const int8_t* directions =
@@ -49,8 +55,8 @@ double FineDistance(const float* projected, const Candidate* candidate, int clas
   const float* p = Library.EigenProjections;
   Library.Ops.ProjectOnEigenvectors(projected, mean, directions, Library.EigenProjections);
 
-  double s = 0.0;
-  for (int k = 0; k < kEigenvectorCount; ++k) s += double(p[k]) * double(p[k]) * double(w[k]);
+  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
+  const double s = kernels != nullptr ? kernels->WeightedSquareSum(p, w) : WeightedSquareSumPlain(p, w);
   return (double(candidate->distance) - s * kProjectionWeightScale) /
              double(Library.DiscriminantScale) +
          double(w[kEigenvectorCount]);

@@ -30,6 +30,8 @@ struct ClassifyKernels {
   // The plain ProjectOnEigenvectors, 20 sums side by side.
   void (*ProjectOnEigenvectors)(const float* projected, const int16_t* mean,
                                 const int8_t* directions, float* out);
+  // The sum over k < 20, in increasing k, of p[k] x p[k] x w[k] in double.
+  double (*WeightedSquareSum)(const float* p, const float* w);
   // The admitted members of the listed blocks in order, with their distances
   // from BlockDistances; returns how many. May write up to eight entries more.
   int (*CompactAdmitted)(const float* blockDistances, const int32_t* blocks, int count,

@@ -3,6 +3,7 @@
 // terms are added one by one in the plain order, with the plain roundings.
 #include "classify/kernels.h"
 
+#include "classify/fine.h"
 #include "classify/layouts.h"
 
 #if MOJIRD_HAVE_SSE2
@@ -207,6 +208,11 @@ struct PackTable {
 };
 constexpr PackTable kPackTable;
 
+// The permutation that packs the lanes of mask (eight bits) to the front.
+MOJIRD_TARGET_AVX2 inline __m256i PackOrder(unsigned mask) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.lanes[mask])));
+}
+
 MOJIRD_TARGET_AVX2 inline __m256d AddSquare4(__m256d acc, __m256d p, __m256d m) {
   const __m256d d = _mm256_sub_pd(p, m);
   return _mm256_add_pd(acc, _mm256_mul_pd(d, d));  // not fused: d * d is not exact
@@ -220,8 +226,7 @@ MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, i
     const __m256 f = _mm256_loadu_ps(features + j);
     const unsigned keep =
         skipZeros ? unsigned(_mm256_movemask_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_NEQ_UQ))) : 0xFFu;
-    const __m256i order =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.lanes[keep])));
+    const __m256i order = PackOrder(keep);
     const __m256i indices = _mm256_add_epi32(_mm256_set1_epi32(j), lanes);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(used + count), _mm256_permutevar8x32_epi32(indices, order));
     count += __builtin_popcount(keep);
@@ -471,7 +476,7 @@ MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const in
   for (int i = 0; i < count; i += 2) {
     const int b0 = blocks[i], b1 = i + 1 < count ? blocks[i + 1] : b0;
     const unsigned mask = admitted[b0] | (i + 1 < count ? unsigned(admitted[b1]) << 4 : 0u);
-    const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.lanes[mask])));
+    const __m256i order = PackOrder(mask);
     const __m256 d = _mm256_loadu_ps(blockDistances + 4 * i);
     _mm256_storeu_ps(distances + n, _mm256_permutevar8x32_ps(d, order));
     const __m128i members = _mm_unpacklo_epi64(
@@ -484,6 +489,21 @@ MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const in
     n += __builtin_popcount(mask);
   }
   return n;
+}
+
+// The twenty products side by side, each rounded once as in the plain code (the
+// square of a float is exact in double), then added one by one in order.
+MOJIRD_TARGET_AVX2 double WeightedSquareSumAvx2(const float* p, const float* w) {
+  alignas(32) double terms[kEigenvectorCount];
+#pragma GCC unroll 8
+  for (int k = 0; k < kEigenvectorCount; k += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(p + k));
+    _mm256_store_pd(terms + k, _mm256_mul_pd(_mm256_mul_pd(x, x), _mm256_cvtps_pd(_mm_loadu_ps(w + k))));
+  }
+  double s = 0.0;
+#pragma GCC unroll 20
+  for (int k = 0; k < kEigenvectorCount; ++k) s += terms[k];
+  return s;
 }
 
 // The least of eight values in every lane.
@@ -540,6 +560,22 @@ MOJIRD_TARGET_AVX2 int MinQueueTakeAvx2(MinQueue* queue, float* value) {
   return group * kQueueGroup + lane;
 }
 
+// How many of the bytes (vectors of 32) are below limit.
+MOJIRD_TARGET_AVX2 inline int CountBelow(const uint8_t* bytes, int vectors, int limit) {
+  const __m256i bound = _mm256_set1_epi8(char(limit));
+  __m256i sums = _mm256_setzero_si256();
+  for (int v = 0; v < vectors; v += 8) {
+    __m256i counts = _mm256_setzero_si256();  // at most 8 per byte lane
+    for (int w = v; w < vectors && w < v + 8; ++w) {
+      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + 32 * w));
+      counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(bound, b));
+    }
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counts, _mm256_setzero_si256()));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 2);
+}
+
 // The first round of the set selection over all values in vectors (range,
 // value ranges, the selected positions below the range of the m-th value),
 // then the rest of the selection on that range's positions.
@@ -566,7 +602,7 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
   if (!(most > least) || !std::isfinite(scale)) return SelectSmallestSet(values, n, m, selected, scratch);
 
   // A monotonic map of the value to 64 ranges: rounding keeps the order.
-  alignas(32) uint8_t bucket[kSelectLimit + 32];
+  alignas(32) uint8_t bucket[kSelectLimit + 64];
   const __m256 offset = _mm256_set1_ps(least), factor = _mm256_set1_ps(scale);
   const __m256i top = _mm256_set1_epi32(kSelectBuckets - 1);
   for (int i = 0; i < n; i += 8) {
@@ -582,20 +618,41 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
   }
-  int counts[kSelectBuckets] = {};
-  for (int i = 0; i < n; ++i) ++counts[bucket[i]];
-  int below = 0, range = 0;
-  while (below + counts[range] < m) below += counts[range++];
+  // The range of the m-th value by bisection over the 64 ranges, counting the
+  // values below a range 32 at a time.
+  const int vectors = (n + 31) / 32;
+  for (int i = n; i < vectors * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
+  int range = 0, last = kSelectBuckets - 1;
+  while (range < last) {
+    const int mid = (range + last) / 2;
+    if (CountBelow(bucket, vectors, mid + 1) >= m) {
+      last = mid;
+    } else {
+      range = mid + 1;
+    }
+  }
+  const int below = CountBelow(bucket, vectors, range);
 
+  // Positions below that range are selected, those in it go on; eight at a time.
   int taken = 0, kept = 0;
   const __m256i limit = _mm256_set1_epi8(char(range));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int i = 0; i < n; i += 32) {
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bucket + i));
-    const uint32_t valid = i + 32 <= n ? ~0u : (1u << (n - i)) - 1;
-    uint32_t lower = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b))) & valid;
-    uint32_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(limit, b))) & valid;
-    for (; lower != 0; lower &= lower - 1) selected[taken++] = i + __builtin_ctz(lower);
-    for (; equal != 0; equal &= equal - 1) scratch[kept++] = i + __builtin_ctz(equal);
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bucket + i));
+    const uint32_t lower = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b)));
+    const uint32_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(limit, b)));
+    for (int t = 0; t < 4; ++t) {
+      const __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(i + 8 * t), lanes);
+      const unsigned low = lower >> (8 * t) & 0xFF, same = equal >> (8 * t) & 0xFF;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(selected + taken),
+                          _mm256_permutevar8x32_epi32(positions, PackOrder(low)));
+      taken += __builtin_popcount(low);
+      if (same != 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + kept),
+                            _mm256_permutevar8x32_epi32(positions, PackOrder(same)));
+        kept += __builtin_popcount(same);
+      }
+    }
   }
   return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
 }
@@ -603,10 +660,10 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
 }  // namespace
 
 const ClassifyKernels kSse2Kernels = {ProjectSse2,        ClusterDistancesSse2,      BlockDistancesSse2,
-                                      ClassDistancesSse2, ProjectOnEigenvectorsSse2, CompactAdmittedPlain,
+                                      ClassDistancesSse2, ProjectOnEigenvectorsSse2, WeightedSquareSumPlain, CompactAdmittedPlain,
                                       MinQueueFill,       MinQueueTake,              SelectSmallestSet};
 const ClassifyKernels kAvx2Kernels = {ProjectAvx2,        ClusterDistancesAvx2,      BlockDistancesAvx2,
-                                      ClassDistancesAvx2, ProjectOnEigenvectorsAvx2, CompactAdmittedAvx2,
+                                      ClassDistancesAvx2, ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,
                                       MinQueueFillAvx2,   MinQueueTakeAvx2,          SelectSmallestSetAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {

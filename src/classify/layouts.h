@@ -26,8 +26,8 @@ struct CoarseScratch {
   float blockDistances[(kMemberBlockLimit + 1) * kMemberBlock];  // their first-stage distances
   uint16_t ids[kGatherMost + 8];                           // gathered members, padded for the kernels
   float distances[kGatherMost + 8];                        // their first-stage distances
-  int32_t positions[kGatherMost];                          // working set of the selection
-  int32_t selected[kGatherMost];                           // positions of the best 300
+  int32_t positions[kGatherMost + 8];                      // working set of the selection
+  int32_t selected[kGatherMost + 8];                       // positions of the best 300
 };
 
 struct FastLayouts {

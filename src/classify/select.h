@@ -40,7 +40,7 @@ float MinQueueLeast(const MinQueue* queue);
 // Writes to selected[0..m) the positions of the m smallest of values[0..n)
 // (0 < m < n), in no particular order. False when a value is not finite, the
 // m-th and (m + 1)-th smallest are equal, or n exceeds 4096. scratch holds n
-// positions.
+// positions; both arrays need room for eight more, which a vector version may write.
 bool SelectSmallestSet(const float* values, int n, int m, int32_t* selected, int32_t* scratch);
 
 // The same on the positions work[0..size) (rank of them wanted, 0 < rank <= size,
