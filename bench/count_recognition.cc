@@ -5,8 +5,10 @@
 //            build/bench/mojird_count_recognition 100 avx2
 //
 // Arguments: N (100), instruction set plain | sse2 | avx2 | auto (auto), mode 3
-// or 9 (3). The dictionary is the one MOJIRD_DATA_DIR names, or else a
-// pseudo-random one of the real sizes written to a temporary directory.
+// or 9 (3), and an image file (PNG or PBM/PGM, binarised as the command line
+// does) to recognise instead of the built-in character. The dictionary is the
+// one MOJIRD_DATA_DIR names, or else a pseudo-random one of the real sizes
+// written to a temporary directory.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,9 @@
 #include "mojird.h"
 #include "support/glyphs.h"
 #include "windows/portable_dictionary.h"
+#if defined(MOJIRD_COUNT_IMAGES)
+#include "image_io.h"
+#endif
 
 namespace {
 
@@ -46,7 +51,7 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 100;
   mojird::SimdLevel level = mojird::kSimdUndecided;
   if (n <= 0 || (argc > 2 && !ParseLevel(argv[2], &level))) {
-    std::fprintf(stderr, "usage: %s [N] [plain|sse2|avx2|auto] [3|9]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [N] [plain|sse2|avx2|auto] [3|9] [image]\n", argv[0]);
     return 2;
   }
   const int32_t mode = argc > 3 ? std::atoi(argv[3]) : MOJIRD_MODE_BASE;
@@ -78,7 +83,28 @@ int main(int argc, char** argv) {
   }
 
   const glyphs::BitImage image = glyphs::Kanji(48);
-  const JapaneseCharImage request = image.Request(mode);
+  JapaneseCharImage request = image.Request(mode);
+#if defined(MOJIRD_COUNT_IMAGES)
+  mojird::cli::BitImage file;
+  if (argc > 4) {
+    mojird::cli::GreyImage grey;
+    std::string error;
+    if (!mojird::cli::ReadImageFile(argv[4], &grey, &error)) {
+      std::fprintf(stderr, "%s: %s\n", argv[4], error.c_str());
+      return 2;
+    }
+    file = mojird::cli::Binarise(grey, -1);
+    mojird::cli::BindRows(&file);
+    request.rows = file.rows.data();
+    request.right = request.extent1 = file.width;
+    request.bottom = request.extent2 = file.height;
+  }
+#else
+  if (argc > 4) {
+    std::fprintf(stderr, "built without the image readers\n");
+    return 2;
+  }
+#endif
   JapaneseCharResult result = {};
   const auto start = std::chrono::steady_clock::now();
   const uint32_t status = RecogniseMany(&request, n, &result);
