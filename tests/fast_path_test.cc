@@ -440,7 +440,10 @@ TEST_P(FastPath, NormalisationMatchesPlain) {
     const int side = sides[trial % 11];
     SCOPED_TRACE("trial " + std::to_string(trial) + ", side " + std::to_string(side));
     const mojird_test::TestBitmap bitmap = RandomCharBitmap(random, side);
-    const mojird::CharRegion region = RandomCharRegion(random, side);
+    mojird::CharRegion region = RandomCharRegion(random, side);
+    // The driver's box of an empty request: one column that reaches below the bitmap.
+    const bool pastBitmap = trial % 50 == 7;
+    if (pastBitmap) region = mojird::CharRegion{0, 0, 0, side + 40};
 
     mojird::CharRegion trimmed[2];
     int32_t shapes[2];
@@ -452,7 +455,7 @@ TEST_P(FastPath, NormalisationMatchesPlain) {
     for (int run = 0; run < 2; ++run) {
       Use(run == 0 ? mojird::kSimdPlain : GetParam());
       shapes[run] = mojird::TrimCharRegion(bitmap.bits.data(), &region, &trimmed[run]);
-      mojird::SmoothCharStrokes(smoothed[run].bits.data(), &region);
+      if (!pastBitmap) mojird::SmoothCharStrokes(smoothed[run].bits.data(), &region);
       images[run].assign(mojird::kNormPixels, 7);
       bands[run] = mojird::NormRegion{-1, -2, -3, -4};
       results[run] = mojird::NormaliseCharImage(normalised[run].bits.data(), &region, &bands[run], images[run].data());

@@ -118,6 +118,7 @@ bool ClassAdmitted(int classIndex, bool vertical) {
   return !((classIndex >= 697 && classIndex <= 699) || (classIndex >= 3241 && classIndex <= 3258));
 }
 
+// The plain reference of the projection: a row of the matrix per output.
 void ProjectFeaturesPlain(const float* features, float* projected) {
   const float* row = Library.ProjectionMatrix;
   for (int i = 0; i < kProjectedDimCount; ++i, row += kFeatureCount) {
@@ -141,10 +142,6 @@ void ClassifyCoarsePlain() {
       break;
   }
 }
-
-}  // namespace mojird
-
-namespace mojird {
 
 void ProjectFeatures(const float* features, float* projected) {
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
