@@ -120,10 +120,13 @@ void CopyBoxByBytes(const JapaneseCharImage* image, uint8_t* bitmap, size_t stri
   for (int32_t r = image->top; r < image->bottom; ++r) {
     const uint8_t* row = image->rows[r] + first;
     uint8_t* out = bitmap + size_t(r - image->top) * stride;
-    for (int32_t j = 0; j < bytes; ++j) {
-      const uint32_t high = uint32_t(row[j]) << shift;
-      const uint32_t low = shift != 0 && first + j + 1 <= last ? uint32_t(row[j + 1]) >> (8 - shift) : 0;
-      out[j] = uint8_t(high | low);
+    if (shift == 0) {
+      for (int32_t j = 0; j < bytes; ++j) out[j] = row[j];
+    } else {
+      for (int32_t j = 0; j < bytes; ++j) {
+        const uint32_t low = first + j + 1 <= last ? uint32_t(row[j + 1]) >> (8 - shift) : 0;
+        out[j] = uint8_t(uint32_t(row[j]) << shift | low);
+      }
     }
     out[bytes - 1] &= tail;
   }

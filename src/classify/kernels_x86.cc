@@ -218,8 +218,10 @@ MOJIRD_TARGET_AVX2 inline __m256d AddSquare4(__m256d acc, __m256d p, __m256d m) 
   return _mm256_add_pd(acc, _mm256_mul_pd(d, d));  // not fused: d * d is not exact
 }
 
-// UsedFeatures eight at a time: the lanes that pass are packed to the front.
-MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, int32_t* used) {
+// The features to add, eight at a time (the lanes that pass packed to the
+// front): each as the offset of its matrix column and its value in double.
+MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, int32_t* offsets,
+                                        double* values) {
   int count = 0;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int j = 0; j < kFeatureCount; j += 8) {
@@ -227,8 +229,12 @@ MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, i
     const unsigned keep =
         skipZeros ? unsigned(_mm256_movemask_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_NEQ_UQ))) : 0xFFu;
     const __m256i order = PackOrder(keep);
-    const __m256i indices = _mm256_add_epi32(_mm256_set1_epi32(j), lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(used + count), _mm256_permutevar8x32_epi32(indices, order));
+    const __m256i columns = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(j), lanes),
+                                               _mm256_set1_epi32(kProjectedDimCount));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + count), _mm256_permutevar8x32_epi32(columns, order));
+    const __m256 packed = _mm256_permutevar8x32_ps(f, order);
+    _mm256_storeu_pd(values + count, _mm256_cvtps_pd(_mm256_castps256_ps128(packed)));
+    _mm256_storeu_pd(values + count + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(packed, 1)));
     count += __builtin_popcount(keep);
   }
   return count;
@@ -236,16 +242,17 @@ MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, i
 
 MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features, bool skipZeros,
                                     float* projected) {
-  int32_t used[kFeatureCount + 8];
-  const int usedCount = UsedFeaturesAvx2(features, skipZeros, used);
+  int32_t offsets[kFeatureCount + 8];
+  alignas(32) double values[kFeatureCount + 8];
+  const int usedCount = UsedFeaturesAvx2(features, skipZeros, offsets, values);
   for (int first = 0; first < kProjectedDimCount; first += kProjectHalf) {
     __m256d acc[kProjectHalf / 4];
 #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) acc[t] = _mm256_setzero_pd();
+    const double* base = columns + first;
     for (int u = 0; u < usedCount; ++u) {
-      const int j = used[u];
-      const __m256d x = _mm256_set1_pd(double(features[j]));
-      const double* column = columns + j * kProjectedDimCount + first;
+      const __m256d x = _mm256_broadcast_sd(values + u);
+      const double* column = base + offsets[u];
       // Both factors are floats widened to double, so their product is exact
       // (48 bits) and the fused multiply-add rounds once, like the plain add.
 #pragma GCC unroll 16
