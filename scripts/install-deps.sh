@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what mojird needs to build, train and test, from Debian's packages.
-# Run as root on Debian 12. Safe to run again.
+# Run as root on Debian 12. Safe to run again. With arguments, installs those
+# packages instead (for the scripts that need more, like the fuzzing compiler).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   fonts-noto-cjk fonts-noto-cjk-extra fonts-ipafont-gothic fonts-ipafont-mincho
   fonts-ipaexfont fonts-vlgothic fonts-takao
 )
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
