@@ -14,6 +14,12 @@ int MergeUserDictionary();
 // Returns 0, or 4 when the second-set list cannot be allocated (result unchanged).
 int MergeSecondClassSet(JapaneseCharResult* result);
 
+// Shared by both merges: keeps the records of list below factor x the euclid of
+// the fifth main record, brings the best k of them to the front in ascending
+// order, turns their ids into codes and sets their euclid to their distance.
+// Returns how many were selected.
+int SelectMergeCandidates(Candidate* list, float factor, int k, const uint16_t* codes);
+
 }  // namespace mojird
 
 #endif

@@ -1,8 +1,120 @@
-// Stub: to be implemented.
+// Second class set re-ranking (mode 9): the nearest second-set classes are
+// merged with the main list into the result's code and distance slots.
+#include <cstdlib>
+#include <limits>
+
+#include "classify/candidates.h"
 #include "classify/merge.h"
 
 namespace mojird {
 
-int MergeSecondClassSet(JapaneseCharResult*) { return 0; }
+namespace {
+
+constexpr int kFirstStageDims = 20;
+constexpr int kCompleted = 6;  // classes completed to all dimensions
+constexpr float kScreenFactor = 1.5f;
+constexpr float kSecondThresholdFactor = 1.1f;
+constexpr int kSecondMerged = 5;
+constexpr float kSecondPenalty = 1.4f;
+constexpr int kResultSlots = 9;
+constexpr int kLargestReported = 254;
+
+// Squared distance over dimensions from..to-1, summed in double from start.
+double PartialDistance(const float* p, const int16_t* mean, int from, int to, double start) {
+  double sum = start;
+  for (int j = from; j < to; ++j) {
+    const double d = double(p[j]) - double(mean[j]);
+    sum += d * d;
+  }
+  return sum;
+}
+
+// Keeps the smallest values seen in ascending order; unset entries stay infinite,
+// so with fewer classes than entries nothing is screened out.
+void KeepSmallest(float* smallest, float value) {
+  if (!(value < smallest[kCompleted - 1])) return;
+  int k = kCompleted - 1;
+  while (k > 0 && value < smallest[k - 1]) {
+    smallest[k] = smallest[k - 1];
+    --k;
+  }
+  smallest[k] = value;
+}
+
+// Reported distance: truncated toward zero and capped, the cap tested first so
+// that quotients beyond the integer range are never converted.
+int16_t ReportedDistance(double value) {
+  return value < double(kLargestReported) ? int16_t(value) : int16_t(kLargestReported);
+}
+
+}  // namespace
+
+int MergeSecondClassSet(JapaneseCharResult* result) {
+  const int n = Library.SecondClassCount;
+  Candidate* second = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
+  if (second == nullptr) return 4;
+
+  const float* p = Library.ProjectedVector;
+  const int16_t* means = Library.SecondSetMeans;
+  float smallest[kCompleted];
+  for (float& s : smallest) s = std::numeric_limits<float>::infinity();
+  for (int c = 0; c < n; ++c) {
+    second[c].id = uint16_t(c);
+    second[c].euclid = 0.0f;
+    second[c].distance =
+        float(PartialDistance(p, means + size_t(c) * kProjectedDimCount, 0, kFirstStageDims, 0.0));
+    KeepSmallest(smallest, second[c].distance);
+  }
+  second[n].id = kListEnd;
+
+  // The screen only shortens the partial sort; the six nearest always pass it.
+  const int screened = FilterCandidates(second, kScreenFactor * smallest[kCompleted - 1]);
+  SortBestCandidates(second, screened, kCompleted);
+  for (int k = 0; second[k].id != kListEnd; ++k) {
+    const int16_t* mean = means + size_t(second[k].id) * kProjectedDimCount;
+    const double rest = PartialDistance(p, mean, kFirstStageDims, kProjectedDimCount, 0.0);
+    second[k].distance = float(rest + double(second[k].distance));
+  }
+
+  const int selected =
+      SelectMergeCandidates(second, kSecondThresholdFactor, kSecondMerged, Library.SecondSetCodes);
+  if (selected == 0) {
+    std::free(second);
+    return 0;
+  }
+  for (int k = 0; k < selected; ++k) second[k].distance = kSecondPenalty * second[k].distance;
+
+  // Converts euclid-scale distances to the main list's scale.
+  const Candidate* main = Library.CandidateBuffer;
+  const double ratio = double(main[0].euclid) / double(main[0].distance);
+  int i = 0;
+  int j = 0;
+  int l = 0;
+  for (; l < kResultSlots; ++l) {
+    const Candidate& m = main[i];
+    if (m.id == kListEnd) break;
+    const Candidate& s = second[j];
+    if (s.id != kListEnd && s.distance < m.euclid) {
+      int v = ReportedDistance(double(s.distance) / ratio);
+      // Worse than the candidate it displaces: report halfway from the slot before.
+      if (double(v) > double(m.distance)) {
+        const int w = l > 0 ? result->distances[l - 1] : 0;
+        v = int(double(w) + double(m.distance)) / 2;
+      }
+      result->codes[l] = s.id;
+      result->distances[l] = int16_t(v);
+      ++j;
+    } else {
+      result->codes[l] = m.id;
+      result->distances[l] = ReportedDistance(double(m.distance));
+      ++i;
+    }
+  }
+  result->codes[l] = kListEnd;
+  result->distances[l] = kDistanceEnd;
+
+  std::free(second);
+  return 0;
+}
 
 }  // namespace mojird

@@ -1,0 +1,210 @@
+#include "support/dict_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mojird.h"
+
+namespace mojird_test {
+
+using namespace mojird;
+
+namespace {
+
+const char16_t* const kNames[kDictFileCount] = {kCodeFileName, kTreeFileName,   kPrintFileName,
+                                                kAuxFileName,  kSecondFileName, kUserFileName};
+
+struct Lcg {
+  uint32_t state;
+  uint32_t Next() { return state = state * 1664525u + 1013904223u; }
+  int Range(int lo, int hi) { return lo + int((Next() >> 8) % uint32_t(hi - lo + 1)); }
+  float Unit() { return float(Next() >> 8) / 16777216.0f; }  // [0, 1)
+};
+
+template <typename T>
+void Append(std::vector<uint8_t>* out, const std::vector<T>& values) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(values.data());
+  out->insert(out->end(), p, p + values.size() * sizeof(T));
+}
+
+template <typename T>
+void FillRange(std::vector<T>* v, Lcg* rng, int lo, int hi) {
+  for (T& x : *v) x = T(rng->Range(lo, hi));
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// A name for the temporary directory that tells which test made it.
+std::string TestTag() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string tag = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "dict";
+  for (char& ch : tag) {
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.') ch = '_';
+  }
+  return tag.substr(0, 80);
+}
+
+}  // namespace
+
+std::string DictFileName(DictFile file) {
+  std::string name;
+  for (const char16_t* p = kNames[file]; *p != 0; ++p) name += char(*p);
+  return name;
+}
+
+DictFile DictFileOf(const char16_t* name) {
+  for (int f = 0; f < kDictFileCount; ++f) {
+    if (std::u16string(name) == kNames[f]) return DictFile(f);
+  }
+  return kDictFileCount;
+}
+
+SyntheticDictionary::SyntheticDictionary()
+    : classCodes(kClassCount),
+      secondSetCodes(kSecondClassCount),
+      clusterCentres(size_t(kClusterCount) * kClusterDims),
+      projectionMatrix(size_t(kProjectedDimCount) * kFeatureCount),
+      classMeans(size_t(kClassCount) * kProjectedDimCount),
+      classEigenvectors(size_t(kClassCount) * kEigenvectorCount * kProjectedDimCount),
+      classWeights(size_t(kClassCount) * (kEigenvectorCount + 1)),
+      auxTables(size_t(kAuxTableCount) * kClassCount),
+      secondSetMeans(size_t(kSecondClassCount) * kProjectedDimCount) {
+  for (int c = 0; c < kClassCount; ++c) classCodes[c] = uint16_t(0x4E00 + c);
+  for (int c = 0; c < kSecondClassCount; ++c) secondSetCodes[c] = uint16_t(0x6000 + c);
+  // Every class in exactly one cluster: 3268 members and 200 marks fill the 3468 entries.
+  for (int c = 0; c < kClusterCount; ++c) {
+    clusterListStarts.push_back(int16_t(clusterMembers.size()));
+    for (int m = c; m < kClassCount; m += kClusterCount) clusterMembers.push_back(uint16_t(m));
+    clusterMembers.push_back(kListEnd);
+  }
+}
+
+void SyntheticDictionary::FillPseudoRandom(uint32_t seed) {
+  Lcg rng{seed};
+  FillRange(&clusterCentres, &rng, -400, 400);
+  for (float& x : projectionMatrix) x = (rng.Unit() - 0.5f) * 0.2f;
+  FillRange(&classMeans, &rng, -400, 400);
+  FillRange(&classEigenvectors, &rng, -127, 127);
+  for (size_t i = 0; i < classWeights.size(); ++i) {
+    const bool constant = i % (kEigenvectorCount + 1) == kEigenvectorCount;
+    classWeights[i] = constant ? rng.Unit() * 50.0f : rng.Unit() * 2.0f;
+  }
+  for (uint32_t& x : auxTables) x = rng.Next();
+  FillRange(&secondSetMeans, &rng, -400, 400);
+  FillRange(&userMeans, &rng, -400, 400);
+}
+
+void SyntheticDictionary::SetUserClasses(int n, uint32_t seed) {
+  userCodes.assign(kUserCodeCount, kListEnd);
+  for (int u = 0; u < n && u < kUserCodeCount; ++u) userCodes[u] = uint16_t(0x3042 + u);
+  userMeans.assign(size_t(n) * kProjectedDimCount, 0);
+  Lcg rng{seed};
+  FillRange(&userMeans, &rng, -400, 400);
+}
+
+std::vector<uint8_t> SyntheticDictionary::Bytes(DictFile file) const {
+  std::vector<uint8_t> out;
+  switch (file) {
+    case kCodeFile:
+      Append(&out, classCodes);
+      Append(&out, secondSetCodes);
+      break;
+    case kTreeFile:
+      Append(&out, clusterCentres);
+      Append(&out, clusterMembers);
+      Append(&out, clusterListStarts);
+      break;
+    case kPrintFile:
+      out.reserve(kPrintFileBytes);
+      Append(&out, projectionMatrix);
+      Append(&out, classMeans);
+      Append(&out, classEigenvectors);
+      Append(&out, classWeights);
+      Append(&out, std::vector<float>{discriminantScale});
+      break;
+    case kAuxFile:
+      Append(&out, auxTables);
+      break;
+    case kSecondFile:
+      Append(&out, secondSetMeans);
+      break;
+    case kUserFile:
+      Append(&out, userCodes);
+      Append(&out, userMeans);
+      break;
+    case kDictFileCount:
+      break;
+  }
+  return out;
+}
+
+bool SyntheticDictionary::Write(const std::string& dir) const {
+  bool ok = true;
+  for (int f = 0; f < kDictFileCount; ++f) {
+    const std::string path = dir + "/" + DictFileName(DictFile(f));
+    const FileKnobs& knob = knobs[f];
+    if (knob.omit || (f == kUserFile && userCodes.empty())) {
+      std::remove(path.c_str());
+      continue;
+    }
+    std::vector<uint8_t> bytes = Bytes(DictFile(f));
+    if (knob.truncateTo >= 0 && size_t(knob.truncateTo) < bytes.size()) bytes.resize(knob.truncateTo);
+    bytes.insert(bytes.end(), knob.extra.begin(), knob.extra.end());
+    ok = WriteBytes(path, bytes) && ok;
+  }
+  return ok;
+}
+
+DictionaryDir::DictionaryDir(const SyntheticDictionary& dict) {
+  std::string pattern = "/tmp/mojird-" + TestTag() + "-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return;
+  path = buf.data();
+  if (const char* old = std::getenv("MOJIRD_DATA_DIR")) {
+    hadPrevious_ = true;
+    previous_ = old;
+  }
+  setenv("MOJIRD_DATA_DIR", path.c_str(), 1);
+  ok = dict.Write(path);
+}
+
+DictionaryDir::~DictionaryDir() {
+  if (hadPrevious_) {
+    setenv("MOJIRD_DATA_DIR", previous_.c_str(), 1);
+  } else {
+    unsetenv("MOJIRD_DATA_DIR");
+  }
+  if (path.empty()) return;
+  for (int f = 0; f < kDictFileCount; ++f) std::remove(Path(DictFile(f)).c_str());
+  rmdir(path.c_str());
+}
+
+bool DictionaryDir::Rewrite(const SyntheticDictionary& dict) const {
+  return !path.empty() && dict.Write(path);
+}
+
+std::string DictionaryDir::Path(DictFile file) const { return path + "/" + DictFileName(file); }
+
+LoadedLibrary::LoadedLibrary(int32_t mode) : mode(mode) {
+  const JapaneseLibraryParams params = {0, mode};
+  status = LoadJapaneseLibrary(&params);
+}
+
+LoadedLibrary::~LoadedLibrary() {
+  // The release follows the mode of the load, so any valid mode word frees all.
+  const JapaneseLibraryParams params = {0, MOJIRD_MODE_BASE};
+  FreeJapaneseLibrary(&params);
+}
+
+}  // namespace mojird_test
