@@ -135,13 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JapaneseLibraryParams params = {0, mode};
   if (LoadJapaneseLibrary(&params) == MOJIRD_STATUS_OK) {
     portable::Image im = portable::MakeImage(image);
-    JapaneseCharImage request = {};
-    request.mode = mode;
-    request.rows = im.rows.data();
-    request.bottom = im.height;
-    request.right = im.width;
-    request.extent1 = im.width;
-    request.extent2 = im.height;
+    const JapaneseCharImage request = portable::WholeImageRequest(im, mode, 0);
     JapaneseCharResult result;
     RecogJapaneseChar(&request, &result);
   }
