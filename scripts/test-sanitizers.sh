@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# float-cast-overflow: gcc leaves it out of "undefined", clang does not.
+flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
 # The benchmarks add build time and no library code.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
