@@ -23,9 +23,7 @@
 #include "support/dict_files.h"
 #include "windows/portable_dictionary.h"
 
-#ifndef MOJIRD_CRASHERS_DIR
-#error "MOJIRD_CRASHERS_DIR must name the folder of dictionary recipes"
-#endif
+#define MOJIRD_CRASHERS_DIR MOJIRD_SOURCE_DIR "/tests/crashers"
 
 namespace {
 

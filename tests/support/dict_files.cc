@@ -1,7 +1,13 @@
 #include "support/dict_files.h"
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -52,6 +58,51 @@ std::string TestTag() {
     if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.') ch = '_';
   }
   return tag.substr(0, 80);
+}
+
+// Environment and directories, POSIX or Windows.
+void SetEnv(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+void UnsetEnv(const char* name) {
+#if defined(_WIN32)
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
+
+// Creates a directory that no other process or test uses; empty on failure.
+std::string MakeUniqueDir(const std::string& tag) {
+#if defined(_WIN32)
+  const char* temp = std::getenv("TEMP");
+  const std::string base = std::string(temp != nullptr ? temp : ".") + "\\mojird-" + tag + "-" +
+                           std::to_string(_getpid()) + "-";
+  static int serial = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string dir = base + std::to_string(serial++);
+    if (_mkdir(dir.c_str()) == 0) return dir;
+  }
+  return "";
+#else
+  std::string pattern = "/tmp/mojird-" + tag + "-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string();
+#endif
+}
+
+void RemoveDir(const std::string& dir) {
+#if defined(_WIN32)
+  _rmdir(dir.c_str());
+#else
+  rmdir(dir.c_str());
+#endif
 }
 
 }  // namespace
@@ -166,28 +217,25 @@ bool SyntheticDictionary::Write(const std::string& dir) const {
 }
 
 DictionaryDir::DictionaryDir(const SyntheticDictionary& dict) {
-  std::string pattern = "/tmp/mojird-" + TestTag() + "-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return;
-  path = buf.data();
+  path = MakeUniqueDir(TestTag());
+  if (path.empty()) return;
   if (const char* old = std::getenv("MOJIRD_DATA_DIR")) {
     hadPrevious_ = true;
     previous_ = old;
   }
-  setenv("MOJIRD_DATA_DIR", path.c_str(), 1);
+  SetEnv("MOJIRD_DATA_DIR", path.c_str());
   ok = dict.Write(path);
 }
 
 DictionaryDir::~DictionaryDir() {
   if (hadPrevious_) {
-    setenv("MOJIRD_DATA_DIR", previous_.c_str(), 1);
+    SetEnv("MOJIRD_DATA_DIR", previous_.c_str());
   } else {
-    unsetenv("MOJIRD_DATA_DIR");
+    UnsetEnv("MOJIRD_DATA_DIR");
   }
   if (path.empty()) return;
   for (int f = 0; f < kDictFileCount; ++f) std::remove(Path(DictFile(f)).c_str());
-  rmdir(path.c_str());
+  RemoveDir(path);
 }
 
 bool DictionaryDir::Rewrite(const SyntheticDictionary& dict) const {
@@ -195,6 +243,7 @@ bool DictionaryDir::Rewrite(const SyntheticDictionary& dict) const {
 }
 
 std::string DictionaryDir::Path(DictFile file) const { return path + "/" + DictFileName(file); }
+
 
 LoadedLibrary::LoadedLibrary(int32_t mode) : mode(mode) {
   const JapaneseLibraryParams params = {0, mode};
@@ -205,6 +254,28 @@ LoadedLibrary::~LoadedLibrary() {
   // The release follows the mode of the load, so any valid mode word frees all.
   const JapaneseLibraryParams params = {0, MOJIRD_MODE_BASE};
   FreeJapaneseLibrary(&params);
+}
+
+std::vector<std::string> LiveBuffers() {
+  const struct {
+    const char* name;
+    const void* buffer;
+  } buffers[] = {{"ClassCodes", Library.ClassCodes},
+                 {"ProjectedVector", Library.ProjectedVector},
+                 {"EigenProjections", Library.EigenProjections},
+                 {"ClassMeans", Library.ClassMeans},
+                 {"ClassWeights", Library.ClassWeights},
+                 {"ClassEigenvectors", Library.ClassEigenvectors},
+                 {"CandidateBuffer", Library.CandidateBuffer},
+                 {"ProjectionMatrix", Library.ProjectionMatrix},
+                 {"SecondSetCodes", Library.SecondSetCodes},
+                 {"SecondSetMeans", Library.SecondSetMeans},
+                 {"UserMeans", Library.UserMeans}};
+  std::vector<std::string> live;
+  for (const auto& b : buffers) {
+    if (b.buffer != nullptr) live.push_back(b.name);
+  }
+  return live;
 }
 
 }  // namespace mojird_test

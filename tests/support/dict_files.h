@@ -114,6 +114,10 @@ struct LoadedLibrary {
   int32_t status;  // what LoadJapaneseLibrary returned
 };
 
+// Names of the library's heap buffer references that are not null, in release
+// order; empty exactly when the library is Unloaded.
+std::vector<std::string> LiveBuffers();
+
 }  // namespace mojird_test
 
 #endif
