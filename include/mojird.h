@@ -14,6 +14,13 @@
  *    (mode 9) and the optional jpuser.dat are looked up in the directory named
  *    by the environment variable MOJIRD_DATA_DIR, or in the current directory
  *    when it is unset (a Windows host's own path service takes precedence).
+ * 6. Dictionary checks. Beyond the file lengths, a load checks what later serves
+ *    as an index or a divisor: every cluster list of jptree.dat starts inside
+ *    the member array, ends with 0xFFFF inside it, names only base classes
+ *    (below 3268) and holds at most 2268 of them; the discriminant scale of
+ *    jpprint.dat is finite and not zero. A file that fails a check is rejected
+ *    like a short one (MOJIRD_STATUS_SHORT_FILE) and everything is released.
+ *    Means, weights and codes are data and are not checked.
  */
 #ifndef MOJIRD_H
 #define MOJIRD_H

@@ -255,7 +255,9 @@ TEST_P(MalformedDictionary, LoadGivesItsStatusAndRecognitionStaysSound) {
     LoadedLibrary lib(mode);
     ASSERT_EQ(lib.status, status);
     // A rejected load leaves nothing loaded behind.
-    EXPECT_EQ(mojird::IsLibraryLoaded(), status == MOJIRD_STATUS_OK);
+    if (status != MOJIRD_STATUS_OK) {
+      EXPECT_EQ(mojird_test::LiveBuffers(), std::vector<std::string>{});
+    }
     if (status != MOJIRD_STATUS_OK || !recipe.recognise) continue;
     for (uint32_t n = 0; n < 10; ++n) {
       const portable::Image im = portable::MakeImage(n);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "api/state.h"
 #include "mojird.h"
 #include "support/dict_files.h"
 #include "windows/portable_dictionary.h"
@@ -42,14 +42,6 @@ const OrderRow kOrders[] = {
 
 void PrintTo(const OrderRow& row, std::ostream* os) { *os << row.script; }
 
-bool NoBufferHeld() {
-  const mojird::LibraryState& s = mojird::Library;
-  return s.ProjectedVector == nullptr && s.EigenProjections == nullptr && s.CandidateBuffer == nullptr &&
-         s.ClassCodes == nullptr && s.SecondSetCodes == nullptr && s.ProjectionMatrix == nullptr &&
-         s.ClassMeans == nullptr && s.ClassEigenvectors == nullptr && s.ClassWeights == nullptr &&
-         s.SecondSetMeans == nullptr && s.UserMeans == nullptr;
-}
-
 class ExportOrder : public ::testing::TestWithParam<OrderRow> {};
 
 TEST_P(ExportOrder, EveryStepGivesItsStatus) {
@@ -71,7 +63,7 @@ TEST_P(ExportOrder, EveryStepGivesItsStatus) {
       const JapaneseLibraryParams params = {0, std::stoi(op.substr(1))};
       status = op[0] == 'L' ? LoadJapaneseLibrary(&params) : FreeJapaneseLibrary(&params);
       if (op == "F3") {
-        EXPECT_TRUE(NoBufferHeld());
+        EXPECT_EQ(mojird_test::LiveBuffers(), std::vector<std::string>{});
       }
     } else if (op == "R") {
       const JapaneseCharImage request = portable::WholeImageRequest(im, MOJIRD_MODE_BASE, 0);
@@ -88,7 +80,7 @@ TEST_P(ExportOrder, EveryStepGivesItsStatus) {
   }
   const JapaneseLibraryParams params = {0, MOJIRD_MODE_BASE};
   FreeJapaneseLibrary(&params);
-  EXPECT_TRUE(NoBufferHeld());
+  EXPECT_EQ(mojird_test::LiveBuffers(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExportOrder, ::testing::ValuesIn(kOrders),
