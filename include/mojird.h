@@ -14,7 +14,21 @@
  *    (mode 9) and the optional jpuser.dat are looked up in the directory named
  *    by the environment variable MOJIRD_DATA_DIR, or in the current directory
  *    when it is unset (a Windows host's own path service takes precedence).
- * 6. Dictionary checks. Beyond the file lengths, a load checks what later serves
+ * 6. Requests. The library must be loaded. RecogJapaneseChar returns
+ *    MOJIRD_STATUS_INVALID, with the result untouched, when the library is not
+ *    loaded; when image, result or image->rows is null; when extent1 + 1 or
+ *    extent2 + 1 is negative or above 65535; or when a non-empty box leaves the
+ *    larger extent (top or left below 0, bottom or right above the larger
+ *    extent), which also rejects a box wider or higher than that extent. The
+ *    caller's rows top to bottom - 1 must exist and hold the bytes of columns up
+ *    to right - 1; that cannot be checked. An empty box (right <= left or
+ *    bottom <= top) is not examined further and gives the empty result: one
+ *    space (0x0020) at distance 254, both flags 0. The request's mode word is
+ *    only validated; the mode of the load decides whether the second set runs.
+ * 7. Confidence flags. secondApart (fourthApart) compares the second (fourth)
+ *    candidate with the best. When fewer than two (four) candidates exist, the
+ *    flag is 1: nothing competes with the best.
+ * 8. Dictionary checks. Beyond the file lengths, a load checks what later serves
  *    as an index or a divisor: every cluster list of jptree.dat starts inside
  *    the member array, ends with 0xFFFF inside it, names only base classes
  *    (below 3268) and holds at most 2268 of them; the discriminant scale of
