@@ -339,8 +339,9 @@ const HostileRequest kHostileRequests[] = {
      MOJIRD_STATUS_OK, R::kEmpty},
     {"SinglePixelImage", 1, 1, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
      MOJIRD_STATUS_OK, R::kEmpty},
+    // Trimmed to the one pixel, which is classed wide and recognised.
     {"SingleInkPixelInABox", 40, 40, R::kOnePixel, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
-     MOJIRD_STATUS_OK, R::kEmpty},
+     MOJIRD_STATUS_OK, R::kRecognised},
     {"BoxAtTheFarCorner", 40, 40, R::kAllInk, 38, 40, 38, 40, kEdge, kEdge, R::kNone,
      MOJIRD_STATUS_OK, R::kRecognised},
 };
