@@ -1,8 +1,8 @@
 // Fuzzes the dictionary loader: which files exist, their lengths and patches of
 // their contents come from the input; then load, recognise one character, free.
-// Every file rests as a consistent real-size dictionary between inputs; an input
-// patches it and the patches are undone afterwards, so a run rewrites only the
-// bytes it touched (the big file is 7 MB).
+// The files start as a consistent real-size dictionary; an input sets their
+// lengths and patches them, and the patches are undone afterwards, so a run
+// rewrites only the bytes it touched or a cut file lacks (the big one is 7 MB).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,10 +23,10 @@ constexpr int kUserClasses = 8;
 
 struct DataFile {
   std::string path;
-  std::vector<uint8_t> valid;                     // resting contents
-  bool present = true;                            // false once the input removed it
-  size_t length = 0;                              // current length on disk
-  std::vector<std::pair<size_t, size_t>> dirty;  // patched ranges inside valid
+  std::vector<uint8_t> valid;                     // contents of the consistent set
+  bool present = true;                            // false once an input removed it
+  size_t length = 0;                              // on disk: valid's bytes, zeros behind them
+  std::vector<std::pair<size_t, size_t>> dirty;  // patched ranges, undone after each input
 };
 
 std::string dir;
@@ -51,49 +51,61 @@ void WriteAt(int fd, const uint8_t* data, size_t size, size_t offset) {
   Check(pwrite(fd, data, size, off_t(offset)) == ssize_t(size));
 }
 
-// Puts the file back to its valid contents at full length.
-void Restore(DataFile& file) {
+// Gives the file a length, with valid's bytes and zeros behind them. Writes
+// only what the file on disk lacks, so a run of inputs that cut the big file
+// short costs little.
+void SetLength(DataFile& file, size_t length) {
+  const int fd = open(file.path.c_str(), O_WRONLY | O_CREAT, 0600);
+  Check(fd >= 0);
   if (!file.present) {
-    portable::WriteFile(file.path, file.valid);
+    Check(ftruncate(fd, 0) == 0);
     file.present = true;
-    file.length = file.valid.size();
-    file.dirty.clear();
-    return;
+    file.length = 0;
   }
-  if (file.dirty.empty() && file.length == file.valid.size()) return;
+  const size_t size = file.valid.size();
+  const size_t have = std::min(file.length, size), want = std::min(length, size);
+  if (want > have) WriteAt(fd, file.valid.data() + have, want - have, have);
+  if (std::max(file.length, want) != length) Check(ftruncate(fd, off_t(length)) == 0);
+  file.length = length;
+  close(fd);
+}
+
+// Undoes the patches of the last input.
+void Undo(DataFile& file) {
+  if (!file.present || file.dirty.empty()) return;
   const int fd = open(file.path.c_str(), O_WRONLY);
   Check(fd >= 0);
-  for (const auto& range : file.dirty) WriteAt(fd, file.valid.data() + range.first, range.second, range.first);
-  if (file.length < file.valid.size())
-    WriteAt(fd, file.valid.data() + file.length, file.valid.size() - file.length, file.length);
-  if (file.length != file.valid.size()) Check(ftruncate(fd, off_t(file.valid.size())) == 0);
+  const size_t size = file.valid.size();
+  const uint8_t zeros[16] = {};
+  for (const auto& [offset, n] : file.dirty)
+    WriteAt(fd, offset < size ? file.valid.data() + offset : zeros, n, offset);
   close(fd);
-  file.length = file.valid.size();
   file.dirty.clear();
 }
 
 // Applies the input's choices for one file: removal, length and patches.
 void Prepare(DataFile& file, bool missing, uint32_t lengthWord, Input& in, int patches) {
   if (missing) {
-    unlink(file.path.c_str());
+    if (file.present) unlink(file.path.c_str());
     file.present = false;
     return;
   }
   const size_t size = file.valid.size();
   // Mostly the exact size, sometimes shorter or a little longer.
-  file.length = (lengthWord & 3) ? size : lengthWord % (size + 64);
+  SetLength(file, (lengthWord & 3) ? size : lengthWord % (size + 64));
+  if (file.length == 0) return;
   const int fd = open(file.path.c_str(), O_WRONLY);
   Check(fd >= 0);
-  if (file.length != size) Check(ftruncate(fd, off_t(file.length)) == 0);
-  // Input bytes land at input-chosen offsets.
-  for (int k = 0; k < patches && in.p < in.end && file.length > 0; ++k) {
+  // Input bytes land at input-chosen offsets; a patch never straddles the end
+  // of valid's bytes, so undoing it is one write of either.
+  for (int k = 0; k < patches && in.p < in.end; ++k) {
     const size_t offset = in.Word() % file.length;
     uint8_t chunk[16];
     size_t n = 0;
     while (n < sizeof chunk && in.p < in.end) chunk[n++] = in.Byte();
-    n = std::min(n, file.length - offset);
+    n = std::min(n, (offset < size ? size : file.length) - offset);
     WriteAt(fd, chunk, n, offset);
-    if (offset < size) file.dirty.emplace_back(offset, std::min(n, size - offset));
+    file.dirty.emplace_back(offset, n);
   }
   close(fd);
 }
@@ -140,6 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RecogJapaneseChar(&request, &result);
   }
   FreeJapaneseLibrary(&params);
-  for (DataFile& file : files) Restore(file);
+  for (DataFile& file : files) Undo(file);
   return 0;
 }
