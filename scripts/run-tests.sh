@@ -9,3 +9,6 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The 32-bit Windows DLL under Wine, compared byte for byte with this build.
+bash scripts/test-windows.sh

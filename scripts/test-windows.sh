@@ -26,8 +26,9 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
+# A persistent server first, so the prefix set-up and every test share it.
 wineserver -p
+wineboot -i >/dev/null 2>&1
 
 jobs=$(nproc)
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
