@@ -275,15 +275,16 @@ TEST_P(MalformedDictionary, LoadGivesItsStatusAndRecognitionStaysSound) {
 INSTANTIATE_TEST_SUITE_P(Recipes, MalformedDictionary, ::testing::ValuesIn(RecipeNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-// A request as a host might get it wrong. The image is width x height with its
-// ink; the box and extents default to the whole image.
+// A request as a host might get it wrong, beyond the plain contract checks of
+// the driver's own tests: values at the ends of their types, boxes that turn
+// empty, and images at the size limits run through the whole pipeline. The
+// image is width x height with its ink; box and extents default to the image's.
 struct HostileRequest {
   const char* name;
   int width, height;
   enum Ink { kNoInk, kAllInk, kOnePixel } ink;
   int64_t top, bottom, left, right;  // INT64_MIN: the image's own edge
   int64_t extent1, extent2;          // INT64_MIN: the image's width and height
-  enum Nulls { kNone, kNullImage, kNullResult, kNullRows } nulls;
   int32_t status;
   enum Outcome { kUntouched, kEmpty, kRecognised } outcome;
 };
@@ -292,57 +293,40 @@ constexpr int64_t kEdge = INT64_MIN;
 using R = HostileRequest;
 
 const HostileRequest kHostileRequests[] = {
-    {"NullImage", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNullImage,
+    {"MostNegativeLeft", 16, 16, R::kAllInk, kEdge, kEdge, INT32_MIN, INT32_MAX, kEdge, kEdge,
      MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"NullResult", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNullResult,
+    {"LargestBottom", 16, 16, R::kAllInk, kEdge, INT32_MAX, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"NullRows", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNullRows,
+    {"BoxBelowTheImage", 16, 16, R::kAllInk, 20, 24, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"NegativeTop", 16, 16, R::kAllInk, -1, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"NegativeLeft", 16, 16, R::kAllInk, kEdge, kEdge, -1, kEdge, kEdge, kEdge, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"MostNegativeLeft", 16, 16, R::kAllInk, kEdge, kEdge, INT32_MIN, INT32_MAX, kEdge, kEdge, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"BottomBeyondTheLargerExtent", 16, 16, R::kAllInk, kEdge, 17, kEdge, kEdge, kEdge, kEdge, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"RightBeyondTheLargerExtent", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, 17, kEdge, kEdge, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"LargestBottom", 16, 16, R::kAllInk, kEdge, INT32_MAX, kEdge, kEdge, kEdge, kEdge, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"BoxBelowTheImage", 16, 16, R::kAllInk, 20, 24, kEdge, kEdge, kEdge, kEdge, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"ReversedColumns", 16, 16, R::kAllInk, kEdge, kEdge, 12, 4, kEdge, kEdge, R::kNone,
+    {"ReversedColumns", 16, 16, R::kAllInk, kEdge, kEdge, 12, 4, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kEmpty},
-    {"ReversedRows", 16, 16, R::kAllInk, 12, 4, kEdge, kEdge, kEdge, kEdge, R::kNone,
+    {"ReversedRows", 16, 16, R::kAllInk, 12, 4, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kEmpty},
-    {"ExtentSide65536", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, 65535, kEdge, R::kNone,
+    // An empty box copies nothing, so where it lies does not matter.
+    {"EmptyBoxAboveTheImage", 16, 16, R::kAllInk, -100, -200, kEdge, kEdge, kEdge, kEdge,
+     MOJIRD_STATUS_OK, R::kEmpty},
+    {"NegativeExtents", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, -1, -1,
      MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"Extent70000", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, 70000, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"LargestExtent", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, INT32_MAX, kEdge, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"NegativeExtents", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, -1, -1, R::kNone,
-     MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"MostNegativeExtents", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, INT32_MIN, INT32_MIN, R::kNone,
+    {"MostNegativeExtents", 16, 16, R::kAllInk, kEdge, kEdge, kEdge, kEdge, INT32_MIN, INT32_MIN,
      MOJIRD_STATUS_INVALID, R::kUntouched},
     // A private bitmap of 65535 rows: a thin column as tall as the side allows.
-    {"LargestSideThatFits", 4, 65534, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
+    {"LargestSideThatFits", 4, 65534, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
-    {"HugeThinRow", 40000, 2, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
+    {"HugeThinRow", 40000, 2, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
-    {"AllInk", 64, 64, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
+    {"AllInk", 64, 64, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
-    {"AllInkLarge", 3000, 2000, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
+    {"AllInkLarge", 3000, 2000, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
-    {"NoInk", 64, 64, R::kNoInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
+    {"NoInk", 64, 64, R::kNoInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kEmpty},
-    {"SinglePixelImage", 1, 1, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
+    {"SinglePixelImage", 1, 1, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kEmpty},
     // Trimmed to the one pixel, which is classed wide and recognised.
-    {"SingleInkPixelInABox", 40, 40, R::kOnePixel, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, R::kNone,
+    {"SingleInkPixelInABox", 40, 40, R::kOnePixel, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
-    {"BoxAtTheFarCorner", 40, 40, R::kAllInk, 38, 40, 38, 40, kEdge, kEdge, R::kNone,
+    {"BoxAtTheFarCorner", 40, 40, R::kAllInk, 38, 40, 38, 40, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
 };
 
@@ -389,12 +373,9 @@ TEST_P(HostileRequests, GiveTheirStatusAndLeaveASoundResult) {
   request.right = field(row.right, row.width);
   request.extent1 = field(row.extent1, row.width);
   request.extent2 = field(row.extent2, row.height);
-  if (row.nulls == R::kNullRows) request.rows = nullptr;
   JapaneseCharResult result;
   FillResult(&result);
-  const int32_t status = RecogJapaneseChar(row.nulls == R::kNullImage ? nullptr : &request,
-                                           row.nulls == R::kNullResult ? nullptr : &result);
-  EXPECT_EQ(status, row.status);
+  EXPECT_EQ(RecogJapaneseChar(&request, &result), row.status);
   switch (row.outcome) {
     case R::kUntouched:
       EXPECT_TRUE(Untouched(result));
@@ -413,15 +394,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileRequests, ::testing::ValuesIn(kHostileRequ
                          [](const ::testing::TestParamInfo<HostileRequest>& info) {
                            return std::string(info.param.name);
                          });
-
-TEST(HostileRequests, RecognitionWhileNotLoadedIsRejected) {
-  const portable::Image im = portable::MakeImage(1);
-  const JapaneseCharImage request = portable::WholeImageRequest(im, MOJIRD_MODE_BASE, 0);
-  JapaneseCharResult result;
-  FillResult(&result);
-  ASSERT_FALSE(mojird::IsLibraryLoaded());
-  EXPECT_EQ(RecogJapaneseChar(&request, &result), MOJIRD_STATUS_INVALID);
-  EXPECT_TRUE(Untouched(result));
-}
 
 }  // namespace
