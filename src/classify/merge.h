@@ -18,7 +18,7 @@ int MergeSecondClassSet(JapaneseCharResult* result);
 // the fifth main record, brings the best k of them to the front in ascending
 // order, turns their ids into codes and sets their euclid to their distance.
 // Returns how many were selected.
-int SelectMergeCandidates(Candidate* list, float factor, int k, const uint16_t* codes);
+int SelectMergeCandidates(Candidate* list, double factor, int k, const uint16_t* codes);
 
 }  // namespace mojird
 

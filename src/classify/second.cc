@@ -12,10 +12,11 @@ namespace {
 
 constexpr int kFirstStageDims = 20;
 constexpr int kCompleted = 6;  // classes completed to all dimensions
-constexpr float kScreenFactor = 1.5f;
-constexpr float kSecondThresholdFactor = 1.1f;
+// Double constants: only the confidence ratios are single-precision values.
+constexpr double kScreenFactor = 1.5;
+constexpr double kSecondThresholdFactor = 1.1;
 constexpr int kSecondMerged = 5;
-constexpr float kSecondPenalty = 1.4f;
+constexpr double kSecondPenalty = 1.4;
 constexpr int kResultSlots = 9;
 constexpr int kLargestReported = 254;
 
@@ -68,7 +69,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   second[n].id = kListEnd;
 
   // The screen only shortens the partial sort; the six nearest always pass it.
-  const int screened = FilterCandidates(second, kScreenFactor * smallest[kCompleted - 1]);
+  const int screened = FilterCandidates(second, float(kScreenFactor * double(smallest[kCompleted - 1])));
   SortBestCandidates(second, screened, kCompleted);
   for (int k = 0; second[k].id != kListEnd; ++k) {
     const int16_t* mean = means + size_t(second[k].id) * kProjectedDimCount;
@@ -82,7 +83,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
     std::free(second);
     return 0;
   }
-  for (int k = 0; k < selected; ++k) second[k].distance = kSecondPenalty * second[k].distance;
+  for (int k = 0; k < selected; ++k) second[k].distance = float(kSecondPenalty * double(second[k].distance));
 
   // Converts euclid-scale distances to the main list's scale.
   const Candidate* main = Library.CandidateBuffer;

@@ -10,7 +10,8 @@ namespace mojird {
 namespace {
 
 constexpr int kThresholdRecord = 4;  // fifth main record
-constexpr float kUserThresholdFactor = 1.2f;
+// Double constants: only the confidence ratios are single-precision values.
+constexpr double kUserThresholdFactor = 1.2;
 constexpr int kUserMerged = 5;
 constexpr int kMainScanned = 9;    // positions 0..8
 constexpr int kMainShiftEnd = 10;  // a shift writes positions up to 10
@@ -37,13 +38,14 @@ int UserInsertPosition(const Candidate* main, float distance) {
 
 }  // namespace
 
-int SelectMergeCandidates(Candidate* list, float factor, int k, const uint16_t* codes) {
+int SelectMergeCandidates(Candidate* list, double factor, int k, const uint16_t* codes) {
   // A main list shorter than five takes its last record, so that the threshold
   // never comes from an earlier request's left-overs behind the terminator.
   const Candidate* main = Library.CandidateBuffer;
   int reference = 0;
   while (reference < kThresholdRecord && main[reference + 1].id != kListEnd) ++reference;
-  const int kept = FilterCandidates(list, factor * main[reference].euclid);
+  // Formed in double, rounded once to single precision.
+  const int kept = FilterCandidates(list, float(factor * double(main[reference].euclid)));
   if (kept == 0) return 0;
   SortBestCandidates(list, kept, k);
   int selected = 0;
