@@ -42,41 +42,24 @@ std::vector<std::string> RecipeNames() {
   return names;
 }
 
-// An integer such as 7052544, 0xFFFF, -1 or 8000+2*3467 (no parentheses).
+// An integer such as 7052544, 0xFFFF, -1 or 8000+2*3467: a sum of products.
 bool ParseInt(const std::string& text, long long* value) {
-  std::string s = text;
-  long long sign = 1;
-  if (!s.empty() && s[0] == '-') {
-    sign = -1;
-    s.erase(0, 1);
-  }
+  const bool negative = !text.empty() && text[0] == '-';
+  std::stringstream terms(text.substr(negative ? 1 : 0));
   long long sum = 0;
-  std::stringstream terms(s);
-  for (std::string term; std::getline(terms, term, '+');) {
-    long long product = 0;
-    char op = '*';
-    size_t pos = 0;
-    bool first = true;
-    while (pos <= term.size()) {
-      const size_t next = term.find_first_of("*/", pos);
-      const std::string factor = term.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+  int count = 0;
+  for (std::string term; std::getline(terms, term, '+'); ++count) {
+    std::stringstream factors(term);
+    long long product = 1;
+    for (std::string factor; std::getline(factors, factor, '*');) {
       char* end = nullptr;
-      const long long v = std::strtoll(factor.c_str(), &end, 0);
+      product *= std::strtoll(factor.c_str(), &end, 0);
       if (factor.empty() || *end != '\0') return false;
-      if (first) product = v;
-      else if (op == '*') product *= v;
-      else if (v == 0) return false;
-      else product /= v;
-      first = false;
-      if (next == std::string::npos) break;
-      op = term[next];
-      pos = next + 1;
     }
-    if (first) return false;
     sum += product;
   }
-  *value = sign * sum;
-  return true;
+  *value = negative ? -sum : sum;
+  return count > 0;
 }
 
 // Appends one value of a named type in the files' little-endian layout.
@@ -109,11 +92,8 @@ bool AppendValue(const std::string& type, const std::string& text, std::vector<u
   return true;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, bool* exists) {
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes) {
   std::ifstream in(path, std::ios::binary);
-  *exists = bool(in);
-  bytes->clear();
-  if (!in) return true;
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
@@ -127,8 +107,7 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 struct Recipe {
   std::vector<std::pair<int32_t, int32_t>> expect;  // mode, status of the load
   bool recognise = false;                           // recognise after each successful load
-  int users = 0;                                    // user classes of the base set
-  std::vector<std::string> edits;                   // file, truncate, create, put, fill lines
+  std::vector<std::string> edits;                   // file, create, put and fill lines
 };
 
 bool ReadRecipe(const std::string& name, Recipe* recipe, std::string* error) {
@@ -150,8 +129,6 @@ bool ReadRecipe(const std::string& name, Recipe* recipe, std::string* error) {
       recipe->expect.emplace_back(mode, status);
     } else if (op == "recognise") {
       recipe->recognise = true;
-    } else if (op == "users") {
-      words >> recipe->users;
     } else {
       recipe->edits.push_back(line);
     }
@@ -162,7 +139,6 @@ bool ReadRecipe(const std::string& name, Recipe* recipe, std::string* error) {
 
 // Applies the edit lines to the files written in dir:
 //   file NAME                      the file the following lines change
-//   truncate LENGTH                keep the first LENGTH bytes
 //   create LENGTH [BYTE]           replace it by LENGTH bytes of BYTE (default 0)
 //   put OFFSET TYPE VALUE...       write values (u8, u16, i16, u32, f32) from OFFSET on
 //   fill OFFSET COUNT TYPE VALUE   write COUNT copies of one value
@@ -177,14 +153,10 @@ bool ApplyEdits(const std::vector<std::string>& edits, const DictionaryDir& dir,
     long long n = 0, m = 0;
     bool ok = true;
     if (op == "file") {
-      bool exists = false;
-      ok = flush() && ReadFileBytes(dir.path + "/" + a, &bytes, &exists);
+      ok = flush() && ReadFileBytes(dir.path + "/" + a, &bytes);
       path = dir.path + "/" + a;
     } else if (path.empty()) {
       ok = false;
-    } else if (op == "truncate") {
-      ok = ParseInt(a, &n) && n >= 0 && size_t(n) <= bytes.size();
-      if (ok) bytes.resize(size_t(n));
     } else if (op == "create") {
       ok = ParseInt(a, &n) && n >= 0 && (!(words >> b) || ParseInt(b, &m));
       if (ok) bytes.assign(size_t(n), uint8_t(m));
@@ -245,7 +217,6 @@ TEST_P(MalformedDictionary, LoadGivesItsStatusAndRecognitionStaysSound) {
   ASSERT_TRUE(ReadRecipe(GetParam(), &recipe, &error)) << error;
   SyntheticDictionary dict;
   dict.FillPseudoRandom(11);
-  if (recipe.users > 0) dict.SetUserClasses(recipe.users, 5);
   DictionaryDir dir(dict);
   ASSERT_TRUE(dir.ok);
   ASSERT_TRUE(ApplyEdits(recipe.edits, dir, &error)) << error;
