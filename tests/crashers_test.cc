@@ -148,7 +148,7 @@ bool ApplyEdits(const std::vector<std::string>& edits, const DictionaryDir& dir,
   auto flush = [&]() { return path.empty() || WriteFileBytes(path, bytes); };
   for (const std::string& line : edits) {
     std::istringstream words(line);
-    std::string op, a, b, c;
+    std::string op, a, b;
     words >> op >> a;
     long long n = 0, m = 0;
     bool ok = true;
