@@ -19,7 +19,7 @@ fi
 
 build/tools/cli/mojird info --data "$dict"
 echo
-build/tools/cli/mojird recognize --data "$dict" --top 3 examples/chars/*.png
+build/tools/cli/mojird recognize --data "$dict" --mode 9 --top 3 examples/chars/*.png
 echo
 # The vertical forms and the text line, cut into characters by its boxes.
 build/tools/cli/mojird recognize --data "$dict" --vertical --top 3 examples/vertical/*.png

@@ -10,5 +10,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# End to end: a dictionary trained from the fonts in the reduced configuration
+# reads the example characters back.
+if [ ! -f build/dict/quick/jpprint2.dat ]; then
+  build/tools/train/mojird-train build --out build/dict/quick --config quick -j "$jobs" --quiet
+fi
+bash scripts/check-examples.sh build/dict/quick build
+
 # The 32-bit Windows DLL under Wine, compared byte for byte with this build.
 bash scripts/test-windows.sh

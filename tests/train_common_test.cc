@@ -1,0 +1,169 @@
+// Fonts, glyphs, variations and host records of the tools' common library.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "augment.h"
+#include "fonts.h"
+#include "glyph.h"
+#include "image.h"
+#include "random.h"
+
+namespace mojird::tools {
+namespace {
+
+const FontFace* FindFace(const std::vector<FontFace>& faces, const std::string& name) {
+  for (const FontFace& face : faces)
+    if (face.name == name) return &face;
+  return nullptr;
+}
+
+TEST(TrainFonts, FindsOnlyAllowedFacesUnderStableNames) {
+  const std::vector<FontFace> faces = FindAllowedFonts();
+  ASSERT_FALSE(faces.empty()) << "no allowed Japanese font installed";
+  std::set<std::string> names;
+  for (const FontFace& face : faces) {
+    EXPECT_TRUE(names.insert(face.name).second) << face.name << " twice";
+    EXPECT_EQ(face.family.find("DejaVu"), std::string::npos) << face.path;
+    EXPECT_EQ(face.family.find("Mono"), std::string::npos) << face.path;   // the JP face of a collection only
+    EXPECT_EQ(face.family.find("CJK KR"), std::string::npos) << face.path;
+  }
+  // Weights of one family stay apart; the JP face of the collection is the one taken.
+  if (const FontFace* bold = FindFace(faces, "notosanscjkjp-bold")) {
+    EXPECT_EQ(bold->family, "Noto Sans CJK JP");
+    EXPECT_EQ(bold->group, "notosans");
+    EXPECT_FALSE(bold->variant);
+  }
+}
+
+TEST(TrainFonts, PatternsNameAFaceOrItsWholeGroup) {
+  FontFace vl, vlp, ipa;
+  vl.name = "vlgothic", vl.group = "vlgothic";
+  vlp.name = "vlpgothic", vlp.group = "vlgothic";
+  ipa.name = "ipagothic", ipa.group = "ipagothic";
+  struct Case {
+    const char* pattern;
+    bool vl, vlp, ipa;
+  } cases[] = {
+      {"vlgothic", true, true, false},  // the held-out design, proportional copy included
+      {"VL Gothic", true, true, false},
+      {"vlpgothic", false, true, false},
+      {"gothic", true, true, true},
+      {"", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FontMatches(vl, c.pattern), c.vl) << c.pattern;
+    EXPECT_EQ(FontMatches(vlp, c.pattern), c.vlp) << c.pattern;
+    EXPECT_EQ(FontMatches(ipa, c.pattern), c.ipa) << c.pattern;
+  }
+}
+
+class TrainGlyphs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<FontFace> faces = FindAllowedFonts();
+    const FontFace* face = FindFace(faces, "ipagothic");
+    if (face == nullptr && !faces.empty()) face = &faces[0];
+    ASSERT_NE(face, nullptr) << "no allowed Japanese font installed";
+    std::string error;
+    ASSERT_TRUE(renderer_.Open(*face, &error)) << error;
+  }
+  BitImage Render(uint32_t code, bool vertical, bool rotate, int size) {
+    const GlyphChoice glyph = renderer_.Choose(code, vertical, rotate);
+    std::mt19937 rng = SeededGenerator(1);
+    BitImage ink;
+    EXPECT_TRUE(RenderVariation(renderer_, glyph, CleanVariation(size), rng, &ink)) << std::hex << code;
+    return ink;
+  }
+  GlyphRenderer renderer_;
+};
+
+TEST_F(TrainGlyphs, VerticalFormsComeFromTheFontOrFromATurn) {
+  // The long vowel mark: a horizontal bar across, a vertical bar down.
+  const BitImage across = Render(0x30FC, false, false, 48);
+  const BitImage down = Render(0x30FC, true, true, 48);
+  EXPECT_GT(across.width, 3 * across.height);
+  EXPECT_GT(down.height, 3 * down.width);
+  EXPECT_FALSE(renderer_.Choose(0x30FC, true, true).rotate) << "the font has a vertical form";
+  // Without a vertical form: the glyph as it is, or turned when the form must turn.
+  const GlyphChoice kanji = renderer_.Choose(0x4E00, true, false);
+  EXPECT_EQ(kanji.glyph, renderer_.Choose(0x4E00, false, false).glyph);
+  EXPECT_FALSE(kanji.rotate);
+  const GlyphChoice turned = renderer_.Choose(0x4E00, true, true);
+  EXPECT_TRUE(turned.rotate);
+  const BitImage upright = Render(0x4E00, true, true, 48);
+  EXPECT_GT(upright.height, 3 * upright.width);
+  // A character the font lacks.
+  EXPECT_EQ(renderer_.Choose(0xE000, false, false).glyph, 0u);
+}
+
+TEST_F(TrainGlyphs, TheSameSeedGivesTheSameInk) {
+  const GlyphChoice glyph = renderer_.Choose(0x6F22, false, false);
+  AugmentRanges ranges;
+  ranges.degradedShare = 0.5;
+  auto render = [&](uint64_t seed, BitImage* ink) {
+    std::mt19937 rng = SeededGenerator(seed);
+    const Variation v = DrawVariation(32, ranges, rng);
+    return RenderVariation(renderer_, glyph, v, rng, ink);
+  };
+  int differing = 0;
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    BitImage a, b, c;
+    ASSERT_TRUE(render(seed, &a));
+    ASSERT_TRUE(render(seed, &b));
+    ASSERT_TRUE(render(seed + 100, &c));
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.pixels, b.pixels) << "seed " << seed;
+    differing += a.pixels != c.pixels;
+  }
+  EXPECT_GE(differing, 6) << "other seeds should vary the ink";
+}
+
+TEST_F(TrainGlyphs, EmboldeningAndThresholdsChangeTheWeight) {
+  const GlyphChoice glyph = renderer_.Choose(0x6F22, false, false);
+  auto inkAt = [&](double embolden, int threshold) {
+    Variation v = CleanVariation(32);
+    v.render.embolden = embolden;
+    v.threshold = threshold;
+    std::mt19937 rng = SeededGenerator(1);
+    BitImage ink;
+    EXPECT_TRUE(RenderVariation(renderer_, glyph, v, rng, &ink));
+    return CountInk(ink);
+  };
+  const int regular = inkAt(0.0, 128);
+  EXPECT_GT(inkAt(0.8, 128), regular);
+  EXPECT_LT(inkAt(-0.4, 128), regular);
+  EXPECT_GT(inkAt(0.0, 40), regular);
+  EXPECT_LT(inkAt(0.0, 220), regular);
+}
+
+TEST(TrainImages, InkBecomesPackedRowsInsideAMargin) {
+  BitImage ink;
+  ink.width = 10;
+  ink.height = 3;
+  ink.pixels.assign(30, 0);
+  ink.pixels[0] = 1;            // (0, 0)
+  ink.pixels[1 * 10 + 7] = 1;   // (7, 1)
+  ink.pixels[2 * 10 + 9] = 1;   // (9, 2)
+  CharImageBuffer buffer;
+  MakeCharImage(ink, 2, 1, &buffer);
+  const JapaneseCharImage& image = buffer.image;
+  EXPECT_EQ(image.flags, 1);
+  EXPECT_EQ(image.left, 0);
+  EXPECT_EQ(image.top, 0);
+  EXPECT_EQ(image.right, 14);
+  EXPECT_EQ(image.bottom, 7);
+  EXPECT_EQ(std::max(image.extent1, image.extent2), 14);
+  auto pixel = [&](int x, int y) { return (image.rows[y][x / 8] >> (7 - x % 8)) & 1; };
+  int inked = 0;
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 14; ++x) inked += pixel(x, y);
+  EXPECT_EQ(inked, 3);
+  EXPECT_EQ(pixel(2, 2), 1);
+  EXPECT_EQ(pixel(9, 3), 1);   // bit 6 of the second byte of the row
+  EXPECT_EQ(pixel(11, 4), 1);  // bit 4 of the second byte
+  EXPECT_EQ(image.rows[4][1], 0x10);
+}
+
+}  // namespace
+}  // namespace mojird::tools

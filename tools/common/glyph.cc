@@ -1,0 +1,129 @@
+// FreeType outlines, HarfBuzz for the vertical substitutes.
+#include "glyph.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include <hb.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace mojird::tools {
+
+struct GlyphRenderer::Handles {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  hb_face_t* hbFace = nullptr;
+  hb_font_t* hbFont = nullptr;
+  hb_buffer_t* buffer = nullptr;
+  ~Handles() {
+    if (buffer) hb_buffer_destroy(buffer);
+    if (hbFont) hb_font_destroy(hbFont);
+    if (hbFace) hb_face_destroy(hbFace);
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+
+GlyphRenderer::GlyphRenderer() = default;
+GlyphRenderer::~GlyphRenderer() = default;
+
+bool GlyphRenderer::Open(const FontFace& face, std::string* error) {
+  handles_ = std::make_unique<Handles>();
+  face_ = face;
+  if (FT_Init_FreeType(&handles_->library) != 0) {
+    *error = "FreeType cannot start";
+    return false;
+  }
+  if (FT_New_Face(handles_->library, face.path.c_str(), face.index, &handles_->face) != 0) {
+    *error = "cannot open " + face.path;
+    return false;
+  }
+  if (FT_Select_Charmap(handles_->face, FT_ENCODING_UNICODE) != 0) {
+    *error = face.path + " has no Unicode character map";
+    return false;
+  }
+  hb_blob_t* blob = hb_blob_create_from_file(face.path.c_str());
+  handles_->hbFace = hb_face_create(blob, face.index);
+  hb_blob_destroy(blob);
+  handles_->hbFont = hb_font_create(handles_->hbFace);
+  handles_->buffer = hb_buffer_create();
+  return true;
+}
+
+GlyphChoice GlyphRenderer::Choose(uint32_t code, bool vertical, bool rotateWithoutVertical) {
+  GlyphChoice choice;
+  if (!handles_) return choice;
+  const unsigned horizontal = FT_Get_Char_Index(handles_->face, code);
+  choice.glyph = horizontal;
+  if (!vertical || horizontal == 0) return choice;
+
+  hb_buffer_t* buffer = handles_->buffer;
+  hb_buffer_clear_contents(buffer);
+  hb_buffer_add_utf32(buffer, &code, 1, 0, 1);
+  hb_buffer_set_direction(buffer, HB_DIRECTION_TTB);
+  hb_buffer_set_script(buffer, HB_SCRIPT_HAN);
+  hb_buffer_set_language(buffer, hb_language_from_string("ja", -1));
+  const hb_feature_t features[] = {{HB_TAG('v', 'e', 'r', 't'), 1, 0, ~0u}};
+  hb_shape(handles_->hbFont, buffer, features, 1);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  if (count == 1 && info[0].codepoint != 0 && info[0].codepoint != horizontal) {
+    choice.glyph = info[0].codepoint;
+  } else {
+    choice.rotate = rotateWithoutVertical;
+  }
+  return choice;
+}
+
+bool GlyphRenderer::Render(const GlyphChoice& glyph, const RenderParams& params, GreyImage* out) {
+  if (!handles_ || glyph.glyph == 0) return false;
+  FT_Face face = handles_->face;
+  if (FT_Set_Pixel_Sizes(face, 0, params.pixelSize) != 0) return false;
+  FT_Int32 flags = FT_LOAD_NO_BITMAP;
+  if (!params.hinting) flags |= FT_LOAD_NO_HINTING;
+  if (FT_Load_Glyph(face, glyph.glyph, flags) != 0) return false;
+  if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+  FT_Outline* outline = &face->glyph->outline;
+
+  // Outline coordinates grow upwards: a clockwise quarter turn maps (x, y) to (y, -x).
+  double a = 1.0, b = 0.0, c = 0.0, d = 1.0;  // x' = a x + b y, y' = c x + d y
+  if (glyph.rotate) a = 0.0, b = 1.0, c = -1.0, d = 0.0;
+  if (params.shear != 0.0) {
+    // x += shear * y applied after the quarter turn.
+    a += params.shear * c;
+    b += params.shear * d;
+  }
+  if (params.rotation != 0.0) {
+    const double cs = std::cos(params.rotation), sn = std::sin(params.rotation);
+    const double na = cs * a - sn * c, nb = cs * b - sn * d;
+    const double nc = sn * a + cs * c, nd = sn * b + cs * d;
+    a = na, b = nb, c = nc, d = nd;
+  }
+  if (glyph.rotate || params.shear != 0.0 || params.rotation != 0.0) {
+    FT_Matrix matrix;
+    matrix.xx = static_cast<FT_Fixed>(std::lround(a * 65536.0));
+    matrix.xy = static_cast<FT_Fixed>(std::lround(b * 65536.0));
+    matrix.yx = static_cast<FT_Fixed>(std::lround(c * 65536.0));
+    matrix.yy = static_cast<FT_Fixed>(std::lround(d * 65536.0));
+    FT_Outline_Transform(outline, &matrix);
+  }
+  if (params.embolden != 0.0) {
+    // FreeType's strength widens each side by half of it, in 26.6 pixels.
+    FT_Outline_Embolden(outline, static_cast<FT_Pos>(std::lround(params.embolden * 64.0)));
+  }
+  if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
+  const FT_Bitmap& bitmap = face->glyph->bitmap;
+  if (bitmap.width == 0 || bitmap.rows == 0) return false;
+  out->width = static_cast<int>(bitmap.width);
+  out->height = static_cast<int>(bitmap.rows);
+  out->pixels.resize(size_t(out->width) * out->height);
+  for (int y = 0; y < out->height; ++y) {
+    const unsigned char* row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
+    std::memcpy(&out->pixels[size_t(y) * out->width], row, out->width);
+  }
+  return true;
+}
+
+}  // namespace mojird::tools

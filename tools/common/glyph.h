@@ -1,0 +1,54 @@
+// Rendering one character of one font face with FreeType, in horizontal or
+// vertical writing (the font's own vertical glyph through HarfBuzz's `vert`).
+#ifndef MOJIRD_TOOLS_COMMON_GLYPH_H
+#define MOJIRD_TOOLS_COMMON_GLYPH_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fonts.h"
+#include "image.h"
+
+namespace mojird::tools {
+
+struct GlyphChoice {
+  unsigned glyph = 0;   // glyph index; 0 when the font lacks the character
+  bool rotate = false;  // no vertical form: turn the horizontal glyph 90 degrees clockwise
+};
+
+struct RenderParams {
+  int pixelSize = 32;     // em size in pixels
+  double rotation = 0.0;  // radians, counter-clockwise
+  double shear = 0.0;     // x += shear * y, slanting the glyph's top to the right for positive values
+  double embolden = 0.0;  // outline growth in pixels over the whole width; negative thins
+  bool hinting = false;   // the font's hinting instead of unhinted outlines
+};
+
+class GlyphRenderer {
+ public:
+  GlyphRenderer();
+  ~GlyphRenderer();
+  GlyphRenderer(const GlyphRenderer&) = delete;
+  GlyphRenderer& operator=(const GlyphRenderer&) = delete;
+
+  bool Open(const FontFace& face, std::string* error);
+  const FontFace& face() const { return face_; }
+
+  // The glyph that stands for code. In vertical writing: the `vert` substitute;
+  // when the font has none, the horizontal glyph, marked for rotation if
+  // rotateWithoutVertical (forms that must turn in vertical text), else as is.
+  GlyphChoice Choose(uint32_t code, bool vertical, bool rotateWithoutVertical);
+
+  // Coverage image of the glyph's ink box; false for a glyph without ink.
+  bool Render(const GlyphChoice& glyph, const RenderParams& params, GreyImage* out);
+
+ private:
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
+  FontFace face_;
+};
+
+}  // namespace mojird::tools
+
+#endif

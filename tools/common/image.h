@@ -1,0 +1,58 @@
+// Glyph images of the tools: grey coverage, 1-bit ink, the degradation model,
+// and the conversion of ink into the host's JapaneseCharImage with row pointers.
+#ifndef MOJIRD_TOOLS_COMMON_IMAGE_H
+#define MOJIRD_TOOLS_COMMON_IMAGE_H
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "mojird.h"
+
+namespace mojird::tools {
+
+// Coverage image, row-major, 0 background to 255 full ink.
+struct GreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// Ink image, row-major, one byte per pixel: 1 ink, 0 background.
+struct BitImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// Ink wherever the coverage is at least threshold (1 to 255).
+BitImage Binarise(const GreyImage& grey, int threshold);
+
+// A scanned look: blur, additive noise, then a threshold of its own.
+struct Degradation {
+  double blurSigma = 0.0;   // Gaussian blur, pixels; 0 = none
+  double noiseSigma = 0.0;  // additive Gaussian noise, grey levels
+  int threshold = 128;      // binarisation after blur and noise
+};
+
+// Pads by a margin wide enough for the blur, blurs, adds noise drawn from rng
+// and binarises. Noise that lands away from the glyph stays: it is part of the look.
+BitImage Degrade(const GreyImage& grey, const Degradation& degradation, std::mt19937& rng);
+
+// Number of ink pixels.
+int CountInk(const BitImage& ink);
+
+// A JapaneseCharImage over packed rows (1 = ink, most significant bit first),
+// box = the whole image plus margin pixels of background on every side.
+// Holds the pointers into its own storage: do not copy it after filling.
+struct CharImageBuffer {
+  std::vector<uint8_t> bytes;
+  std::vector<const uint8_t*> rows;
+  JapaneseCharImage image{};
+};
+
+void MakeCharImage(const BitImage& ink, int margin, uint8_t flags, CharImageBuffer* out);
+
+}  // namespace mojird::tools
+
+#endif

@@ -1,0 +1,45 @@
+// The three presets.
+#include "config.h"
+
+namespace mojird::train {
+
+namespace {
+
+// Characters of the tiny configuration: kana, kanji and a letter with shapes
+// far enough apart to be told from each other by a handful of samples, and two
+// kanji that live in the second set.
+const uint16_t kTinyCodes[] = {0x3042, 0x3044, 0x3046, 0x30A2, 0x30AB, 0x30B5, 0x65E5, 0x672C, 0x8A9E,
+                               0x5B57, 0x5C71, 0x5DDD, 0x7530, 0x4EBA, 0x5927, 0xFF21, 0x4E10, 0x4E15};
+
+}  // namespace
+
+bool PresetConfig(const std::string& name, TrainConfig* config) {
+  TrainConfig c;
+  c.name = name;
+  if (name == "default") {
+    c.sizes = {20, 24, 28, 32, 40, 48, 64};
+    c.variants = 3;
+    c.secondSizes = {24, 32, 48};
+    c.secondVariants = 2;
+  } else if (name == "quick") {
+    c.sizes = {24, 32, 48};
+    c.variants = 2;
+    c.secondSizes = {32};
+    c.secondVariants = 2;
+  } else if (name == "tiny") {
+    c.onlyCodes.assign(std::begin(kTinyCodes), std::end(kTinyCodes));
+    c.sizes = {32};
+    c.variants = 3;
+    c.secondSizes = {32};
+    c.secondVariants = 1;
+    c.maxFaces = 1;
+    c.partialTableAllowed = true;
+    c.kmeansIterations = 20;
+  } else {
+    return false;
+  }
+  *config = c;
+  return true;
+}
+
+}  // namespace mojird::train

@@ -1,0 +1,49 @@
+// Training configurations: what is rendered, how it is varied, and the knobs of
+// the statistics. Three presets: default (the shipped dictionary), quick (CI)
+// and tiny (tests: a handful of classes from one face).
+#ifndef MOJIRD_TOOLS_TRAIN_CONFIG_H
+#define MOJIRD_TOOLS_TRAIN_CONFIG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "augment.h"
+
+namespace mojird::train {
+
+enum class ProjectionKind { kLda, kPca };
+
+struct TrainConfig {
+  std::string name;
+  // What is rendered.
+  std::vector<int> sizes;        // pixel sizes of the base classes' samples
+  int variants = 2;              // samples per face and size (variant 0 clean)
+  std::vector<int> secondSizes;  // pixel sizes of the second set's samples (means only)
+  int secondVariants = 1;
+  std::vector<uint16_t> onlyCodes;  // empty: every class of the table; else only these codes
+  int maxFaces = 0;          // 0: every training face; else the first this many
+  bool partialTableAllowed = false;  // classes missing from the table become placeholders
+  tools::AugmentRanges augment;
+
+  // Statistics.
+  ProjectionKind projection = ProjectionKind::kLda;
+  double ridge = 1e-3;           // within-class scatter += ridge x its mean diagonal
+  double withinSpread = 200.0;   // target within-class standard deviation, int16 units
+  double shrink = 0.25;          // class covariance towards the pooled one
+  double residualFactor = 1.0;   // common small eigenvalue = this x mean discarded eigenvalue
+  double logDetWeight = 1.0;     // weight of the per-class log-determinant term
+  double correctDistance = 20.0; // target reported distance of a typical correct sample
+  double floorShare = 0.05;      // share of correct samples below the least distance 5
+  int kmeansIterations = 60;
+
+  uint64_t seed = 1;
+  int jobs = 1;
+};
+
+// "default", "quick" or "tiny"; false for an unknown name.
+bool PresetConfig(const std::string& name, TrainConfig* config);
+
+}  // namespace mojird::train
+
+#endif

@@ -1,0 +1,317 @@
+// The validation run.
+#include "evaluate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "api/driver.h"
+#include "api/state.h"
+#include "augment.h"
+#include "class_table.h"
+#include "classify/coarse.h"
+#include "fonts.h"
+#include "glyph.h"
+#include "random.h"
+
+namespace mojird::train {
+namespace {
+
+constexpr int kBoxMargin = 2;
+
+enum Group { kKana, kKanji1, kKanji2, kSymbols, kGroupCount };
+const char* const kGroupNames[kGroupCount] = {"kana", "kanji-1", "kanji-2", "symbols"};
+
+Group GroupOf(uint16_t code, ClassSet set) {
+  const bool kanji = (code >= 0x4E00 && code <= 0x9FFF) || code == 0x3005 || code == 0x3006 || code == 0x3007;
+  if (kanji) return set == ClassSet::kBase ? kKanji1 : kKanji2;
+  const bool kana = (code >= 0x3041 && code <= 0x3096) || code == 0x309D || code == 0x309E ||
+                    (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
+  return kana ? kKana : kSymbols;
+}
+
+std::string Utf8(uint16_t code) {
+  std::string out;
+  if (code < 0x80) out.push_back(char(code));
+  else if (code < 0x800) {
+    out.push_back(char(0xC0 | (code >> 6)));
+    out.push_back(char(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(char(0xE0 | (code >> 12)));
+    out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (code & 0x3F)));
+  }
+  return out;
+}
+
+bool ParseLookalikeCode(const std::string& field, uint16_t* code) {
+  uint32_t value = 0;
+  if (ParseCodePoint(field, &value)) {
+    if (value > 0xFFFF) return false;
+    *code = uint16_t(value);
+    return true;
+  }
+  // A single character in UTF-8.
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(field.data());
+  if (field.size() == 1 && s[0] < 0x80) value = s[0];
+  else if (field.size() == 2 && (s[0] & 0xE0) == 0xC0) value = ((s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+  else if (field.size() == 3 && (s[0] & 0xF0) == 0xE0)
+    value = ((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+  else return false;
+  *code = uint16_t(value);
+  return true;
+}
+
+struct Tally {
+  int n = 0, strict = 0, tolerant = 0, top9 = 0;
+  int coarseN = 0, coarse = 0;
+  void Add(const Tally& t) {
+    n += t.n, strict += t.strict, tolerant += t.tolerant, top9 += t.top9;
+    coarseN += t.coarseN, coarse += t.coarse;
+  }
+};
+
+std::string Percent(int part, int whole) {
+  if (whole == 0) return "     -";
+  char text[16];
+  std::snprintf(text, sizeof text, "%6.2f", 100.0 * part / whole);
+  return text;
+}
+
+void PrintRow(const char* render, const std::string& size, const char* group, const Tally& t) {
+  std::printf("%-9s %-5s %-8s %6d  %s  %s  %s  %s\n", render, size.c_str(), group, t.n,
+              Percent(t.strict, t.n).c_str(), Percent(t.tolerant, t.n).c_str(), Percent(t.top9, t.n).c_str(),
+              Percent(t.coarse, t.coarseN).c_str());
+}
+
+struct Item {
+  ClassSet set;
+  int index;
+  uint16_t code;
+  bool vertical;
+};
+
+}  // namespace
+
+bool ParseSizes(const std::string& text, std::vector<int>* sizes) {
+  sizes->clear();
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    char* end = nullptr;
+    const long v = std::strtol(part.c_str(), &end, 10);
+    if (end == part.c_str() || *end != '\0' || v < 8 || v > 512) return false;
+    sizes->push_back(int(v));
+  }
+  return !sizes->empty();
+}
+
+bool ReadLookalikes(const std::string& path, std::set<std::pair<uint16_t, uint16_t>>* pairs) {
+  std::ifstream file(path);
+  if (!file) return false;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream fields(line);
+    std::string a, b;
+    if (!std::getline(fields, a, '\t') || !std::getline(fields, b, '\t')) continue;
+    uint16_t x, y;
+    if (!ParseLookalikeCode(a, &x) || !ParseLookalikeCode(b, &y)) continue;
+    pairs->insert({x, y});
+    pairs->insert({y, x});
+  }
+  return true;
+}
+
+bool SameOrTwin(uint16_t reported, uint16_t expected) {
+  if (reported == expected) return true;
+  for (int t = 0; t < kTwinCount; ++t) {
+    if (TwinSourceCodes[t] == 0) continue;
+    if ((TwinSourceCodes[t] == expected && TwinTargetCodes[t] == reported) ||
+        (TwinTargetCodes[t] == expected && TwinSourceCodes[t] == reported))
+      return true;
+  }
+  return false;
+}
+
+int32_t RecogniseInk(const tools::BitImage& ink, uint8_t flags, int mode, JapaneseCharResult* result) {
+  tools::CharImageBuffer buffer;
+  tools::MakeCharImage(ink, kBoxMargin, flags, &buffer);
+  buffer.image.mode = mode;
+  return RecogJapaneseChar(&buffer.image, result);
+}
+
+int RunEvaluate(const EvaluateOptions& options) {
+  ClassTable table;
+  std::string error;
+  if (!ReadClassTable(options.classes, &table, &error)) {
+    std::fprintf(stderr, "mojird-train evaluate: %s\n", error.c_str());
+    return 1;
+  }
+  std::set<std::pair<uint16_t, uint16_t>> lookalikes;
+  if (!ReadLookalikes(options.lookalikes, &lookalikes))
+    std::fprintf(stderr, "mojird-train evaluate: no look-alike table at %s; tolerant = strict\n",
+                 options.lookalikes.c_str());
+
+  // The face: an exact name first, else the first that matches.
+  const std::vector<tools::FontFace> faces = tools::FindAllowedFonts(options.fontsDir);
+  const tools::FontFace* face = nullptr;
+  for (const tools::FontFace& f : faces)
+    if (f.name == tools::FoldFontName(options.font)) face = &f;
+  for (const tools::FontFace& f : faces)
+    if (face == nullptr && tools::FontMatches(f, options.font)) face = &f;
+  if (face == nullptr) {
+    std::fprintf(stderr, "mojird-train evaluate: no allowed font matches '%s'\n", options.font.c_str());
+    return 1;
+  }
+  tools::GlyphRenderer renderer;
+  if (!renderer.Open(*face, &error)) {
+    std::fprintf(stderr, "mojird-train evaluate: %s\n", error.c_str());
+    return 1;
+  }
+
+  setenv("MOJIRD_DATA_DIR", options.data.c_str(), 1);
+  JapaneseLibraryParams params{};
+  params.mode = options.mode;
+  const int32_t status = LoadJapaneseLibrary(&params);
+  if (status != MOJIRD_STATUS_OK) {
+    std::fprintf(stderr, "mojird-train evaluate: loading %s in mode %d failed with status %d\n",
+                 options.data.c_str(), options.mode, status);
+    return 1;
+  }
+
+  std::vector<Item> items;
+  int missing = 0;
+  auto addItems = [&](const std::vector<ClassRow>& rows, ClassSet set) {
+    for (int c = 0; c < int(rows.size()); ++c) {
+      if (!rows[c].present) continue;
+      const bool vertical = rows[c].direction == Direction::kVertical;
+      if (renderer.Choose(rows[c].code, vertical, vertical).glyph == 0) {
+        ++missing;
+        continue;
+      }
+      items.push_back({set, c, rows[c].code, vertical});
+    }
+  };
+  addItems(table.base, ClassSet::kBase);
+  if (options.mode == 9) addItems(table.second, ClassSet::kSecond);
+  std::printf("font %s (%s), %zu characters (%d not in the font), sizes", face->name.c_str(),
+              face->family.c_str(), items.size(), missing);
+  for (int s : options.sizes) std::printf(" %d", s);
+  std::printf(", mode %d\n", options.mode);
+
+  const tools::AugmentRanges ranges;
+  std::map<std::pair<int, int>, Tally> tallies[2];  // [degraded][(size, group)]
+  double recogSeconds = 0.0;
+  long recognised = 0;
+  int listed = 0;
+  int apartCorrect = 0, apartWrong = 0, correctCount = 0, wrongCount = 0;
+  std::vector<double> correctDistances;
+  for (int size : options.sizes) {
+    for (const Item& item : items) {
+      for (int degraded = 0; degraded < 2; ++degraded) {
+        std::mt19937 rng = tools::SeededGenerator(
+            tools::MixSeed(options.seed, (uint64_t(item.set == ClassSet::kBase ? 0 : 1) << 40) |
+                                             (uint64_t(item.index) << 16) | uint64_t(size)));
+        const tools::Variation variation =
+            degraded ? tools::DrawDegradedVariation(size, ranges, rng) : tools::CleanVariation(size);
+        const tools::GlyphChoice glyph = renderer.Choose(item.code, item.vertical, item.vertical);
+        tools::BitImage ink;
+        Tally& tally = tallies[degraded][{size, GroupOf(item.code, item.set)}];
+        ++tally.n;
+        if (!tools::RenderVariation(renderer, glyph, variation, rng, &ink)) continue;
+        const uint8_t flags = item.vertical ? MOJIRD_FLAG_VERTICAL : 0;
+        JapaneseCharResult result{};
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t rc = RecogniseInk(ink, flags, options.mode, &result);
+        recogSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++recognised;
+        if (rc != MOJIRD_STATUS_OK) continue;
+
+        const uint16_t top = result.codes[0];
+        const bool strict = SameOrTwin(top, item.code);
+        const bool tolerant = strict || lookalikes.count({top, item.code}) > 0;
+        bool top9 = false;
+        for (int k = 0; k < 9 && result.codes[k] != kListEnd; ++k) top9 = top9 || SameOrTwin(result.codes[k], item.code);
+        tally.strict += strict;
+        tally.tolerant += tolerant;
+        tally.top9 += top9;
+        if (!degraded) {
+          (tolerant ? correctCount : wrongCount)++;
+          (tolerant ? apartCorrect : apartWrong) += result.secondApart;
+          if (strict) correctDistances.push_back(result.distances[0]);
+          if (!tolerant && listed < options.errors) {
+            ++listed;
+            std::printf("  error: %d px %s U+%04X read as", size, Utf8(item.code).c_str(), item.code);
+            for (int k = 0; k < 3 && result.codes[k] != kListEnd; ++k)
+              std::printf(" %s(%d)", Utf8(result.codes[k]).c_str(), result.distances[k]);
+            std::printf("\n");
+          }
+        }
+        // Coarse recall: the base class among the candidates the cluster search hands on.
+        if (item.set == ClassSet::kBase) {
+          tools::CharImageBuffer buffer;
+          tools::MakeCharImage(ink, kBoxMargin, flags, &buffer);
+          float features[kFeatureCount];
+          ++tally.coarseN;
+          if (ExtractCharFeatures(&buffer.image, features) >= 0) {
+            Library.RequestFlags = flags;
+            ProjectFeatures(features, Library.ProjectedVector);
+            ClassifyCoarse();
+            for (int k = 0; k < Library.CoarseCandidateCount; ++k)
+              if (Library.CandidateBuffer[k].id == item.index) {
+                ++tally.coarse;
+                break;
+              }
+          }
+        }
+      }
+    }
+  }
+  FreeJapaneseLibrary(&params);
+
+  std::printf("\n%-9s %-5s %-8s %6s  %6s  %6s  %6s  %6s\n", "render", "size", "group", "n", "top-1", "toler.",
+              "top-9", "coarse");
+  for (int degraded = 0; degraded < 2; ++degraded) {
+    const char* render = degraded ? "degraded" : "clean";
+    Tally all;
+    for (int size : options.sizes) {
+      Tally sizeAll;
+      for (int g = 0; g < kGroupCount; ++g) {
+        auto it = tallies[degraded].find({size, g});
+        if (it == tallies[degraded].end()) continue;
+        PrintRow(render, std::to_string(size), kGroupNames[g], it->second);
+        sizeAll.Add(it->second);
+      }
+      PrintRow(render, std::to_string(size), "all", sizeAll);
+      all.Add(sizeAll);
+    }
+    for (int g = 0; g < kGroupCount; ++g) {
+      Tally group;
+      for (int size : options.sizes) {
+        auto it = tallies[degraded].find({size, g});
+        if (it != tallies[degraded].end()) group.Add(it->second);
+      }
+      if (group.n > 0) PrintRow(render, "all", kGroupNames[g], group);
+    }
+    PrintRow(render, "all", "all", all);
+    std::printf("\n");
+  }
+  std::sort(correctDistances.begin(), correctDistances.end());
+  if (!correctDistances.empty())
+    std::printf("clean, correct: median distance %.0f (quartiles %.0f, %.0f)\n",
+                correctDistances[correctDistances.size() / 2], correctDistances[correctDistances.size() / 4],
+                correctDistances[correctDistances.size() * 3 / 4]);
+  std::printf("clean: secondApart set on %s%% of correct and %s%% of wrong results\n",
+              Percent(apartCorrect, correctCount).c_str(), Percent(apartWrong, wrongCount).c_str());
+  std::printf("speed: %.0f characters per second (RecogJapaneseChar alone)\n",
+              recogSeconds > 0.0 ? recognised / recogSeconds : 0.0);
+  return 0;
+}
+
+}  // namespace mojird::train

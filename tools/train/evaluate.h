@@ -1,0 +1,50 @@
+// Measuring a dictionary: renders a validation set from one font, recognises it
+// through RecogJapaneseChar and counts top-1, top-9 and coarse recall.
+#ifndef MOJIRD_TOOLS_TRAIN_EVALUATE_H
+#define MOJIRD_TOOLS_TRAIN_EVALUATE_H
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image.h"
+#include "mojird.h"
+
+namespace mojird::train {
+
+struct EvaluateOptions {
+  std::string data;        // dictionary folder
+  std::string font;        // face to render from
+  std::string fontsDir = "/usr/share/fonts";
+  std::string classes;     // class table
+  std::string lookalikes;  // pairs identical by design; missing file: none
+  std::vector<int> sizes{24, 32, 48};
+  int mode = 3;
+  uint64_t seed = 7;       // seed of the degraded renders
+  int errors = 0;          // misrecognised clean characters to list
+};
+
+// "24,32,48" -> {24, 32, 48}; sizes from 8 to 512.
+bool ParseSizes(const std::string& text, std::vector<int>* sizes);
+
+// Pairs of codes identical by design, read from a tab-separated file whose first
+// two fields are codes (U+XXXX or the character itself); other lines are skipped.
+bool ReadLookalikes(const std::string& path, std::set<std::pair<uint16_t, uint16_t>>* pairs);
+
+// True when a reported code counts for the expected one: equal, or its twin
+// form (the pairs that the library adds behind each other).
+bool SameOrTwin(uint16_t reported, uint16_t expected);
+
+// Recognises an ink image through the public export, after the library has been
+// loaded. Returns the export's status.
+int32_t RecogniseInk(const tools::BitImage& ink, uint8_t flags, int mode, JapaneseCharResult* result);
+
+// Loads the dictionary, runs the evaluation and prints the figures. Returns the
+// process exit code.
+int RunEvaluate(const EvaluateOptions& options);
+
+}  // namespace mojird::train
+
+#endif

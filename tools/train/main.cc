@@ -1,0 +1,299 @@
+// mojird-train: builds the six dictionary files from fonts, and measures a
+// dictionary on a font held out of its training.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "class_table.h"
+#include "config.h"
+#include "dictionary.h"
+#include "evaluate.h"
+#include "fonts.h"
+#include "train.h"
+
+namespace mojird::train {
+namespace {
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(
+      "usage: mojird-train build --out DIR [options]\n"
+      "       mojird-train evaluate --data DIR --font NAME [options]\n"
+      "       mojird-train fonts [--fonts-dir DIR]\n"
+      "\n"
+      "build: renders every class of the class table from the allowed fonts and writes\n"
+      "jpcode.uni, jptree.dat, jpprint.dat, jpserht.dat, jpprint2.dat (and jpuser.dat\n"
+      "with --user-chars) into DIR. The same fonts, options and seed give the same bytes,\n"
+      "whatever -j.\n"
+      "  --classes FILE        class table (default: " MOJIRD_DEFAULT_CLASSES ")\n"
+      "  --config NAME         default | quick | tiny (default: default)\n"
+      "                        default: 7 sizes x 3 variants per face, the shipped dictionary;\n"
+      "                        quick: 3 sizes x 2 variants, for CI; tiny: 16 classes, one face, tests\n"
+      "  --exclude-font NAME   leave a font out (repeatable), e.g. vlgothic for validation runs\n"
+      "  --all-faces           also render the proportional and derived faces (IPA P, Takao)\n"
+      "  --fonts-dir DIR       where to look for fonts (default: /usr/share/fonts)\n"
+      "  --seed N              seed of every random choice (default: 1)\n"
+      "  -j N, --jobs N        worker processes (default: 2)\n"
+      "  --projection KIND     lda | pca (default: lda)\n"
+      "  --user-chars TEXT     also write jpuser.dat with these characters as user classes\n"
+      "  --quiet               no progress display\n"
+      "  tuning: --ridge X --shrink X --residual-factor X --log-det-weight X --spread X\n"
+      "          --correct-distance X\n"
+      "\n"
+      "evaluate: renders a validation set from one font, recognises it through\n"
+      "RecogJapaneseChar and prints top-1, top-9 and coarse recall by size and group,\n"
+      "for clean and degraded renders, and the speed.\n"
+      "  --data DIR            dictionary folder\n"
+      "  --font NAME           font to render from, e.g. vlgothic\n"
+      "  --classes FILE        class table (default as for build)\n"
+      "  --lookalikes FILE     pairs identical by design (default: " MOJIRD_DEFAULT_LOOKALIKES ")\n"
+      "  --sizes LIST          pixel sizes (default: 24,32,48)\n"
+      "  --mode 3|9            recognition mode (default: 3)\n"
+      "  --seed N              seed of the degraded renders (default: 7)\n"
+      "  --errors N            list up to N misrecognised clean characters\n"
+      "\n"
+      "fonts: lists the allowed faces found.\n",
+      out);
+}
+
+bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+bool ParseInt(const char* text, long long* value) {
+  char* end = nullptr;
+  *value = std::strtoll(text, &end, 10);
+  return end != text && *end == '\0';
+}
+
+// UTF-8 to code points of the Basic Multilingual Plane.
+bool DecodeUtf8(const std::string& text, std::vector<uint16_t>* codes) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = text[i];
+    uint32_t code;
+    size_t length;
+    if (c < 0x80) code = c, length = 1;
+    else if ((c & 0xE0) == 0xC0) code = c & 0x1F, length = 2;
+    else if ((c & 0xF0) == 0xE0) code = c & 0x0F, length = 3;
+    else return false;
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char t = text[i + k];
+      if ((t & 0xC0) != 0x80) return false;
+      code = (code << 6) | (t & 0x3F);
+    }
+    if (code == 0xFFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    codes->push_back(static_cast<uint16_t>(code));
+    i += length;
+  }
+  return true;
+}
+
+// Options shared by the commands, collected in one pass.
+struct Options {
+  std::string command;
+  std::string out, data, classes = MOJIRD_DEFAULT_CLASSES, lookalikes = MOJIRD_DEFAULT_LOOKALIKES;
+  std::string configName = "default", fontsDir = "/usr/share/fonts", font, projection = "lda";
+  std::string sizes = "24,32,48", userChars;
+  std::vector<std::string> excluded;
+  bool allFaces = false, quiet = false;
+  long long seed = -1, jobs = 2, mode = 3, errors = 0;
+  std::vector<std::pair<std::string, double>> tuning;
+};
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  if (argc < 2) return false;
+  o->command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* target) {
+      if (i + 1 >= argc) return false;
+      *target = argv[++i];
+      return true;
+    };
+    auto integer = [&](long long* target) { return i + 1 < argc && ParseInt(argv[++i], target); };
+    std::string text;
+    if (arg == "--out") { if (!value(&o->out)) return false; }
+    else if (arg == "--data") { if (!value(&o->data)) return false; }
+    else if (arg == "--classes") { if (!value(&o->classes)) return false; }
+    else if (arg == "--lookalikes") { if (!value(&o->lookalikes)) return false; }
+    else if (arg == "--config") { if (!value(&o->configName)) return false; }
+    else if (arg == "--fonts-dir") { if (!value(&o->fontsDir)) return false; }
+    else if (arg == "--font") { if (!value(&o->font)) return false; }
+    else if (arg == "--projection") { if (!value(&o->projection)) return false; }
+    else if (arg == "--sizes") { if (!value(&o->sizes)) return false; }
+    else if (arg == "--user-chars") { if (!value(&o->userChars)) return false; }
+    else if (arg == "--exclude-font") { if (!value(&text)) return false; o->excluded.push_back(text); }
+    else if (arg == "--all-faces") o->allFaces = true;
+    else if (arg == "--quiet") o->quiet = true;
+    else if (arg == "--seed") { if (!integer(&o->seed) || o->seed < 0) return false; }
+    else if (arg == "-j" || arg == "--jobs") { if (!integer(&o->jobs) || o->jobs < 1 || o->jobs > 64) return false; }
+    else if (arg == "--mode") { if (!integer(&o->mode)) return false; }
+    else if (arg == "--errors") { if (!integer(&o->errors)) return false; }
+    else if (arg == "--ridge" || arg == "--shrink" || arg == "--residual-factor" || arg == "--log-det-weight" ||
+             arg == "--spread" || arg == "--correct-distance") {
+      double v;
+      if (i + 1 >= argc || !ParseNumber(argv[++i], &v)) return false;
+      o->tuning.emplace_back(arg, v);
+    } else {
+      std::fprintf(stderr, "mojird-train: unknown option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<tools::FontFace> TrainingFaces(const Options& o, int maxFaces) {
+  std::vector<tools::FontFace> faces;
+  for (const tools::FontFace& face : tools::FindAllowedFonts(o.fontsDir)) {
+    bool skip = face.variant && !o.allFaces;
+    for (const std::string& pattern : o.excluded) skip = skip || tools::FontMatches(face, pattern);
+    if (!skip) faces.push_back(face);
+  }
+  if (maxFaces > 0 && int(faces.size()) > maxFaces) faces.resize(maxFaces);
+  return faces;
+}
+
+int RunBuild(const Options& o) {
+  if (o.out.empty()) {
+    std::fputs("mojird-train build: --out DIR is required\n", stderr);
+    return 2;
+  }
+  TrainInputs inputs;
+  if (!PresetConfig(o.configName, &inputs.config)) {
+    std::fprintf(stderr, "mojird-train build: unknown configuration '%s'\n", o.configName.c_str());
+    return 2;
+  }
+  TrainConfig& config = inputs.config;
+  if (o.seed >= 0) config.seed = uint64_t(o.seed);
+  config.jobs = int(o.jobs);
+  if (o.projection == "pca") config.projection = ProjectionKind::kPca;
+  else if (o.projection != "lda") {
+    std::fprintf(stderr, "mojird-train build: unknown projection '%s'\n", o.projection.c_str());
+    return 2;
+  }
+  for (const auto& [name, v] : o.tuning) {
+    if (name == "--ridge") config.ridge = v;
+    else if (name == "--shrink") config.shrink = v;
+    else if (name == "--residual-factor") config.residualFactor = v;
+    else if (name == "--log-det-weight") config.logDetWeight = v;
+    else if (name == "--spread") config.withinSpread = v;
+    else if (name == "--correct-distance") config.correctDistance = v;
+  }
+  if (!o.userChars.empty() && !DecodeUtf8(o.userChars, &inputs.userCodes)) {
+    std::fputs("mojird-train build: --user-chars is not UTF-8 text of the Basic Multilingual Plane\n", stderr);
+    return 2;
+  }
+  if (inputs.userCodes.size() > size_t(kUserCodeCount)) {
+    std::fputs("mojird-train build: at most 1024 user classes\n", stderr);
+    return 2;
+  }
+  std::string error;
+  if (!ReadClassTable(o.classes, &inputs.table, &error)) {
+    std::fprintf(stderr, "mojird-train build: %s\n", error.c_str());
+    return 1;
+  }
+  if (!config.partialTableAllowed &&
+      (inputs.table.presentBase != kClassCount || inputs.table.presentSecond != kSecondClassCount)) {
+    std::fprintf(stderr, "mojird-train build: %s has %d of %d base and %d of %d second-set rows; "
+                 "the %s configuration needs them all\n", o.classes.c_str(), inputs.table.presentBase,
+                 kClassCount, inputs.table.presentSecond, kSecondClassCount, config.name.c_str());
+    return 1;
+  }
+  inputs.faces = TrainingFaces(o, config.maxFaces);
+  if (inputs.faces.empty()) {
+    std::fprintf(stderr, "mojird-train build: no allowed font found under %s\n", o.fontsDir.c_str());
+    return 1;
+  }
+  inputs.quiet = o.quiet;
+  std::printf("configuration %s, seed %llu, %d worker(s), %zu face(s):", config.name.c_str(),
+              (unsigned long long)config.seed, config.jobs, inputs.faces.size());
+  for (const tools::FontFace& face : inputs.faces) std::printf(" %s", face.name.c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+
+  Dictionary dictionary;
+  TrainReport report;
+  if (!TrainDictionary(inputs, &dictionary, &report, &error) || !WriteDictionary(dictionary, o.out, &error)) {
+    std::fprintf(stderr, "mojird-train build: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("classes: %d base, %d second set, %d user\n", report.baseTrained, report.secondTrained, report.userTrained);
+  std::printf("samples: %llu base (normal %llu, wide %llu, tall %llu), %llu second set, %llu skipped\n",
+              (unsigned long long)report.baseSamples, (unsigned long long)report.shapeCounts[0],
+              (unsigned long long)report.shapeCounts[1], (unsigned long long)report.shapeCounts[2],
+              (unsigned long long)report.secondSamples, (unsigned long long)report.skippedSamples);
+  if (!report.untrainedCodes.empty()) {
+    std::printf("no sample for %zu table row(s):", report.untrainedCodes.size());
+    for (size_t i = 0; i < report.untrainedCodes.size() && i < 20; ++i) std::printf(" U+%04X", report.untrainedCodes[i]);
+    std::printf("%s\n", report.untrainedCodes.size() > 20 ? " ..." : "");
+  }
+  std::printf("projection: %s, scale %.2f, largest |mean| %.0f, power %.2f %.2f %.2f ... %.4f (dims 1, 2, 3 ... 96)\n",
+              o.projection.c_str(), report.scale, report.largestMean, report.power[0], report.power[1],
+              report.power[2], report.power.back());
+  std::printf("fine distance: d %.1f, A %.5f, offset %.2f, median training distance %.1f\n", report.residual,
+              report.distanceScale, report.distanceOffset, report.calibrationMedian);
+  std::printf("clusters: %d of trained classes, %d of placeholders, sizes %d to %d, %d iterations\n",
+              report.clusters.realClusters, report.clusters.placeholderClusters, report.clusters.smallest,
+              report.clusters.largest, report.clusters.iterations);
+  double total = 0.0;
+  for (const auto& [step, seconds] : report.seconds) {
+    std::printf("  %-20s %8.1f s\n", step.c_str(), seconds);
+    total += seconds;
+  }
+  std::printf("written to %s in %.1f s\n", o.out.c_str(), total);
+  return 0;
+}
+
+int RunFonts(const Options& o) {
+  for (const tools::FontFace& face : tools::FindAllowedFonts(o.fontsDir))
+    std::printf("%-28s %-12s %s%s  (%s, face %d)\n", face.name.c_str(), face.group.c_str(), face.family.c_str(),
+                face.variant ? " [variant]" : "", face.path.c_str(), face.index);
+  return 0;
+}
+
+int RunEvaluateCommand(const Options& o) {
+  EvaluateOptions e;
+  e.data = o.data;
+  e.font = o.font;
+  e.fontsDir = o.fontsDir;
+  e.classes = o.classes;
+  e.lookalikes = o.lookalikes;
+  e.mode = int(o.mode);
+  e.seed = o.seed >= 0 ? uint64_t(o.seed) : 7;
+  e.errors = int(o.errors);
+  if (!ParseSizes(o.sizes, &e.sizes)) {
+    std::fprintf(stderr, "mojird-train evaluate: bad --sizes '%s'\n", o.sizes.c_str());
+    return 2;
+  }
+  if (e.data.empty() || e.font.empty() || (e.mode != 3 && e.mode != 9)) {
+    std::fputs("mojird-train evaluate: --data DIR and --font NAME are required, --mode is 3 or 9\n", stderr);
+    return 2;
+  }
+  return RunEvaluate(e);
+}
+
+}  // namespace
+}  // namespace mojird::train
+
+int main(int argc, char** argv) {
+  using namespace mojird::train;
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                    std::strcmp(argv[1], "help") == 0)) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (o.command == "build") return RunBuild(o);
+  if (o.command == "evaluate") return RunEvaluateCommand(o);
+  if (o.command == "fonts") return RunFonts(o);
+  PrintUsage(stderr);
+  return 2;
+}

@@ -1,0 +1,98 @@
+// Sample plans and their rendering.
+#include "samples.h"
+
+#include "api/driver.h"
+#include "augment.h"
+#include "image.h"
+#include "random.h"
+
+namespace mojird::train {
+namespace {
+
+// Background around the glyph, as a host's character box would leave it.
+constexpr int kBoxMargin = 2;
+
+uint32_t TwinOf(uint32_t code) {
+  for (int t = 0; t < kTwinCount; ++t)
+    if (TwinSourceCodes[t] == code && TwinTargetCodes[t] != 0) return TwinTargetCodes[t];
+  return 0;
+}
+
+}  // namespace
+
+std::vector<SampleSpec> PlanClassSamples(const ClassRow& row, ClassSet set, const TrainConfig& config,
+                                         int faceCount) {
+  std::vector<SampleSpec> specs;
+  if (!row.present) return specs;
+  const std::vector<int>& sizes = set == ClassSet::kBase ? config.sizes : config.secondSizes;
+  const int variants = set == ClassSet::kBase ? config.variants : config.secondVariants;
+  const uint32_t twin = TwinOf(row.code);
+  for (int face = 0; face < faceCount; ++face)
+    for (int size : sizes)
+      for (int variant = 0; variant < variants; ++variant) {
+        SampleSpec spec;
+        spec.face = face;
+        spec.code = (twin != 0 && variant % 2 == 1) ? twin : row.code;
+        spec.vertical = row.direction == Direction::kVertical;
+        spec.rotate = spec.vertical;
+        spec.size = size;
+        spec.variant = variant;
+        specs.push_back(spec);
+      }
+  return specs;
+}
+
+uint64_t FaceKey(const tools::FontFace& face) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : face.name) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const SampleSpec& spec,
+                    uint64_t faceKey) {
+  uint64_t s = tools::MixSeed(seed, set == ClassSet::kBase ? 1 : 2);
+  s = tools::MixSeed(s, uint64_t(classIndex));
+  s = tools::MixSeed(s, faceKey);
+  s = tools::MixSeed(s, spec.code);
+  s = tools::MixSeed(s, uint64_t(spec.size) * 1000 + uint64_t(spec.variant));
+  return s;
+}
+
+int ExtractFeatures(const tools::BitImage& ink, float features[kFeatureCount]) {
+  tools::CharImageBuffer buffer;
+  tools::MakeCharImage(ink, kBoxMargin, 0, &buffer);
+  return ExtractCharFeatures(&buffer.image, features);
+}
+
+SampleRenderer::SampleRenderer(const std::vector<tools::FontFace>& faces,
+                               const tools::AugmentRanges& ranges, uint64_t seed)
+    : faces_(faces), renderers_(faces.size()), ranges_(ranges), seed_(seed) {
+  for (const tools::FontFace& face : faces) keys_.push_back(FaceKey(face));
+}
+
+tools::GlyphRenderer* SampleRenderer::Renderer(int face) {
+  if (!renderers_[face]) {
+    auto renderer = std::make_unique<tools::GlyphRenderer>();
+    std::string error;
+    if (!renderer->Open(faces_[face], &error)) return nullptr;
+    renderers_[face] = std::move(renderer);
+  }
+  return renderers_[face].get();
+}
+
+bool SampleRenderer::Features(ClassSet set, int classIndex, const SampleSpec& spec,
+                              float features[kFeatureCount], int* shape) {
+  tools::GlyphRenderer* renderer = Renderer(spec.face);
+  if (renderer == nullptr) return false;
+  const tools::GlyphChoice glyph = renderer->Choose(spec.code, spec.vertical, spec.rotate);
+  if (glyph.glyph == 0) return false;
+  std::mt19937 rng = tools::SeededGenerator(SampleSeed(seed_, set, classIndex, spec, keys_[spec.face]));
+  const tools::Variation variation = spec.variant == 0 ? tools::CleanVariation(spec.size)
+                                                       : tools::DrawVariation(spec.size, ranges_, rng);
+  tools::BitImage ink;
+  if (!tools::RenderVariation(*renderer, glyph, variation, rng, &ink)) return false;
+  *shape = ExtractFeatures(ink, features);
+  return *shape >= 0;
+}
+
+}  // namespace mojird::train

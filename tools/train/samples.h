@@ -1,0 +1,65 @@
+// Training samples of one class: which face, character, size and variation
+// each is rendered with, and its rendering into the library's own features.
+#ifndef MOJIRD_TOOLS_TRAIN_SAMPLES_H
+#define MOJIRD_TOOLS_TRAIN_SAMPLES_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "api/state.h"
+#include "class_table.h"
+#include "config.h"
+#include "fonts.h"
+#include "glyph.h"
+
+namespace mojird::train {
+
+struct SampleSpec {
+  int face = 0;               // index into the training faces
+  uint32_t code = 0;          // character rendered (a twin form trains its source class)
+  bool vertical = false;      // vertical writing: the font's `vert` glyph
+  bool rotate = false;        // vertical form missing from the font: turn the glyph instead
+  int size = 32;              // pixel size
+  int variant = 0;            // 0 clean, others drawn at random
+};
+
+// Samples of one class: every face, size and variant; classes whose code leads
+// a twin pair render the twin form for every other variant after the clean one.
+std::vector<SampleSpec> PlanClassSamples(const ClassRow& row, ClassSet set, const TrainConfig& config,
+                                         int faceCount);
+
+// Seed of a sample, independent of the order and partition of the work.
+uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const SampleSpec& spec,
+                    uint64_t faceKey);
+
+// Stable key of a face, from its name.
+uint64_t FaceKey(const tools::FontFace& face);
+
+// Renders samples from a fixed list of faces, opening each on first use.
+class SampleRenderer {
+ public:
+  SampleRenderer(const std::vector<tools::FontFace>& faces, const tools::AugmentRanges& ranges,
+                 uint64_t seed);
+
+  // Features of one sample through the library's own extraction. False when the
+  // face lacks the character or the library finds nothing to recognise.
+  bool Features(ClassSet set, int classIndex, const SampleSpec& spec, float features[kFeatureCount],
+                int* shape);
+
+ private:
+  tools::GlyphRenderer* Renderer(int face);
+  const std::vector<tools::FontFace>& faces_;
+  std::vector<std::unique_ptr<tools::GlyphRenderer>> renderers_;
+  std::vector<uint64_t> keys_;
+  tools::AugmentRanges ranges_;
+  uint64_t seed_;
+};
+
+// Features of a rendered ink image through the library (ExtractCharFeatures).
+// Returns the ShapeClass, -1 when there is nothing to recognise.
+int ExtractFeatures(const tools::BitImage& ink, float features[kFeatureCount]);
+
+}  // namespace mojird::train
+
+#endif

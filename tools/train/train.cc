@@ -1,0 +1,497 @@
+// The training pipeline. Two rendering passes over the same seeded samples:
+// the first gathers class means and the within-class scatter of the features,
+// the second, after the projection is fixed, the class covariances in the
+// projected space. Nothing depends on how the classes are spread over workers:
+// every class writes its own slots, and the scatter is summed per lane (a fixed
+// set of classes) and the lanes in lane order.
+#include "train.h"
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "parallel.h"
+#include "progress.h"
+#include "samples.h"
+
+namespace mojird::train {
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+// One sample per row, rows contiguous.
+using SampleMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+constexpr int kLanes = 64;               // fixed, so sums do not depend on the worker count
+constexpr int kCalibrationSamples = 8;   // projected samples per class kept for the distance scale
+constexpr uint16_t kPlaceholderCode = 0x3000;
+constexpr double kMeanLimit = 30000.0;   // largest |class mean| allowed, int16 units
+constexpr double kPlaceholderValue = 32000.0;
+constexpr double kFineScale = 1.0 / 16384.0;  // 2^-14 of the fine distance
+constexpr double kReportScale = 0.33333334;   // the library's factor on every fine distance
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Rows chosen for training: present rows, restricted to config.onlyCodes when set.
+std::vector<ClassRow> SelectRows(const std::vector<ClassRow>& rows, const TrainConfig& config) {
+  std::vector<ClassRow> selected = rows;
+  if (config.onlyCodes.empty()) return selected;
+  for (ClassRow& row : selected)
+    if (row.present &&
+        std::find(config.onlyCodes.begin(), config.onlyCodes.end(), row.code) == config.onlyCodes.end())
+      row.present = false;
+  return selected;
+}
+
+uint64_t PlannedSamples(const std::vector<ClassRow>& rows, ClassSet set, const TrainConfig& config,
+                        int faceCount) {
+  uint64_t total = 0;
+  for (const ClassRow& row : rows) total += PlanClassSamples(row, set, config, faceCount).size();
+  return total;
+}
+
+// All samples of one class as rows of X. Shape counts go to shapes when given.
+int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRow& row,
+                const TrainConfig& config, int faceCount, SampleMatrix* X, int64_t* shapes,
+                SharedProgress* progress) {
+  const std::vector<SampleSpec> specs = PlanClassSamples(row, set, config, faceCount);
+  X->resize(Eigen::Index(specs.size()), kFeatureCount);
+  int n = 0;
+  float features[kFeatureCount];
+  for (const SampleSpec& spec : specs) {
+    int shape = -1;
+    if (renderer.Features(set, index, spec, features, &shape)) {
+      for (int j = 0; j < kFeatureCount; ++j) (*X)(n, j) = features[j];
+      if (shapes != nullptr && shape >= 0 && shape < 3) ++shapes[shape];
+      ++n;
+    }
+  }
+  progress->items.fetch_add(specs.size());
+  X->conservativeResize(n, kFeatureCount);
+  return n;
+}
+
+// Shared results of the first pass.
+struct FirstPass {
+  SharedBuffer counts;    // int64 per class: base, then second set, then user classes
+  SharedBuffer means;     // double [class][kFeatureCount], same order
+  SharedBuffer scatter;   // double [lane][kFeatureCount][kFeatureCount], lower triangle
+  SharedBuffer shapes;    // int64 [3]: base samples by shape (summed per lane, then lanes)
+};
+
+// Shared results of the second pass, per base class.
+struct SecondPassSlot {
+  double mean[kProjectedDimCount];
+  double values[kProjectedDimCount];  // eigenvalues, descending
+  double vectors[kEigenvectorCount][kProjectedDimCount];
+  float calibration[kCalibrationSamples][kProjectedDimCount];
+  int32_t calibrationCount;
+  int32_t count;
+};
+
+int16_t RoundToInt16(double v) {
+  return static_cast<int16_t>(std::lround(std::max(-32767.0, std::min(32767.0, v))));
+}
+
+// Projection as the library forms it: double sums in increasing feature order,
+// stored in single precision.
+void ProjectLikeLibrary(const std::vector<float>& matrix, const double* features, double* out) {
+  for (int i = 0; i < kProjectedDimCount; ++i) {
+    double sum = 0.0;
+    const float* row = &matrix[size_t(i) * kFeatureCount];
+    for (int j = 0; j < kFeatureCount; ++j) sum += double(row[j]) * features[j];
+    out[i] = float(sum);
+  }
+}
+
+std::string CodeName(uint16_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", unsigned(code));
+  return text;
+}
+
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t i = std::min(values.size() - 1, size_t(share * double(values.size() - 1) + 0.5));
+  return values[i];
+}
+
+}  // namespace
+
+bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainReport* report,
+                     std::string* error) {
+  // Fixed cache sizes fix the matrix products' blocking, hence their sums.
+  Eigen::setCpuCacheSizes(32 * 1024, 256 * 1024, 2 * 1024 * 1024);
+  const TrainConfig& config = inputs.config;
+  const int faceCount = int(inputs.faces.size());
+  if (faceCount == 0) {
+    *error = "no training font";
+    return false;
+  }
+  *report = TrainReport{};
+  *dictionary = EmptyDictionary();
+
+  const std::vector<ClassRow> baseRows = SelectRows(inputs.table.base, config);
+  const std::vector<ClassRow> secondRows = SelectRows(inputs.table.second, config);
+  std::vector<ClassRow> userRows;
+  for (uint16_t code : inputs.userCodes) {
+    ClassRow row;
+    row.present = true;
+    row.code = code;
+    userRows.push_back(row);
+  }
+  const int userCount = int(userRows.size());
+  const int totalClasses = kClassCount + kSecondClassCount + userCount;
+  auto rowOf = [&](int slot) -> const ClassRow& {
+    if (slot < kClassCount) return baseRows[slot];
+    if (slot < kClassCount + kSecondClassCount) return secondRows[slot - kClassCount];
+    return userRows[slot - kClassCount - kSecondClassCount];
+  };
+
+  // ---- First pass: class means and within-class scatter of the features.
+  const auto firstStart = Clock::now();
+  FirstPass first;
+  first.counts = SharedBuffer(sizeof(int64_t) * totalClasses);
+  first.means = SharedBuffer(sizeof(double) * size_t(totalClasses) * kFeatureCount);
+  first.scatter = SharedBuffer(sizeof(double) * size_t(kLanes) * kFeatureCount * kFeatureCount);
+  first.shapes = SharedBuffer(sizeof(int64_t) * kLanes * 3);
+  if (!first.counts.ok() || !first.means.ok() || !first.scatter.ok() || !first.shapes.ok()) {
+    *error = "cannot map the shared memory of the first pass";
+    return false;
+  }
+  const uint64_t plannedBase = PlannedSamples(baseRows, ClassSet::kBase, config, faceCount);
+  const uint64_t plannedOther = PlannedSamples(secondRows, ClassSet::kSecond, config, faceCount) +
+                                PlannedSamples(userRows, ClassSet::kSecond, config, faceCount);
+  {
+    Progress progress("rendering, pass 1", plannedBase + plannedOther, inputs.quiet);
+    // Units 0..63: base lanes; 64..127: second-set lanes; 128: the user classes.
+    const size_t units = 2 * kLanes + (userCount > 0 ? 1 : 0);
+    auto task = [&](size_t unit, SharedProgress* shared) {
+      SampleRenderer renderer(inputs.faces, config.augment, config.seed);
+      SampleMatrix X;
+      int64_t* counts = first.counts.as<int64_t>();
+      double* means = first.means.as<double>();
+      auto classTask = [&](int slot, ClassSet set, int index, int64_t* shapes) {
+        const ClassRow& row = rowOf(slot);
+        if (!row.present) return 0;
+        const int n = RenderClass(renderer, set, index, row, config, faceCount, &X, shapes, shared);
+        counts[slot] = n;
+        if (n == 0) return 0;
+        const VectorXd mean = X.colwise().mean().transpose();
+        std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(), sizeof(double) * kFeatureCount);
+        return n;
+      };
+      if (unit < size_t(kLanes)) {
+        Eigen::Map<MatrixXd> scatter(first.scatter.as<double>() + unit * kFeatureCount * kFeatureCount,
+                                     kFeatureCount, kFeatureCount);
+        int64_t* shapes = first.shapes.as<int64_t>() + unit * 3;
+        for (int c = int(unit); c < kClassCount; c += kLanes) {
+          if (classTask(c, ClassSet::kBase, c, shapes) == 0) continue;
+          const Eigen::Map<const VectorXd> mean(means + size_t(c) * kFeatureCount, kFeatureCount);
+          const SampleMatrix centred = X.rowwise() - mean.transpose();
+          scatter.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
+        }
+      } else if (unit < size_t(2 * kLanes)) {
+        for (int c = int(unit) - kLanes; c < kSecondClassCount; c += kLanes)
+          classTask(kClassCount + c, ClassSet::kSecond, c, nullptr);
+      } else {
+        for (int u = 0; u < userCount; ++u)
+          classTask(kClassCount + kSecondClassCount + u, ClassSet::kSecond, kSecondClassCount + u, nullptr);
+      }
+      return true;
+    };
+    auto poll = [&](const SharedProgress& shared) { progress.Update(shared.items.load()); };
+    if (!RunUnits(config.jobs, units, task, poll, error)) return false;
+    progress.Finish();
+  }
+  report->seconds.emplace_back("rendering, pass 1", SecondsSince(firstStart));
+
+  const int64_t* counts = first.counts.as<int64_t>();
+  const double* featureMeans = first.means.as<double>();
+  std::vector<bool> baseTrained(kClassCount, false), secondTrained(kSecondClassCount, false);
+  int64_t baseTotal = 0;
+  for (int c = 0; c < kClassCount; ++c) {
+    baseTrained[c] = counts[c] > 0;
+    baseTotal += counts[c];
+    report->baseTrained += baseTrained[c];
+    if (baseRows[c].present && !baseTrained[c]) report->untrainedCodes.push_back(baseRows[c].code);
+  }
+  for (int c = 0; c < kSecondClassCount; ++c) {
+    secondTrained[c] = counts[kClassCount + c] > 0;
+    report->secondSamples += counts[kClassCount + c];
+    report->secondTrained += secondTrained[c];
+    if (secondRows[c].present && !secondTrained[c]) report->untrainedCodes.push_back(secondRows[c].code);
+  }
+  for (int u = 0; u < userCount; ++u) {
+    if (counts[kClassCount + kSecondClassCount + u] > 0) ++report->userTrained;
+    else {
+      *error = "no font renders the user class " + CodeName(userRows[u].code);
+      return false;
+    }
+  }
+  report->baseSamples = uint64_t(baseTotal);
+  report->skippedSamples = plannedBase + plannedOther - report->baseSamples - report->secondSamples;
+  for (int lane = 0; lane < kLanes; ++lane)
+    for (int s = 0; s < 3; ++s) report->shapeCounts[s] += uint64_t(first.shapes.as<int64_t>()[lane * 3 + s]);
+  if (report->baseTrained < 2) {
+    *error = "fewer than two base classes could be rendered";
+    return false;
+  }
+
+  // ---- Projection.
+  const auto projectionStart = Clock::now();
+  MatrixXd within = MatrixXd::Zero(kFeatureCount, kFeatureCount);
+  for (int lane = 0; lane < kLanes; ++lane)
+    within += Eigen::Map<const MatrixXd>(first.scatter.as<double>() + size_t(lane) * kFeatureCount * kFeatureCount,
+                                         kFeatureCount, kFeatureCount);
+  within = within.selfadjointView<Eigen::Lower>();
+  within /= double(baseTotal);
+  VectorXd grand = VectorXd::Zero(kFeatureCount);
+  for (int c = 0; c < kClassCount; ++c)
+    if (baseTrained[c]) grand += Eigen::Map<const VectorXd>(featureMeans + size_t(c) * kFeatureCount, kFeatureCount);
+  grand /= double(report->baseTrained);
+  MatrixXd between = MatrixXd::Zero(kFeatureCount, kFeatureCount);
+  for (int c = 0; c < kClassCount; ++c) {
+    if (!baseTrained[c]) continue;
+    const VectorXd d = Eigen::Map<const VectorXd>(featureMeans + size_t(c) * kFeatureCount, kFeatureCount) - grand;
+    between.selfadjointView<Eigen::Lower>().rankUpdate(d);
+  }
+  between = between.selfadjointView<Eigen::Lower>();
+  between /= double(report->baseTrained);
+
+  const double meanVariance = within.trace() / kFeatureCount;
+  MatrixXd regularised = within;
+  regularised.diagonal().array() += config.ridge * meanVariance;
+  MatrixXd directions(kFeatureCount, kProjectedDimCount);  // columns: unit within-class spread
+  report->power.clear();
+  if (config.projection == ProjectionKind::kLda) {
+    Eigen::GeneralizedSelfAdjointEigenSolver<MatrixXd> solver(between, regularised);
+    if (solver.info() != Eigen::Success) {
+      *error = "the discriminant analysis did not converge";
+      return false;
+    }
+    for (int i = 0; i < kProjectedDimCount; ++i) {
+      directions.col(i) = solver.eigenvectors().col(kFeatureCount - 1 - i);
+      report->power.push_back(solver.eigenvalues()(kFeatureCount - 1 - i));
+    }
+  } else {
+    const MatrixXd total = within + between;
+    Eigen::SelfAdjointEigenSolver<MatrixXd> solver(total);
+    if (solver.info() != Eigen::Success) {
+      *error = "the principal component analysis did not converge";
+      return false;
+    }
+    for (int i = 0; i < kProjectedDimCount; ++i) {
+      directions.col(i) = solver.eigenvectors().col(kFeatureCount - 1 - i);
+      report->power.push_back(solver.eigenvalues()(kFeatureCount - 1 - i));
+    }
+    // One common factor keeps PCA's geometry: unit mean within-class variance.
+    const double spread = (directions.transpose() * within * directions).trace() / kProjectedDimCount;
+    directions /= std::sqrt(spread);
+  }
+  // A fixed sign per direction: its largest component positive.
+  for (int i = 0; i < kProjectedDimCount; ++i) {
+    Eigen::Index at = 0;
+    directions.col(i).cwiseAbs().maxCoeff(&at);
+    if (directions(at, i) < 0.0) directions.col(i) = -directions.col(i);
+  }
+  // Scale: the target spread, unless a class mean would come near the int16 limit.
+  double largest = 0.0;
+  for (int slot = 0; slot < totalClasses; ++slot) {
+    if (counts[slot] == 0) continue;
+    const VectorXd y = directions.transpose() *
+                       Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount);
+    largest = std::max(largest, y.cwiseAbs().maxCoeff());
+  }
+  const double scale = std::min(config.withinSpread, kMeanLimit / std::max(largest, 1e-9));
+  report->scale = scale;
+  report->largestMean = largest * scale;
+  for (int i = 0; i < kProjectedDimCount; ++i)
+    for (int j = 0; j < kFeatureCount; ++j)
+      dictionary->projection[size_t(i) * kFeatureCount + j] = float(scale * directions(j, i));
+  MatrixXd projection(kProjectedDimCount, kFeatureCount);
+  for (int i = 0; i < kProjectedDimCount; ++i)
+    for (int j = 0; j < kFeatureCount; ++j) projection(i, j) = dictionary->projection[size_t(i) * kFeatureCount + j];
+  const MatrixXd pooled = projection * within * projection.transpose();
+  report->seconds.emplace_back("projection", SecondsSince(projectionStart));
+
+  // ---- Second pass: class covariances in the projected space.
+  const auto secondStart = Clock::now();
+  SharedBuffer slots(sizeof(SecondPassSlot) * kClassCount);
+  if (!slots.ok()) {
+    *error = "cannot map the shared memory of the second pass";
+    return false;
+  }
+  {
+    Progress progress("rendering, pass 2", plannedBase, inputs.quiet);
+    auto task = [&](size_t lane, SharedProgress* shared) {
+      SampleRenderer renderer(inputs.faces, config.augment, config.seed);
+      SampleMatrix X;
+      for (int c = int(lane); c < kClassCount; c += kLanes) {
+        if (!baseTrained[c]) continue;
+        const int n = RenderClass(renderer, ClassSet::kBase, c, baseRows[c], config, faceCount, &X, nullptr, shared);
+        SecondPassSlot& slot = slots.as<SecondPassSlot>()[c];
+        slot.count = n;
+        if (n == 0) continue;
+        SampleMatrix Y(n, kProjectedDimCount);
+        for (int s = 0; s < n; ++s) ProjectLikeLibrary(dictionary->projection, X.row(s).data(), Y.row(s).data());
+        const VectorXd mean = Y.colwise().mean().transpose();
+        const SampleMatrix centred = Y.rowwise() - mean.transpose();
+        MatrixXd covariance = (centred.transpose() * centred) / double(n);
+        covariance = (1.0 - config.shrink) * covariance + config.shrink * pooled;
+        Eigen::SelfAdjointEigenSolver<MatrixXd> solver(covariance);
+        for (int k = 0; k < kProjectedDimCount; ++k) {
+          slot.mean[k] = mean(k);
+          slot.values[k] = solver.eigenvalues()(kProjectedDimCount - 1 - k);
+        }
+        for (int k = 0; k < kEigenvectorCount; ++k)
+          for (int j = 0; j < kProjectedDimCount; ++j)
+            slot.vectors[k][j] = solver.eigenvectors()(j, kProjectedDimCount - 1 - k);
+        slot.calibrationCount = std::min(n, kCalibrationSamples);
+        for (int s = 0; s < slot.calibrationCount; ++s) {
+          const int row = int((int64_t(s) * n) / slot.calibrationCount);
+          for (int j = 0; j < kProjectedDimCount; ++j) slot.calibration[s][j] = float(Y(row, j));
+        }
+      }
+      return true;
+    };
+    auto poll = [&](const SharedProgress& shared) { progress.Update(shared.items.load()); };
+    if (!RunUnits(config.jobs, kLanes, task, poll, error)) return false;
+    progress.Finish();
+  }
+  report->seconds.emplace_back("rendering, pass 2", SecondsSince(secondStart));
+
+  // ---- Means, the fine distance's weights, the distance scale.
+  const auto statsStart = Clock::now();
+  const SecondPassSlot* slot = slots.as<SecondPassSlot>();
+  // Class means; untrained classes far from every trained one.
+  for (int c = 0; c < kClassCount; ++c)
+    if (baseTrained[c])
+      for (int j = 0; j < kProjectedDimCount; ++j)
+        dictionary->classMeans[size_t(c) * kProjectedDimCount + j] = RoundToInt16(slot[c].mean[j]);
+  std::vector<double> secondProjected(size_t(kSecondClassCount + userCount) * kProjectedDimCount);
+  for (int c = 0; c < kSecondClassCount + userCount; ++c) {
+    if (counts[kClassCount + c] == 0) continue;
+    ProjectLikeLibrary(dictionary->projection, featureMeans + size_t(kClassCount + c) * kFeatureCount,
+                       &secondProjected[size_t(c) * kProjectedDimCount]);
+  }
+  std::vector<double> far(kProjectedDimCount);
+  for (int j = 0; j < kProjectedDimCount; ++j) {
+    double lo = 0.0, hi = 0.0;
+    for (int c = 0; c < kClassCount; ++c)
+      if (baseTrained[c]) {
+        lo = std::min(lo, slot[c].mean[j]);
+        hi = std::max(hi, slot[c].mean[j]);
+      }
+    far[j] = (kPlaceholderValue - hi) >= (lo + kPlaceholderValue) ? kPlaceholderValue : -kPlaceholderValue;
+  }
+  for (int c = 0; c < kClassCount; ++c)
+    if (!baseTrained[c])
+      for (int j = 0; j < kProjectedDimCount; ++j)
+        dictionary->classMeans[size_t(c) * kProjectedDimCount + j] = RoundToInt16(far[j]);
+  for (int c = 0; c < kSecondClassCount; ++c)
+    for (int j = 0; j < kProjectedDimCount; ++j)
+      dictionary->secondMeans[size_t(c) * kProjectedDimCount + j] =
+          RoundToInt16(secondTrained[c] ? secondProjected[size_t(c) * kProjectedDimCount + j] : far[j]);
+  for (int u = 0; u < userCount; ++u) {
+    dictionary->userCodes.push_back(userRows[u].code);
+    for (int j = 0; j < kProjectedDimCount; ++j)
+      dictionary->userMeans.push_back(RoundToInt16(secondProjected[size_t(kSecondClassCount + u) * kProjectedDimCount + j]));
+  }
+  for (int c = 0; c < kClassCount; ++c)
+    dictionary->classCodes[c] = inputs.table.base[c].present ? inputs.table.base[c].code : kPlaceholderCode;
+  for (int c = 0; c < kSecondClassCount; ++c)
+    dictionary->secondCodes[c] = inputs.table.second[c].present ? inputs.table.second[c].code : kPlaceholderCode;
+
+  // d: a multiple of the mean discarded eigenvalue.
+  double discarded = 0.0;
+  for (int c = 0; c < kClassCount; ++c) {
+    if (!baseTrained[c]) continue;
+    double sum = 0.0;
+    for (int k = kEigenvectorCount; k < kProjectedDimCount; ++k) sum += slot[c].values[k];
+    discarded += sum / (kProjectedDimCount - kEigenvectorCount);
+  }
+  const double d = config.residualFactor * discarded / report->baseTrained;
+  report->residual = d;
+
+  // Eigenvectors as int8 with a_k = 127 / max |component|; w_k = 2^14 (1 - d / l_k) / a_k^2.
+  std::vector<double> logDet(kClassCount, 0.0);
+  double logDetMean = 0.0;
+  for (int c = 0; c < kClassCount; ++c) {
+    if (!baseTrained[c]) continue;
+    for (int k = 0; k < kEigenvectorCount; ++k) {
+      const double l = std::max(slot[c].values[k], d);
+      logDet[c] += std::log(l);
+      double largestComponent = 0.0;
+      for (int j = 0; j < kProjectedDimCount; ++j) largestComponent = std::max(largestComponent, std::fabs(slot[c].vectors[k][j]));
+      const double a = 127.0 / largestComponent;
+      int8_t* e = &dictionary->eigenvectors[(size_t(c) * kEigenvectorCount + k) * kProjectedDimCount];
+      for (int j = 0; j < kProjectedDimCount; ++j) e[j] = static_cast<int8_t>(std::lround(a * slot[c].vectors[k][j]));
+      dictionary->weights[size_t(c) * (kEigenvectorCount + 1) + k] = float(16384.0 * (1.0 - d / l) / (a * a));
+    }
+    logDetMean += logDet[c];
+  }
+  logDetMean /= report->baseTrained;
+
+  // The fine distance with A = 1 and no offset, for the training samples kept
+  // aside, as the library computes it from the stored arrays.
+  std::vector<double> unscaled;
+  for (int c = 0; c < kClassCount; ++c) {
+    if (!baseTrained[c]) continue;
+    const int16_t* mean = &dictionary->classMeans[size_t(c) * kProjectedDimCount];
+    const float* w = &dictionary->weights[size_t(c) * (kEigenvectorCount + 1)];
+    for (int s = 0; s < slot[c].calibrationCount; ++s) {
+      const float* y = slot[c].calibration[s];
+      double E = 0.0;
+      for (int j = 0; j < kProjectedDimCount; ++j) E += (double(y[j]) - mean[j]) * (double(y[j]) - mean[j]);
+      E = float(E);
+      double S = 0.0;
+      for (int k = 0; k < kEigenvectorCount; ++k) {
+        const int8_t* e = &dictionary->eigenvectors[(size_t(c) * kEigenvectorCount + k) * kProjectedDimCount];
+        double p = 0.0;
+        for (int j = 0; j < kProjectedDimCount; ++j) p += (double(y[j]) - mean[j]) * e[j];
+        p = float(p);
+        S += p * p * w[k];
+      }
+      unscaled.push_back((E - S * kFineScale) / d + config.logDetWeight * (logDet[c] - logDetMean));
+    }
+  }
+  // A and the offset K put the floorShare quantile at 5 and the median at the
+  // target: reported = 0.33333334 (A f - K).
+  const double low = Percentile(unscaled, config.floorShare);
+  const double median = Percentile(unscaled, 0.5);
+  const double A = median > low ? (config.correctDistance - 5.0) / (kReportScale * (median - low)) : 1.0;
+  const double K = A * low - 5.0 / kReportScale;
+  report->distanceScale = A;
+  report->distanceOffset = K;
+  report->calibrationMedian = kReportScale * (A * median - K);
+  dictionary->discriminantScale = float(d / A);
+  for (int c = 0; c < kClassCount; ++c)
+    if (baseTrained[c])
+      dictionary->weights[size_t(c) * (kEigenvectorCount + 1) + kEigenvectorCount] =
+          float(A * config.logDetWeight * (logDet[c] - logDetMean) - K);
+  report->seconds.emplace_back("class statistics", SecondsSince(statsStart));
+
+  // ---- Coarse clusters.
+  const auto clusterStart = Clock::now();
+  if (!BuildClusters(baseTrained, config.seed, config.kmeansIterations, dictionary, &report->clusters, error))
+    return false;
+  report->seconds.emplace_back("clusters", SecondsSince(clusterStart));
+  if (const char* why = CheckDictionary(*dictionary)) {
+    *error = std::string("internal error: ") + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace mojird::train
