@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fonts.h"
+#include "glyph.h"
+#include "image.h"
 #include "support/dict_files.h"
 
 namespace {
@@ -184,6 +187,46 @@ TEST_F(CommandLine, UserClassWinsForItsOwnGlyph) {
   EXPECT_EQ(remove.status, 0) << remove.err;
   EXPECT_NE(Mojird("user list " + Data()).out.find("0 user classes"), std::string::npos);
   EXPECT_EQ(Mojird("user remove " + Data() + " --code U+2603").status, 1);
+}
+
+// A PBM of a font's glyph, rendered at one size.
+std::string WriteGlyph(const std::string& dir, uint32_t code, int size) {
+  using namespace mojird::tools;
+  for (const FontFace& face : FindAllowedFonts()) {
+    if (!FontMatches(face, "ipaexgothic")) continue;
+    GlyphRenderer renderer;
+    std::string error;
+    GreyImage coverage;
+    RenderParams params;
+    params.pixelSize = size;
+    if (!renderer.Open(face, &error) || !renderer.Render(renderer.Choose(code, false, false), params, &coverage))
+      return "";
+    const BitImage ink = Binarise(coverage, 128);
+    std::string pbm = "P1\n" + std::to_string(ink.width) + " " + std::to_string(ink.height) + "\n";
+    for (uint8_t v : ink.pixels) pbm += v ? "1 " : "0 ";
+    const std::string path = dir + "/glyph.pbm";
+    std::ofstream(path) << pbm;
+    return path;
+  }
+  return "";
+}
+
+TEST_F(CommandLine, UserClassFromAFontGlyph) {
+  // The snowman is no class of the dictionary; added from the font's glyph at the
+  // default sizes, a render at another size comes back as it.
+  const std::string image = WriteGlyph(images_, 0x2603, 40);
+  ASSERT_FALSE(image.empty()) << "IPAex Gothic is not installed";
+  CliRun add = Mojird("user add " + Data() + " --code U+2603 --font ipaexgothic");
+  ASSERT_EQ(add.status, 0) << add.err;
+  CliRun after = Mojird("recognize " + Data() + " --format tsv --top 1 " + image);
+  EXPECT_NE(after.out.find("\tU+2603\t"), std::string::npos) << after.out;
+
+  CliRun noFont = Mojird("user add " + Data() + " --code U+2603 --font no-such-font");
+  EXPECT_EQ(noFont.status, 1);
+  EXPECT_NE(noFont.err.find("no font file or allowed font matches no-such-font"), std::string::npos);
+  CliRun noGlyph = Mojird("user add " + Data() + " --code U+E000 --font ipaexgothic");
+  EXPECT_EQ(noGlyph.status, 1);
+  EXPECT_NE(noGlyph.err.find("has no glyph for U+E000"), std::string::npos) << noGlyph.err;
 }
 
 TEST_F(CommandLine, UserDictionaryErrorsLeaveTheFileIntact) {

@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "api/driver.h"
 #include "classify/coarse.h"
 #include "commands.h"
 #include "dict/format.h"
+#include "fonts.h"
+#include "glyph.h"
+#include "image.h"
 #include "image_io.h"
 #include "mojird.h"
 
@@ -30,7 +35,10 @@ void PrintUserUsage(std::FILE* out) {
   std::fputs(
       "usage: mojird user list   --data DIR\n"
       "       mojird user add    --data DIR (--char C | --code U+XXXX) --image FILE [--image FILE...]\n"
+      "       mojird user add    --data DIR (--char C | --code U+XXXX) --font FONT [--size N...]\n"
       "       mojird user remove --data DIR (--char C | --code U+XXXX)\n"
+      "--font takes a font file or the name of an installed allowed font; the glyph is\n"
+      "rendered at each --size (default 24, 32, 48 and 64 pixels).\n"
       "A class is the mean of its samples in the dictionary's projected space; adding a\n"
       "code that is already there replaces its mean. At most 1024 classes.\n",
       out);
@@ -125,9 +133,21 @@ bool ParseCode(const std::string& text, bool isChar, uint16_t* code) {
   return true;
 }
 
-// Mean projected vector of the sample images, with the loaded dictionary's projection.
-bool ProjectSamples(const std::vector<std::string>& images, std::vector<int16_t>* mean, std::string* error) {
-  std::vector<double> sum(kProjectedDimCount, 0.0);
+// Adds the projected features of one character image to the running sum.
+bool AddSample(const JapaneseCharImage& request, const std::string& what, std::vector<double>* sum,
+               std::string* error) {
+  float features[kFeatureCount];
+  if (ExtractCharFeatures(&request, features) < 0) {
+    *error = what + " holds no character";
+    return false;
+  }
+  float projected[kProjectedDimCount];
+  ProjectFeatures(features, projected);
+  for (int d = 0; d < kProjectedDimCount; ++d) (*sum)[d] += projected[d];
+  return true;
+}
+
+bool AddImageSamples(const std::vector<std::string>& images, std::vector<double>* sum, std::string* error) {
   for (const std::string& path : images) {
     GreyImage grey;
     if (!ReadImageFile(path, &grey, error)) return false;
@@ -139,22 +159,67 @@ bool ProjectSamples(const std::vector<std::string>& images, std::vector<int16_t>
     request.bottom = bits.height;
     request.extent1 = bits.width;
     request.extent2 = bits.height;
-    float features[kFeatureCount];
-    const int shape = ExtractCharFeatures(&request, features);
-    if (shape < 0) {
-      *error = path + " holds no character";
-      return false;
-    }
-    float projected[kProjectedDimCount];
-    ProjectFeatures(features, projected);
-    for (int d = 0; d < kProjectedDimCount; ++d) sum[d] += projected[d];
-  }
-  mean->resize(kProjectedDimCount);
-  for (int d = 0; d < kProjectedDimCount; ++d) {
-    const double v = std::nearbyint(sum[d] / double(images.size()));
-    (*mean)[d] = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+    if (!AddSample(request, path, sum, error)) return false;
   }
   return true;
+}
+
+// A font file as it stands, else the installed allowed font the name matches.
+bool FindFont(const std::string& font, tools::FontFace* face) {
+  struct stat st;
+  if (stat(font.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    face->path = font;
+    face->index = 0;
+    face->name = font;
+    return true;
+  }
+  for (const tools::FontFace& f : tools::FindAllowedFonts())
+    if (tools::FontMatches(f, font)) {
+      *face = f;
+      return true;
+    }
+  return false;
+}
+
+bool AddFontSamples(const std::string& font, uint16_t code, const std::vector<int>& sizes,
+                    std::vector<double>* sum, std::string* error) {
+  tools::FontFace face;
+  if (!FindFont(font, &face)) {
+    *error = "no font file or allowed font matches " + font;
+    return false;
+  }
+  tools::GlyphRenderer renderer;
+  if (!renderer.Open(face, error)) return false;
+  const tools::GlyphChoice glyph = renderer.Choose(code, false, false);
+  if (glyph.glyph == 0) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s has no glyph for U+%04X", face.name.c_str(), code);
+    *error = buf;
+    return false;
+  }
+  for (int size : sizes) {
+    tools::RenderParams params;
+    params.pixelSize = size;
+    tools::GreyImage coverage;
+    if (!renderer.Render(glyph, params, &coverage)) {
+      *error = face.name + ": the glyph has no ink";
+      return false;
+    }
+    tools::CharImageBuffer buffer;
+    tools::MakeCharImage(tools::Binarise(coverage, 128), 2, 0, &buffer);
+    if (!AddSample(buffer.image, face.name, sum, error)) return false;
+  }
+  return true;
+}
+
+// Rounded mean of the summed projections, clamped to the int16 range of the file.
+std::vector<int16_t> MeanOf(const std::vector<double>& sum, size_t samples) {
+  std::vector<int16_t> mean(kProjectedDimCount);
+  for (int d = 0; d < kProjectedDimCount; ++d) {
+    const double v = std::nearbyint(sum[d] / double(samples));
+    mean[d] = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+  }
+  return mean;
 }
 
 }  // namespace
@@ -168,6 +233,8 @@ int RunUser(const std::vector<std::string>& args) {
   std::string dataDir, codeText;
   bool isChar = false, haveCode = false;
   std::vector<std::string> images;
+  std::string font;
+  std::vector<int> sizes;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (i + 1 >= args.size()) {
@@ -179,7 +246,15 @@ int RunUser(const std::vector<std::string>& args) {
     else if (a == "--char") codeText = v, isChar = true, haveCode = true;
     else if (a == "--code") codeText = v, isChar = false, haveCode = true;
     else if (a == "--image") images.push_back(v);
-    else {
+    else if (a == "--font") font = v;
+    else if (a == "--size") {
+      const int size = std::atoi(v.c_str());
+      if (size < 8 || size > 512) {
+        std::fprintf(stderr, "mojird: --size takes a pixel size from 8 to 512\n");
+        return 2;
+      }
+      sizes.push_back(size);
+    } else {
       std::fprintf(stderr, "mojird: unknown option %s\n", a.c_str());
       return 2;
     }
@@ -219,17 +294,20 @@ int RunUser(const std::vector<std::string>& args) {
     user.codes.erase(user.codes.begin() + long(existing));
     user.means.erase(user.means.begin() + long(existing));
   } else if (action == "add") {
-    if (images.empty()) {
-      std::fprintf(stderr, "mojird: user add needs at least one --image FILE\n");
+    if (images.empty() == font.empty()) {
+      std::fprintf(stderr, "mojird: user add needs --image FILE... or --font FONT\n");
       return 2;
     }
+    if (sizes.empty()) sizes = {24, 32, 48, 64};
     if (existing == user.codes.size() && user.codes.size() >= size_t(kUserCodeCount)) {
       std::fprintf(stderr, "mojird: %s already holds the most user classes (1024)\n", path.c_str());
       return 1;
     }
     if (!LoadLibraryFrom(dataDir, MOJIRD_MODE_BASE)) return 3;
-    std::vector<int16_t> mean;
-    const bool ok = ProjectSamples(images, &mean, &error);
+    std::vector<double> sum(kProjectedDimCount, 0.0);
+    const bool ok = font.empty() ? AddImageSamples(images, &sum, &error)
+                                 : AddFontSamples(font, code, sizes, &sum, &error);
+    const std::vector<int16_t> mean = MeanOf(sum, font.empty() ? images.size() : sizes.size());
     JapaneseLibraryParams params = {0, MOJIRD_MODE_BASE};
     FreeJapaneseLibrary(&params);
     if (!ok) {

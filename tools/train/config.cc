@@ -28,8 +28,8 @@ bool PresetConfig(const std::string& name, TrainConfig* config) {
     c.secondVariants = 2;
   } else if (name == "tiny") {
     c.onlyCodes.assign(std::begin(kTinyCodes), std::end(kTinyCodes));
-    c.sizes = {32};
-    c.variants = 3;
+    c.sizes = {24, 32, 40};
+    c.variants = 4;
     c.secondSizes = {32};
     c.secondVariants = 1;
     c.maxFaces = 1;

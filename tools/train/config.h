@@ -12,7 +12,9 @@
 
 namespace mojird::train {
 
-enum class ProjectionKind { kLda, kPca };
+// Discriminant analysis, the same with confusable pairs weighted up, or plain
+// principal components.
+enum class ProjectionKind { kLda, kWeightedLda, kPca };
 
 struct TrainConfig {
   std::string name;
@@ -28,7 +30,8 @@ struct TrainConfig {
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;
-  double ridge = 1e-3;           // within-class scatter += ridge x its mean diagonal
+  bool projectionOverSecondSet = false;  // the projection separates the second set's classes too
+  double ridge = 0.1;            // within-class scatter += ridge x its mean diagonal
   double withinSpread = 200.0;   // target within-class standard deviation, int16 units
   double shrink = 0.25;          // class covariance towards the pooled one
   double residualFactor = 1.0;   // common small eigenvalue = this x mean discarded eigenvalue

@@ -116,7 +116,7 @@ bool ReadLookalikes(const std::string& path, std::set<std::pair<uint16_t, uint16
   std::string line;
   while (std::getline(file, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#' || line.rfind("a\tb\t", 0) == 0) continue;  // comment, header
     std::stringstream fields(line);
     std::string a, b;
     if (!std::getline(fields, a, '\t') || !std::getline(fields, b, '\t')) continue;
@@ -210,7 +210,8 @@ int RunEvaluate(const EvaluateOptions& options) {
   double recogSeconds = 0.0;
   long recognised = 0;
   int listed = 0;
-  int apartCorrect = 0, apartWrong = 0, correctCount = 0, wrongCount = 0;
+  // Clean results by (secondApart, fourthApart) and outcome: [flag][correct].
+  int second[2][2] = {{0, 0}, {0, 0}}, fourth[2][2] = {{0, 0}, {0, 0}};
   std::vector<double> correctDistances;
   for (int size : options.sizes) {
     for (const Item& item : items) {
@@ -242,8 +243,8 @@ int RunEvaluate(const EvaluateOptions& options) {
         tally.tolerant += tolerant;
         tally.top9 += top9;
         if (!degraded) {
-          (tolerant ? correctCount : wrongCount)++;
-          (tolerant ? apartCorrect : apartWrong) += result.secondApart;
+          ++second[result.secondApart != 0][tolerant];
+          ++fourth[result.fourthApart != 0][tolerant];
           if (strict) correctDistances.push_back(result.distances[0]);
           if (!tolerant && listed < options.errors) {
             ++listed;
@@ -299,6 +300,15 @@ int RunEvaluate(const EvaluateOptions& options) {
       }
       if (group.n > 0) PrintRow(render, "all", kGroupNames[g], group);
     }
+    if (options.mode == 9) {
+      Tally base;
+      for (int g = 0; g < kGroupCount; ++g)
+        for (int size : options.sizes) {
+          auto it = tallies[degraded].find({size, g});
+          if (g != kKanji2 && it != tallies[degraded].end()) base.Add(it->second);
+        }
+      PrintRow(render, "all", "base", base);
+    }
     PrintRow(render, "all", "all", all);
     std::printf("\n");
   }
@@ -307,8 +317,15 @@ int RunEvaluate(const EvaluateOptions& options) {
     std::printf("clean, correct: median distance %.0f (quartiles %.0f, %.0f)\n",
                 correctDistances[correctDistances.size() / 2], correctDistances[correctDistances.size() / 4],
                 correctDistances[correctDistances.size() * 3 / 4]);
-  std::printf("clean: secondApart set on %s%% of correct and %s%% of wrong results\n",
-              Percent(apartCorrect, correctCount).c_str(), Percent(apartWrong, wrongCount).c_str());
+  for (int f = 0; f < 2; ++f) {
+    const int(*flag)[2] = f == 0 ? second : fourth;
+    std::printf("clean, %s: 1 on %s%% of results (%s%% of them right), 0 on %s%% (%s%% right)\n",
+                f == 0 ? "secondApart" : "fourthApart",
+                Percent(flag[1][0] + flag[1][1], flag[0][0] + flag[0][1] + flag[1][0] + flag[1][1]).c_str(),
+                Percent(flag[1][1], flag[1][0] + flag[1][1]).c_str(),
+                Percent(flag[0][0] + flag[0][1], flag[0][0] + flag[0][1] + flag[1][0] + flag[1][1]).c_str(),
+                Percent(flag[0][1], flag[0][0] + flag[0][1]).c_str());
+  }
   std::printf("speed: %.0f characters per second (RecogJapaneseChar alone)\n",
               recogSeconds > 0.0 ? recognised / recogSeconds : 0.0);
   return 0;

@@ -35,11 +35,12 @@ void PrintUsage(std::FILE* out) {
       "  --fonts-dir DIR       where to look for fonts (default: /usr/share/fonts)\n"
       "  --seed N              seed of every random choice (default: 1)\n"
       "  -j N, --jobs N        worker processes (default: 2)\n"
-      "  --projection KIND     lda | pca (default: lda)\n"
+      "  --projection KIND     lda | wlda (pairs weighted by confusability) | pca (default: lda)\n"
+      "  --projection-classes SET  base | all: the classes the projection separates (default: base)\n"
       "  --user-chars TEXT     also write jpuser.dat with these characters as user classes\n"
       "  --quiet               no progress display\n"
       "  tuning: --ridge X --shrink X --residual-factor X --log-det-weight X --spread X\n"
-      "          --correct-distance X\n"
+      "          --correct-distance X --degraded-share X\n"
       "\n"
       "evaluate: renders a validation set from one font, recognises it through\n"
       "RecogJapaneseChar and prints top-1, top-9 and coarse recall by size and group,\n"
@@ -97,7 +98,7 @@ struct Options {
   std::string command;
   std::string out, data, classes = MOJIRD_DEFAULT_CLASSES, lookalikes = MOJIRD_DEFAULT_LOOKALIKES;
   std::string configName = "default", fontsDir = "/usr/share/fonts", font, projection = "lda";
-  std::string sizes = "24,32,48", userChars;
+  std::string sizes = "24,32,48", userChars, projectionClasses = "base";
   std::vector<std::string> excluded;
   bool allFaces = false, quiet = false;
   long long seed = -1, jobs = 2, mode = 3, errors = 0;
@@ -128,13 +129,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (arg == "--user-chars") { if (!value(&o->userChars)) return false; }
     else if (arg == "--exclude-font") { if (!value(&text)) return false; o->excluded.push_back(text); }
     else if (arg == "--all-faces") o->allFaces = true;
+    else if (arg == "--projection-classes") { if (!value(&o->projectionClasses)) return false; }
     else if (arg == "--quiet") o->quiet = true;
     else if (arg == "--seed") { if (!integer(&o->seed) || o->seed < 0) return false; }
     else if (arg == "-j" || arg == "--jobs") { if (!integer(&o->jobs) || o->jobs < 1 || o->jobs > 64) return false; }
     else if (arg == "--mode") { if (!integer(&o->mode)) return false; }
     else if (arg == "--errors") { if (!integer(&o->errors)) return false; }
     else if (arg == "--ridge" || arg == "--shrink" || arg == "--residual-factor" || arg == "--log-det-weight" ||
-             arg == "--spread" || arg == "--correct-distance") {
+             arg == "--spread" || arg == "--correct-distance" || arg == "--degraded-share") {
       double v;
       if (i + 1 >= argc || !ParseNumber(argv[++i], &v)) return false;
       o->tuning.emplace_back(arg, v);
@@ -171,8 +173,14 @@ int RunBuild(const Options& o) {
   if (o.seed >= 0) config.seed = uint64_t(o.seed);
   config.jobs = int(o.jobs);
   if (o.projection == "pca") config.projection = ProjectionKind::kPca;
+  else if (o.projection == "wlda") config.projection = ProjectionKind::kWeightedLda;
   else if (o.projection != "lda") {
     std::fprintf(stderr, "mojird-train build: unknown projection '%s'\n", o.projection.c_str());
+    return 2;
+  }
+  if (o.projectionClasses == "all") config.projectionOverSecondSet = true;
+  else if (o.projectionClasses != "base") {
+    std::fprintf(stderr, "mojird-train build: unknown --projection-classes '%s'\n", o.projectionClasses.c_str());
     return 2;
   }
   for (const auto& [name, v] : o.tuning) {
@@ -182,6 +190,7 @@ int RunBuild(const Options& o) {
     else if (name == "--log-det-weight") config.logDetWeight = v;
     else if (name == "--spread") config.withinSpread = v;
     else if (name == "--correct-distance") config.correctDistance = v;
+    else if (name == "--degraded-share") config.augment.degradedShare = v;
   }
   if (!o.userChars.empty() && !DecodeUtf8(o.userChars, &inputs.userCodes)) {
     std::fputs("mojird-train build: --user-chars is not UTF-8 text of the Basic Multilingual Plane\n", stderr);

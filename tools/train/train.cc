@@ -119,6 +119,38 @@ std::string CodeName(uint16_t code) {
   return text;
 }
 
+// Between-class scatter with every pair of classes weighted by how easily they
+// are confused (approximate pairwise accuracy criterion): w(D) = erf(D / 2 sqrt 2) / (2 D^2)
+// of their Mahalanobis distance D, so near pairs steer the directions rather
+// than the far ones that any projection keeps apart. As a Laplacian: M' (Diag - W) M.
+MatrixXd PairWeightedBetween(const double* featureMeans, const int64_t* counts, int slots,
+                             const MatrixXd& within) {
+  std::vector<int> classes;
+  for (int slot = 0; slot < slots; ++slot)
+    if (counts[slot] > 0) classes.push_back(slot);
+  const Eigen::Index n = Eigen::Index(classes.size());
+  MatrixXd means(n, kFeatureCount);
+  for (Eigen::Index i = 0; i < n; ++i)
+    means.row(i) = Eigen::Map<const VectorXd>(featureMeans + size_t(classes[i]) * kFeatureCount, kFeatureCount).transpose();
+  // Whitened means: rows of M L^-T with within = L L'.
+  const Eigen::LLT<MatrixXd> cholesky(within);
+  const MatrixXd whitened = cholesky.matrixL().solve(means.transpose()).transpose();
+  const MatrixXd gram = whitened * whitened.transpose();
+  MatrixXd laplacian(n, n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    double degree = 0.0;
+    for (Eigen::Index j = 0; j < n; ++j) {
+      if (i == j) continue;
+      const double d2 = std::max(gram(i, i) + gram(j, j) - 2.0 * gram(i, j), 1e-12);
+      const double w = std::erf(std::sqrt(d2) / (2.0 * std::sqrt(2.0))) / (2.0 * d2);
+      laplacian(i, j) = -w;
+      degree += w;
+    }
+    laplacian(i, i) = degree;
+  }
+  return means.transpose() * laplacian * means / (double(n) * double(n));
+}
+
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
@@ -163,7 +195,9 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   FirstPass first;
   first.counts = SharedBuffer(sizeof(int64_t) * totalClasses);
   first.means = SharedBuffer(sizeof(double) * size_t(totalClasses) * kFeatureCount);
-  first.scatter = SharedBuffer(sizeof(double) * size_t(kLanes) * kFeatureCount * kFeatureCount);
+  // Lanes 0..63 of the base set, 64..127 of the second set (only when it joins the projection).
+  const int scatterLanes = config.projectionOverSecondSet ? 2 * kLanes : kLanes;
+  first.scatter = SharedBuffer(sizeof(double) * size_t(scatterLanes) * kFeatureCount * kFeatureCount);
   first.shapes = SharedBuffer(sizeof(int64_t) * kLanes * 3);
   if (!first.counts.ok() || !first.means.ok() || !first.scatter.ok() || !first.shapes.ok()) {
     *error = "cannot map the shared memory of the first pass";
@@ -191,19 +225,21 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
         std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(), sizeof(double) * kFeatureCount);
         return n;
       };
-      if (unit < size_t(kLanes)) {
-        Eigen::Map<MatrixXd> scatter(first.scatter.as<double>() + unit * kFeatureCount * kFeatureCount,
+      auto addScatter = [&](int slot, size_t lane) {
+        Eigen::Map<MatrixXd> scatter(first.scatter.as<double>() + lane * kFeatureCount * kFeatureCount,
                                      kFeatureCount, kFeatureCount);
+        const Eigen::Map<const VectorXd> mean(means + size_t(slot) * kFeatureCount, kFeatureCount);
+        const SampleMatrix centred = X.rowwise() - mean.transpose();
+        scatter.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
+      };
+      if (unit < size_t(kLanes)) {
         int64_t* shapes = first.shapes.as<int64_t>() + unit * 3;
-        for (int c = int(unit); c < kClassCount; c += kLanes) {
-          if (classTask(c, ClassSet::kBase, c, shapes) == 0) continue;
-          const Eigen::Map<const VectorXd> mean(means + size_t(c) * kFeatureCount, kFeatureCount);
-          const SampleMatrix centred = X.rowwise() - mean.transpose();
-          scatter.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
-        }
+        for (int c = int(unit); c < kClassCount; c += kLanes)
+          if (classTask(c, ClassSet::kBase, c, shapes) > 0) addScatter(c, unit);
       } else if (unit < size_t(2 * kLanes)) {
         for (int c = int(unit) - kLanes; c < kSecondClassCount; c += kLanes)
-          classTask(kClassCount + c, ClassSet::kSecond, c, nullptr);
+          if (classTask(kClassCount + c, ClassSet::kSecond, c, nullptr) > 0 && config.projectionOverSecondSet)
+            addScatter(kClassCount + c, unit);
       } else {
         for (int u = 0; u < userCount; ++u)
           classTask(kClassCount + kSecondClassCount + u, ClassSet::kSecond, kSecondClassCount + u, nullptr);
@@ -250,31 +286,40 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
 
   // ---- Projection.
   const auto projectionStart = Clock::now();
+  // The classes the projection separates: the base set, and the second set when asked.
+  const int projectionSlots = config.projectionOverSecondSet ? kClassCount + kSecondClassCount : kClassCount;
+  int64_t scatterSamples = 0;
+  int projectionClasses = 0;
+  for (int slot = 0; slot < projectionSlots; ++slot) {
+    scatterSamples += counts[slot];
+    projectionClasses += counts[slot] > 0;
+  }
   MatrixXd within = MatrixXd::Zero(kFeatureCount, kFeatureCount);
-  for (int lane = 0; lane < kLanes; ++lane)
+  for (int lane = 0; lane < scatterLanes; ++lane)
     within += Eigen::Map<const MatrixXd>(first.scatter.as<double>() + size_t(lane) * kFeatureCount * kFeatureCount,
                                          kFeatureCount, kFeatureCount);
   within = within.selfadjointView<Eigen::Lower>();
-  within /= double(baseTotal);
+  within /= double(scatterSamples);
   VectorXd grand = VectorXd::Zero(kFeatureCount);
-  for (int c = 0; c < kClassCount; ++c)
-    if (baseTrained[c]) grand += Eigen::Map<const VectorXd>(featureMeans + size_t(c) * kFeatureCount, kFeatureCount);
-  grand /= double(report->baseTrained);
+  for (int slot = 0; slot < projectionSlots; ++slot)
+    if (counts[slot] > 0) grand += Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount);
+  grand /= double(projectionClasses);
   MatrixXd between = MatrixXd::Zero(kFeatureCount, kFeatureCount);
-  for (int c = 0; c < kClassCount; ++c) {
-    if (!baseTrained[c]) continue;
-    const VectorXd d = Eigen::Map<const VectorXd>(featureMeans + size_t(c) * kFeatureCount, kFeatureCount) - grand;
+  for (int slot = 0; slot < projectionSlots; ++slot) {
+    if (counts[slot] == 0) continue;
+    const VectorXd d = Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount) - grand;
     between.selfadjointView<Eigen::Lower>().rankUpdate(d);
   }
   between = between.selfadjointView<Eigen::Lower>();
-  between /= double(report->baseTrained);
+  between /= double(projectionClasses);
 
   const double meanVariance = within.trace() / kFeatureCount;
   MatrixXd regularised = within;
   regularised.diagonal().array() += config.ridge * meanVariance;
+  if (config.projection == ProjectionKind::kWeightedLda) between = PairWeightedBetween(featureMeans, counts, projectionSlots, regularised);
   MatrixXd directions(kFeatureCount, kProjectedDimCount);  // columns: unit within-class spread
   report->power.clear();
-  if (config.projection == ProjectionKind::kLda) {
+  if (config.projection != ProjectionKind::kPca) {
     Eigen::GeneralizedSelfAdjointEigenSolver<MatrixXd> solver(between, regularised);
     if (solver.info() != Eigen::Success) {
       *error = "the discriminant analysis did not converge";
@@ -421,7 +466,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     for (int k = kEigenvectorCount; k < kProjectedDimCount; ++k) sum += slot[c].values[k];
     discarded += sum / (kProjectedDimCount - kEigenvectorCount);
   }
-  const double d = config.residualFactor * discarded / report->baseTrained;
+  // Floored so a degenerate training set (a handful of samples) still divides soundly.
+  const double d = std::max(config.residualFactor * discarded / report->baseTrained, 1e-3 * pooled.trace() / kProjectedDimCount);
   report->residual = d;
 
   // Eigenvectors as int8 with a_k = 127 / max |component|; w_k = 2^14 (1 - d / l_k) / a_k^2.

@@ -1,0 +1,127 @@
+// The whole trainer on the tiny configuration: a dictionary of the real sizes
+// in which a handful of classes are trained and the rest are placeholders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "augment.h"
+#include "class_table.h"
+#include "config.h"
+#include "dictionary.h"
+#include "evaluate.h"
+#include "fonts.h"
+#include "glyph.h"
+#include "random.h"
+#include "mojird.h"
+#include "support/train_fixture.h"
+#include "train.h"
+
+namespace mojird::train {
+namespace {
+
+using mojird::testing::ReadBytes;
+using mojird::testing::ScratchDir;
+
+const char* const kFiles[] = {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat", "jpprint2.dat"};
+
+TrainInputs TinyInputs(int jobs) {
+  TrainInputs inputs;
+  EXPECT_TRUE(PresetConfig("tiny", &inputs.config));
+  inputs.config.jobs = jobs;
+  std::string error;
+  EXPECT_TRUE(ParseClassTable(mojird::testing::TinyClassTable(), "tiny", &inputs.table, &error)) << error;
+  for (const tools::FontFace& face : tools::FindAllowedFonts())
+    if (face.name == "ipagothic") inputs.faces.push_back(face);
+  if (inputs.faces.empty()) {
+    for (const tools::FontFace& face : tools::FindAllowedFonts())
+      if (!face.variant) inputs.faces.push_back(face);
+    if (!inputs.faces.empty()) inputs.faces.resize(1);
+  }
+  inputs.quiet = true;
+  return inputs;
+}
+
+bool TrainInto(const TrainInputs& inputs, const std::string& dir, TrainReport* report) {
+  Dictionary dictionary;
+  std::string error;
+  const bool ok = TrainDictionary(inputs, &dictionary, report, &error) && WriteDictionary(dictionary, dir, &error);
+  EXPECT_TRUE(ok) << error;
+  return ok;
+}
+
+TEST(TrainPipeline, TinyTrainingGivesTheSameBytesWhateverTheWorkers) {
+  const TrainInputs one = TinyInputs(1), two = TinyInputs(2);
+  ASSERT_FALSE(one.faces.empty()) << "no allowed Japanese font installed";
+  ScratchDir dir;
+  TrainReport report;
+  ASSERT_TRUE(TrainInto(one, dir.File("a"), &report));
+  EXPECT_EQ(report.baseTrained, 16);
+  EXPECT_EQ(report.secondTrained, 2);
+  EXPECT_GT(report.residual, 0.0);
+  ASSERT_TRUE(TrainInto(two, dir.File("b"), &report));
+  for (const char* name : kFiles) {
+    const auto a = ReadBytes(dir.File("a/") + name), b = ReadBytes(dir.File("b/") + name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_TRUE(a == b) << name << " differs between one and two workers";
+  }
+  // Untrained classes keep a placeholder code; the table's codes stand where it has rows.
+  const auto code = ReadBytes(dir.File("a/jpcode.uni"));
+  ASSERT_EQ(code.size(), 13324u);
+  EXPECT_EQ(code[0] | code[1] << 8, 0x3042);
+  EXPECT_EQ(code[30] | code[31] << 8, 0xFF21);
+  EXPECT_EQ(code[32] | code[33] << 8, 0x3000);
+  EXPECT_EQ(code[6536] | code[6537] << 8, 0x4E10);
+  // Trained means stay clear of the int16 limit; placeholders sit far from all of them.
+  const auto print = ReadBytes(dir.File("a/jpprint.dat"));
+  ASSERT_EQ(print.size(), 7327060u);
+  auto mean = [&](int c, int j) { return int16_t(print[150528 + (c * 96 + j) * 2] | print[150528 + (c * 96 + j) * 2 + 1] << 8); };
+  for (int c = 0; c < 16; ++c)
+    for (int j = 0; j < 96; ++j) ASSERT_LE(std::abs(mean(c, j)), 30000) << c << " " << j;
+  for (int j = 0; j < 96; ++j) EXPECT_EQ(std::abs(mean(16, j)), 32000);
+
+  // Another seed is another dictionary.
+  TrainInputs other = TinyInputs(1);
+  other.config.seed = 2;
+  ASSERT_TRUE(TrainInto(other, dir.File("c"), &report));
+  EXPECT_FALSE(ReadBytes(dir.File("a/jpprint.dat")) == ReadBytes(dir.File("c/jpprint.dat")));
+}
+
+TEST(TrainPipeline, TrainedCharactersComeBackFirst) {
+  const TrainInputs inputs = TinyInputs(1);
+  ASSERT_FALSE(inputs.faces.empty()) << "no allowed Japanese font installed";
+  ScratchDir dir;
+  TrainReport report;
+  ASSERT_TRUE(TrainInto(inputs, dir.path(), &report));
+  setenv("MOJIRD_DATA_DIR", dir.path().c_str(), 1);
+  JapaneseLibraryParams params{};
+  params.mode = MOJIRD_MODE_SECOND_SET;
+  ASSERT_EQ(LoadJapaneseLibrary(&params), MOJIRD_STATUS_OK);
+
+  tools::GlyphRenderer renderer;
+  std::string error;
+  ASSERT_TRUE(renderer.Open(inputs.faces[0], &error)) << error;
+  std::vector<uint16_t> codes;
+  for (const ClassRow& row : inputs.table.base)
+    if (row.present) codes.push_back(row.code);
+  for (const ClassRow& row : inputs.table.second)
+    if (row.present) codes.push_back(row.code);
+  for (int size : {28, 36}) {  // sizes the tiny training did not render
+    for (uint16_t code : codes) {
+      tools::BitImage ink;
+      std::mt19937 rng = tools::SeededGenerator(3);
+      ASSERT_TRUE(tools::RenderVariation(renderer, renderer.Choose(code, false, false),
+                                         tools::CleanVariation(size), rng, &ink));
+      JapaneseCharResult result{};
+      ASSERT_EQ(RecogniseInk(ink, 0, MOJIRD_MODE_SECOND_SET, &result), MOJIRD_STATUS_OK);
+      EXPECT_TRUE(SameOrTwin(result.codes[0], code))
+          << size << " px U+" << std::hex << code << " read as U+" << result.codes[0];
+      EXPECT_GE(result.distances[0], 5);
+      for (int k = 0; k < 9 && result.codes[k] != 0xFFFF; ++k)
+        EXPECT_NE(result.codes[k], 0x3000) << "a placeholder came before trained classes";
+    }
+  }
+  FreeJapaneseLibrary(&params);
+}
+
+}  // namespace
+}  // namespace mojird::train
