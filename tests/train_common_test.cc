@@ -25,7 +25,8 @@ TEST(TrainFonts, FindsOnlyAllowedFacesUnderStableNames) {
   for (const FontFace& face : faces) {
     EXPECT_TRUE(names.insert(face.name).second) << face.name << " twice";
     EXPECT_EQ(face.family.find("DejaVu"), std::string::npos) << face.path;
-    EXPECT_EQ(face.family.find("Mono"), std::string::npos) << face.path;   // the JP face of a collection only
+    EXPECT_EQ(face.family.find("Mono"), std::string::npos)
+        << face.path;  // the JP face of a collection only
     EXPECT_EQ(face.family.find("CJK KR"), std::string::npos) << face.path;
   }
   // Weights of one family stay apart; the JP face of the collection is the one taken.
@@ -46,10 +47,8 @@ TEST(TrainFonts, PatternsNameAFaceOrItsWholeGroup) {
     bool vl, vlp, ipa;
   } cases[] = {
       {"vlgothic", true, true, false},  // the held-out design, proportional copy included
-      {"VL Gothic", true, true, false},
-      {"vlpgothic", false, true, false},
-      {"gothic", true, true, true},
-      {"", false, false, false},
+      {"VL Gothic", true, true, false}, {"vlpgothic", false, true, false},
+      {"gothic", true, true, true},     {"", false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FontMatches(vl, c.pattern), c.vl) << c.pattern;
@@ -72,7 +71,8 @@ class TrainGlyphs : public ::testing::Test {
     const GlyphChoice glyph = renderer_.Choose(code, vertical, rotate);
     std::mt19937 rng = SeededGenerator(1);
     BitImage ink;
-    EXPECT_TRUE(RenderVariation(renderer_, glyph, CleanVariation(size), rng, &ink)) << std::hex << code;
+    EXPECT_TRUE(RenderVariation(renderer_, glyph, CleanVariation(size), rng, &ink))
+        << std::hex << code;
     return ink;
   }
   GlyphRenderer renderer_;
@@ -142,9 +142,9 @@ TEST(TrainImages, InkBecomesPackedRowsInsideAMargin) {
   ink.width = 10;
   ink.height = 3;
   ink.pixels.assign(30, 0);
-  ink.pixels[0] = 1;            // (0, 0)
-  ink.pixels[1 * 10 + 7] = 1;   // (7, 1)
-  ink.pixels[2 * 10 + 9] = 1;   // (9, 2)
+  ink.pixels[0] = 1;           // (0, 0)
+  ink.pixels[1 * 10 + 7] = 1;  // (7, 1)
+  ink.pixels[2 * 10 + 9] = 1;  // (9, 2)
   CharImageBuffer buffer;
   MakeCharImage(ink, 2, 1, &buffer);
   const JapaneseCharImage& image = buffer.image;

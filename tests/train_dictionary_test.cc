@@ -15,9 +15,12 @@ namespace {
 using mojird::testing::ReadBytes;
 using mojird::testing::ScratchDir;
 
-uint16_t U16At(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint16_t U16At(const std::vector<uint8_t>& b, size_t at) {
+  return uint16_t(b[at] | (b[at + 1] << 8));
+}
 uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
 }
 
 // Every class alone in its list, one list per cluster as far as they go.
@@ -25,7 +28,8 @@ void FillTrivialClusters(Dictionary* d) {
   size_t at = 0;
   for (int c = 0; c < kClusterCount; ++c) {
     d->clusterStarts[c] = int16_t(at);
-    for (int member = c; member < kClassCount; member += kClusterCount) d->clusterMembers[at++] = uint16_t(member);
+    for (int member = c; member < kClassCount; member += kClusterCount)
+      d->clusterMembers[at++] = uint16_t(member);
     d->clusterMembers[at++] = kListEnd;
   }
 }
@@ -35,11 +39,12 @@ TEST(TrainDictionaryFiles, EveryFileHasItsLayoutLittleEndian) {
   FillTrivialClusters(&d);
   d.classCodes[1] = 0x3042;
   d.secondCodes[0] = 0x4E10;
-  d.clusterCentres[kClusterDims + 3] = -2;                          // cluster 1, dimension 3
-  d.projection[kFeatureCount + 5] = 1.5f;                           // row 1, feature 5
-  d.classMeans[2 * kProjectedDimCount + 1] = -300;                  // class 2, dimension 1
-  d.eigenvectors[(3 * kEigenvectorCount + 1) * kProjectedDimCount + 2] = -7;  // class 3, vector 1, dim 2
-  d.weights[4 * (kEigenvectorCount + 1) + kEigenvectorCount] = 2.0f;          // w_20 of class 4
+  d.clusterCentres[kClusterDims + 3] = -2;          // cluster 1, dimension 3
+  d.projection[kFeatureCount + 5] = 1.5f;           // row 1, feature 5
+  d.classMeans[2 * kProjectedDimCount + 1] = -300;  // class 2, dimension 1
+  d.eigenvectors[(3 * kEigenvectorCount + 1) * kProjectedDimCount + 2] =
+      -7;                                                             // class 3, vector 1, dim 2
+  d.weights[4 * (kEigenvectorCount + 1) + kEigenvectorCount] = 2.0f;  // w_20 of class 4
   d.discriminantScale = 0.25f;
   d.secondMeans[kProjectedDimCount * 5] = 1234;
   d.userCodes = {0x3400, 0x3401};
@@ -65,7 +70,7 @@ TEST(TrainDictionaryFiles, EveryFileHasItsLayoutLittleEndian) {
   EXPECT_EQ(U16At(code, 2), 0x3042);
   EXPECT_EQ(U16At(code, 6536), 0x4E10);
   EXPECT_EQ(int16_t(U16At(tree, 40 + 6)), -2);
-  EXPECT_EQ(U16At(tree, 8000), 0);                     // cluster 0 begins with class 0
+  EXPECT_EQ(U16At(tree, 8000), 0);  // cluster 0 begins with class 0
   EXPECT_EQ(U16At(tree, 14936 + 2), d.clusterStarts[1]);
   float f;
   const uint32_t bits = U32At(print, (392 + 5) * 4);
@@ -74,7 +79,7 @@ TEST(TrainDictionaryFiles, EveryFileHasItsLayoutLittleEndian) {
   EXPECT_EQ(int16_t(U16At(print, 150528 + (2 * 96 + 1) * 2)), -300);
   EXPECT_EQ(int8_t(print[777984 + (3 * 20 + 1) * 96 + 2]), -7);
   EXPECT_EQ(U32At(print, 7052544 + (4 * 21 + 20) * 4), 0x40000000u);  // 2.0f
-  EXPECT_EQ(U32At(print, 7327056), 0x3E800000u);                     // 0.25f
+  EXPECT_EQ(U32At(print, 7327056), 0x3E800000u);                      // 0.25f
   for (uint8_t b : aux) ASSERT_EQ(b, 0);
   EXPECT_EQ(U16At(second, 5 * 192), 1234);
   EXPECT_EQ(U16At(user, 0), 0x3400);
@@ -122,11 +127,13 @@ Dictionary GroupedMeans(int groups, int trainedCount, int jitter, std::vector<bo
     (*trained)[c] = true;
     const int g = c % groups;
     for (int j = 0; j < kProjectedDimCount; ++j)
-      d.classMeans[size_t(c) * kProjectedDimCount + j] = int16_t((j == g % kClusterDims ? 8000 : 0) +
-                                                                 (j == 19 ? 400 * (g / kClusterDims) : 0) + jitter * (c % 7));
+      d.classMeans[size_t(c) * kProjectedDimCount + j] =
+          int16_t((j == g % kClusterDims ? 8000 : 0) + (j == 19 ? 400 * (g / kClusterDims) : 0) +
+                  jitter * (c % 7));
   }
   for (int c = trainedCount; c < kClassCount; ++c)
-    for (int j = 0; j < kProjectedDimCount; ++j) d.classMeans[size_t(c) * kProjectedDimCount + j] = 32000;
+    for (int j = 0; j < kProjectedDimCount; ++j)
+      d.classMeans[size_t(c) * kProjectedDimCount + j] = 32000;
   return d;
 }
 
@@ -157,7 +164,8 @@ TEST(TrainClusters, EveryClassInExactlyOneListAndGroupsStayTogether) {
   // The members of a group share a cluster.
   std::vector<int> clusterOf(kClassCount, -1);
   for (int c = 0; c < kClusterCount; ++c)
-    for (int at = d.clusterStarts[c]; d.clusterMembers[at] != kListEnd; ++at) clusterOf[d.clusterMembers[at]] = c;
+    for (int at = d.clusterStarts[c]; d.clusterMembers[at] != kListEnd; ++at)
+      clusterOf[d.clusterMembers[at]] = c;
   for (int c = kClusterCount; c < kClassCount; ++c)
     EXPECT_EQ(clusterOf[c], clusterOf[c % kClusterCount]) << "class " << c;
 

@@ -11,8 +11,8 @@
 #include "evaluate.h"
 #include "fonts.h"
 #include "glyph.h"
-#include "random.h"
 #include "mojird.h"
+#include "random.h"
 #include "support/train_fixture.h"
 #include "train.h"
 
@@ -22,14 +22,16 @@ namespace {
 using mojird::testing::ReadBytes;
 using mojird::testing::ScratchDir;
 
-const char* const kFiles[] = {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat", "jpprint2.dat"};
+const char* const kFiles[] = {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat",
+                              "jpprint2.dat"};
 
 TrainInputs TinyInputs(int jobs) {
   TrainInputs inputs;
   EXPECT_TRUE(PresetConfig("tiny", &inputs.config));
   inputs.config.jobs = jobs;
   std::string error;
-  EXPECT_TRUE(ParseClassTable(mojird::testing::TinyClassTable(), "tiny", &inputs.table, &error)) << error;
+  EXPECT_TRUE(ParseClassTable(mojird::testing::TinyClassTable(), "tiny", &inputs.table, &error))
+      << error;
   for (const tools::FontFace& face : tools::FindAllowedFonts())
     if (face.name == "ipagothic") inputs.faces.push_back(face);
   if (inputs.faces.empty()) {
@@ -44,7 +46,8 @@ TrainInputs TinyInputs(int jobs) {
 bool TrainInto(const TrainInputs& inputs, const std::string& dir, TrainReport* report) {
   Dictionary dictionary;
   std::string error;
-  const bool ok = TrainDictionary(inputs, &dictionary, report, &error) && WriteDictionary(dictionary, dir, &error);
+  const bool ok = TrainDictionary(inputs, &dictionary, report, &error) &&
+                  WriteDictionary(dictionary, dir, &error);
   EXPECT_TRUE(ok) << error;
   return ok;
 }
@@ -74,10 +77,25 @@ TEST(TrainPipeline, TinyTrainingGivesTheSameBytesWhateverTheWorkers) {
   // Trained means stay clear of the int16 limit; placeholders sit far from all of them.
   const auto print = ReadBytes(dir.File("a/jpprint.dat"));
   ASSERT_EQ(print.size(), 7327060u);
-  auto mean = [&](int c, int j) { return int16_t(print[150528 + (c * 96 + j) * 2] | print[150528 + (c * 96 + j) * 2 + 1] << 8); };
+  auto mean = [&](int c, int j) {
+    return int16_t(print[150528 + (c * 96 + j) * 2] | print[150528 + (c * 96 + j) * 2 + 1] << 8);
+  };
   for (int c = 0; c < 16; ++c)
     for (int j = 0; j < 96; ++j) ASSERT_LE(std::abs(mean(c, j)), 30000) << c << " " << j;
   for (int j = 0; j < 96; ++j) EXPECT_EQ(std::abs(mean(16, j)), 32000);
+  // The margin channel: nothing projects into the last dimension, every trained
+  // base mean holds one positive value there, the second-set means hold 0.
+  for (int j = 0; j < 392; ++j) {
+    const size_t at = (95 * 392 + j) * 4;
+    const uint32_t bits =
+        print[at] | print[at + 1] << 8 | print[at + 2] << 16 | uint32_t(print[at + 3]) << 24;
+    ASSERT_EQ(bits & 0x7FFFFFFFu, 0u) << "feature " << j;
+  }
+  const int16_t margin = mean(0, 95);
+  EXPECT_GT(margin, 0);
+  for (int c = 1; c < 16; ++c) EXPECT_EQ(mean(c, 95), margin);
+  const auto second = ReadBytes(dir.File("a/jpprint2.dat"));
+  EXPECT_EQ(second[95 * 2] | second[95 * 2 + 1] << 8, 0);
 
   // Another seed is another dictionary.
   TrainInputs other = TinyInputs(1);
@@ -87,7 +105,8 @@ TEST(TrainPipeline, TinyTrainingGivesTheSameBytesWhateverTheWorkers) {
 }
 
 TEST(TrainPipeline, TrainedCharactersComeBackFirst) {
-  const TrainInputs inputs = TinyInputs(1);
+  TrainInputs inputs = TinyInputs(1);
+  inputs.userCodes = {0x3012};  // a user class, made from the same face
   ASSERT_FALSE(inputs.faces.empty()) << "no allowed Japanese font installed";
   ScratchDir dir;
   TrainReport report;
@@ -105,6 +124,8 @@ TEST(TrainPipeline, TrainedCharactersComeBackFirst) {
     if (row.present) codes.push_back(row.code);
   for (const ClassRow& row : inputs.table.second)
     if (row.present) codes.push_back(row.code);
+  codes.push_back(0x3012);
+  EXPECT_EQ(ReadBytes(dir.path() + "/jpuser.dat").size(), 2048u + 192u);
   for (int size : {28, 36}) {  // sizes the tiny training did not render
     for (uint16_t code : codes) {
       tools::BitImage ink;

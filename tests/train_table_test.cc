@@ -11,13 +11,14 @@ namespace {
 TEST(TrainClassTable, ReadsRowsByIndexAndSet) {
   ClassTable table;
   std::string error;
-  ASSERT_TRUE(ParseClassTable("index\tset\tcode\tdirection\tnote\n"
-                              "0\tbase\tU+3042\tboth\thiragana a\n"
-                              "3267\tbase\tU+FE35\tvertical\tparenthesis, vertical form\r\n"
-                              "# comment\n"
-                              "\n"
-                              "3393\tsecond\tu+9ed1\thorizontal\n",
-                              "t.tsv", &table, &error))
+  ASSERT_TRUE(
+      ParseClassTable("index\tset\tcode\tdirection\tnote\n"
+                      "0\tbase\tU+3042\tboth\thiragana a\n"
+                      "3267\tbase\tU+FE35\tvertical\tparenthesis, vertical form\r\n"
+                      "# comment\n"
+                      "\n"
+                      "3393\tsecond\tu+9ed1\thorizontal\n",
+                      "t.tsv", &table, &error))
       << error;
   ASSERT_EQ(table.base.size(), size_t(kClassCount));
   ASSERT_EQ(table.second.size(), size_t(kSecondClassCount));

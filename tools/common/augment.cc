@@ -17,7 +17,8 @@ void DrawDegradation(const AugmentRanges& ranges, std::mt19937& rng, Variation* 
   v->degraded = true;
   v->degradation.blurSigma = Uniform(rng, ranges.blurMin, ranges.blurMax);
   v->degradation.noiseSigma = Uniform(rng, 0.0, ranges.noiseMax);
-  v->degradation.threshold = UniformInt(rng, ranges.degradeThresholdMin, ranges.degradeThresholdMax);
+  v->degradation.threshold =
+      UniformInt(rng, ranges.degradeThresholdMin, ranges.degradeThresholdMax);
 }
 
 }  // namespace
@@ -33,10 +34,13 @@ Variation DrawVariation(int pixelSize, const AugmentRanges& ranges, std::mt19937
   const int threshold = UniformInt(rng, ranges.thresholdMin, ranges.thresholdMax);
   const bool hinted = Uniform01(rng) < ranges.hintedShare;
   const bool degraded = Uniform01(rng) < ranges.degradedShare;
+  const double warp = Uniform(rng, 0.0, ranges.warp);
+  for (double& phase : v.render.warpPhase) phase = Uniform01(rng);
   if (rotate) v.render.rotation = rotation * 3.141592653589793 / 180.0;
   if (slant) v.render.shear = shear;
   v.render.embolden = embolden * pixelSize;
   v.render.hinting = hinted;
+  v.render.warp = warp;
   v.threshold = threshold;
   if (degraded) DrawDegradation(ranges, rng, &v);
   return v;
@@ -52,7 +56,8 @@ bool RenderVariation(GlyphRenderer& renderer, const GlyphChoice& glyph, const Va
                      std::mt19937& rng, BitImage* ink) {
   GreyImage grey;
   if (!renderer.Render(glyph, variation.render, &grey)) return false;
-  *ink = variation.degraded ? Degrade(grey, variation.degradation, rng) : Binarise(grey, variation.threshold);
+  *ink = variation.degraded ? Degrade(grey, variation.degradation, rng)
+                            : Binarise(grey, variation.threshold);
   return CountInk(*ink) > 0;
 }
 

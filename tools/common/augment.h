@@ -18,6 +18,7 @@ struct AugmentRanges {
   double emboldenMax = 0.022;
   int thresholdMin = 72;  // coverage threshold of a clean binarisation
   int thresholdMax = 184;
+  double warp = 0.03;          // outline displacement at most, share of the em size
   double hintedShare = 0.2;    // share rendered with the font's hinting
   double degradedShare = 0.3;  // share blurred, noisy and binarised at a random threshold
   double blurMin = 0.35;       // Gaussian sigma, pixels
@@ -29,8 +30,8 @@ struct AugmentRanges {
 
 // One concrete variation.
 struct Variation {
-  RenderParams render;      // pixel size, rotation, shear, emboldening, hinting
-  int threshold = 128;      // binarisation of a clean sample
+  RenderParams render;  // pixel size, rotation, shear, emboldening, hinting
+  int threshold = 128;  // binarisation of a clean sample
   bool degraded = false;
   Degradation degradation;  // used when degraded
 };

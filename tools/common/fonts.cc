@@ -15,8 +15,8 @@ namespace {
 struct AllowedFamily {
   const char* family;  // family name as the face reports it
   const char* group;
-  bool weights;   // one family in several weights: the family name may carry the weight too
-  bool variant;   // proportional or derived copy of another entry's glyphs
+  bool weights;  // one family in several weights: the family name may carry the weight too
+  bool variant;  // proportional or derived copy of another entry's glyphs
 };
 
 // Takao is derived from IPA, the P faces share their kanji and kana shapes with
@@ -44,8 +44,8 @@ const AllowedFamily* FindFamily(const std::string& family) {
   for (const AllowedFamily& allowed : kAllowedFamilies) {
     const std::string name = allowed.family;
     if (family == name) return &allowed;
-    if (allowed.weights && family.size() > name.size() && family.compare(0, name.size(), name) == 0 &&
-        family[name.size()] == ' ')
+    if (allowed.weights && family.size() > name.size() &&
+        family.compare(0, name.size(), name) == 0 && family[name.size()] == ' ')
       return &allowed;
   }
   return nullptr;
@@ -53,7 +53,8 @@ const AllowedFamily* FindFamily(const std::string& family) {
 
 bool IsFontFile(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc";
 }
 

@@ -109,6 +109,21 @@ bool GlyphRenderer::Render(const GlyphChoice& glyph, const RenderParams& params,
     matrix.yy = static_cast<FT_Fixed>(std::lround(d * 65536.0));
     FT_Outline_Transform(outline, &matrix);
   }
+  if (params.warp != 0.0) {
+    const double amplitude = params.warp * params.pixelSize * 64.0;  // 26.6 units
+    const double tau = 6.283185307179586;
+    const double em = params.pixelSize * 64.0;
+    const double a0 = tau * params.warpPhase[0], a1 = tau * params.warpPhase[1];
+    for (int i = 0; i < outline->n_points; ++i) {
+      const double u = outline->points[i].x / em, v = outline->points[i].y / em;
+      const double dx = amplitude * std::sin(tau * (u * std::cos(a0) + v * std::sin(a0)) +
+                                             tau * params.warpPhase[2]);
+      const double dy = amplitude * std::sin(tau * (u * std::cos(a1) + v * std::sin(a1)) +
+                                             tau * params.warpPhase[3]);
+      outline->points[i].x += static_cast<FT_Pos>(std::lround(dx));
+      outline->points[i].y += static_cast<FT_Pos>(std::lround(dy));
+    }
+  }
   if (params.embolden != 0.0) {
     // FreeType's strength widens each side by half of it, in 26.6 pixels.
     FT_Outline_Embolden(outline, static_cast<FT_Pos>(std::lround(params.embolden * 64.0)));

@@ -20,9 +20,14 @@ struct GlyphChoice {
 struct RenderParams {
   int pixelSize = 32;     // em size in pixels
   double rotation = 0.0;  // radians, counter-clockwise
-  double shear = 0.0;     // x += shear * y, slanting the glyph's top to the right for positive values
+  double shear = 0.0;  // x += shear * y, slanting the glyph's top to the right for positive values
   double embolden = 0.0;  // outline growth in pixels over the whole width; negative thins
   bool hinting = false;   // the font's hinting instead of unhinted outlines
+  // Smooth displacement of the outline points, as font designs differ in where
+  // strokes sit: warp x em size pixels at most, along two waves of one period
+  // per em whose phases and directions come from the four numbers in [0, 1).
+  double warp = 0.0;
+  double warpPhase[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
 class GlyphRenderer {

@@ -13,7 +13,8 @@ BitImage Binarise(const GreyImage& grey, int threshold) {
   ink.width = grey.width;
   ink.height = grey.height;
   ink.pixels.resize(grey.pixels.size());
-  for (size_t i = 0; i < grey.pixels.size(); ++i) ink.pixels[i] = grey.pixels[i] >= threshold ? 1 : 0;
+  for (size_t i = 0; i < grey.pixels.size(); ++i)
+    ink.pixels[i] = grey.pixels[i] >= threshold ? 1 : 0;
   return ink;
 }
 
@@ -30,7 +31,8 @@ void Blur(std::vector<float>* image, int width, int height, double sigma) {
   const int radius = static_cast<int>(std::ceil(3.0 * sigma));
   std::vector<float> kernel(2 * radius + 1);
   double total = 0.0;
-  for (int i = -radius; i <= radius; ++i) total += kernel[i + radius] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+  for (int i = -radius; i <= radius; ++i)
+    total += kernel[i + radius] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
   for (float& k : kernel) k = float(k / total);
 
   std::vector<float> temp(image->size(), 0.0f);
@@ -57,7 +59,9 @@ void Blur(std::vector<float>* image, int width, int height, double sigma) {
 }  // namespace
 
 BitImage Degrade(const GreyImage& grey, const Degradation& degradation, std::mt19937& rng) {
-  const int margin = degradation.blurSigma > 0.0 ? static_cast<int>(std::ceil(3.0 * degradation.blurSigma)) + 1 : 1;
+  const int margin = degradation.blurSigma > 0.0
+                         ? static_cast<int>(std::ceil(3.0 * degradation.blurSigma)) + 1
+                         : 1;
   const int width = grey.width + 2 * margin;
   const int height = grey.height + 2 * margin;
   std::vector<float> image(size_t(width) * height, 0.0f);

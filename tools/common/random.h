@@ -1,5 +1,6 @@
 // Seeded randomness that gives the same numbers on every platform: std::mt19937
-// is fully specified, its distributions are not, so the conversions are ours.
+// is the same everywhere by the C++ standard, its distributions are not, so
+// the conversions are ours.
 #ifndef MOJIRD_TOOLS_COMMON_RANDOM_H
 #define MOJIRD_TOOLS_COMMON_RANDOM_H
 
@@ -25,7 +26,9 @@ inline std::mt19937 SeededGenerator(uint64_t seed) {
 // Uniform in [0, 1) with 32 bits of resolution.
 inline double Uniform01(std::mt19937& rng) { return rng() * (1.0 / 4294967296.0); }
 
-inline double Uniform(std::mt19937& rng, double lo, double hi) { return lo + (hi - lo) * Uniform01(rng); }
+inline double Uniform(std::mt19937& rng, double lo, double hi) {
+  return lo + (hi - lo) * Uniform01(rng);
+}
 
 // Integer in [lo, hi], both inclusive.
 inline int UniformInt(std::mt19937& rng, int lo, int hi) {

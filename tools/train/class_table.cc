@@ -14,7 +14,8 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   size_t start = 0;
   while (true) {
     const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
@@ -41,10 +42,14 @@ bool ParseCodePoint(const std::string& text, uint32_t* code) {
   for (size_t i = 2; i < text.size(); ++i) {
     const char c = text[i];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return false;
     v = v * 16 + digit;
   }
   *code = v;
@@ -80,9 +85,12 @@ bool ParseClassTable(const std::string& text, const std::string& name, ClassTabl
     int index = 0;
     if (!ParseIndex(fields[0], &index)) return fail("bad index '" + fields[0] + "'");
     std::vector<ClassRow>* rows;
-    if (fields[1] == "base") rows = &table->base;
-    else if (fields[1] == "second") rows = &table->second;
-    else return fail("unknown set '" + fields[1] + "'");
+    if (fields[1] == "base")
+      rows = &table->base;
+    else if (fields[1] == "second")
+      rows = &table->second;
+    else
+      return fail("unknown set '" + fields[1] + "'");
     if (index >= static_cast<int>(rows->size()))
       return fail("index " + fields[0] + " out of range for set " + fields[1]);
     uint32_t code = 0;
@@ -92,12 +100,17 @@ bool ParseClassTable(const std::string& text, const std::string& name, ClassTabl
     ClassRow row;
     row.present = true;
     row.code = static_cast<uint16_t>(code);
-    if (fields[3] == "both") row.direction = Direction::kBoth;
-    else if (fields[3] == "horizontal") row.direction = Direction::kHorizontal;
-    else if (fields[3] == "vertical") row.direction = Direction::kVertical;
-    else return fail("unknown direction '" + fields[3] + "'");
+    if (fields[3] == "both")
+      row.direction = Direction::kBoth;
+    else if (fields[3] == "horizontal")
+      row.direction = Direction::kHorizontal;
+    else if (fields[3] == "vertical")
+      row.direction = Direction::kVertical;
+    else
+      return fail("unknown direction '" + fields[3] + "'");
     if (fields.size() > 4) row.note = fields[4];
-    if ((*rows)[index].present) return fail("index " + fields[0] + " appears twice in set " + fields[1]);
+    if ((*rows)[index].present)
+      return fail("index " + fields[0] + " appears twice in set " + fields[1]);
     (*rows)[index] = row;
     ++(rows == &table->base ? table->presentBase : table->presentSecond);
   }

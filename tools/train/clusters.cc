@@ -27,7 +27,8 @@ double Distance(const Point& a, const Point& b) {
 std::vector<Point> SeedCentres(const std::vector<Point>& points, int k, std::mt19937& rng) {
   const int trials = 2 + int(std::log(double(k)));
   std::vector<Point> centres;
-  centres.push_back(points[std::min<size_t>(points.size() - 1, size_t(tools::Uniform01(rng) * points.size()))]);
+  centres.push_back(
+      points[std::min<size_t>(points.size() - 1, size_t(tools::Uniform01(rng) * points.size()))]);
   std::vector<double> nearest(points.size());
   for (size_t i = 0; i < points.size(); ++i) nearest[i] = Distance(points[i], centres[0]);
   std::vector<double> candidate(points.size()), best(points.size());
@@ -48,7 +49,8 @@ std::vector<Point> SeedCentres(const std::vector<Point>& points, int k, std::mt1
         }
       }
       double sum = 0.0;
-      for (size_t i = 0; i < points.size(); ++i) sum += candidate[i] = std::min(nearest[i], Distance(points[i], points[pick]));
+      for (size_t i = 0; i < points.size(); ++i)
+        sum += candidate[i] = std::min(nearest[i], Distance(points[i], points[pick]));
       if (bestTotal < 0.0 || sum < bestTotal) {
         bestTotal = sum;
         bestPick = pick;
@@ -121,12 +123,15 @@ bool BuildClusters(const std::vector<bool>& trained, uint64_t seed, int iteratio
   }
   auto pointOf = [&](int c) {
     Point p;
-    for (int j = 0; j < kClusterDims; ++j) p[j] = dictionary->classMeans[size_t(c) * kProjectedDimCount + j];
+    for (int j = 0; j < kClusterDims; ++j)
+      p[j] = dictionary->classMeans[size_t(c) * kProjectedDimCount + j];
     return p;
   };
 
   const int placeholderClusters =
-      placeholders.empty() ? 0 : int((placeholders.size() + kMaxClusterListLength - 1) / kMaxClusterListLength);
+      placeholders.empty()
+          ? 0
+          : int((placeholders.size() + kMaxClusterListLength - 1) / kMaxClusterListLength);
   const int realLimit = std::min<int>(kClusterCount - placeholderClusters, int(real.size()));
   std::vector<Point> points;
   for (int c : real) points.push_back(pointOf(c));
@@ -151,7 +156,8 @@ bool BuildClusters(const std::vector<bool>& trained, uint64_t seed, int iteratio
   for (int c = 0; c < kClusterCount; ++c) {
     std::sort(lists[c].begin(), lists[c].end());
     const Point& centre = c < firstPlaceholder ? centres[c] : away;
-    for (int j = 0; j < kClusterDims; ++j) dictionary->clusterCentres[size_t(c) * kClusterDims + j] = RoundToInt16(centre[j]);
+    for (int j = 0; j < kClusterDims; ++j)
+      dictionary->clusterCentres[size_t(c) * kClusterDims + j] = RoundToInt16(centre[j]);
     if (lists[c].size() > size_t(kMaxClusterListLength)) {
       *error = "a cluster holds more than 2268 classes";
       return false;
@@ -159,7 +165,8 @@ bool BuildClusters(const std::vector<bool>& trained, uint64_t seed, int iteratio
     if (!lists[c].empty()) report->smallest = std::min<int>(report->smallest, int(lists[c].size()));
     report->largest = std::max<int>(report->largest, int(lists[c].size()));
     dictionary->clusterStarts[c] = static_cast<int16_t>(position);
-    for (int member : lists[c]) dictionary->clusterMembers[position++] = static_cast<uint16_t>(member);
+    for (int member : lists[c])
+      dictionary->clusterMembers[position++] = static_cast<uint16_t>(member);
     dictionary->clusterMembers[position++] = kListEnd;
   }
   if (position != size_t(kClusterMemberEntries)) {

@@ -23,21 +23,25 @@ struct TrainConfig {
   int variants = 2;              // samples per face and size (variant 0 clean)
   std::vector<int> secondSizes;  // pixel sizes of the second set's samples (means only)
   int secondVariants = 1;
-  std::vector<uint16_t> onlyCodes;  // empty: every class of the table; else only these codes
-  int maxFaces = 0;          // 0: every training face; else the first this many
+  std::vector<uint16_t> onlyCodes;   // empty: every class of the table; else only these codes
+  int maxFaces = 0;                  // 0: every training face; else the first this many
   bool partialTableAllowed = false;  // classes missing from the table become placeholders
   tools::AugmentRanges augment;
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;
   bool projectionOverSecondSet = false;  // the projection separates the second set's classes too
-  double ridge = 0.1;            // within-class scatter += ridge x its mean diagonal
-  double withinSpread = 200.0;   // target within-class standard deviation, int16 units
-  double shrink = 0.25;          // class covariance towards the pooled one
-  double residualFactor = 1.0;   // common small eigenvalue = this x mean discarded eigenvalue
-  double logDetWeight = 1.0;     // weight of the per-class log-determinant term
-  double correctDistance = 20.0; // target reported distance of a typical correct sample
-  double floorShare = 0.05;      // share of correct samples below the least distance 5
+  double ridge = 0.1;                    // within-class scatter += ridge x its mean diagonal
+  double withinSpread = 200.0;           // target within-class standard deviation, int16 units
+  double shrink = 0.25;                  // class covariance towards the pooled one
+  double residualFactor = 1.0;  // common small eigenvalue = this x mean discarded eigenvalue
+  double logDetWeight = 1.0;    // weight of the per-class log-determinant term
+  // Square of the base means' value in the margin channel (the last projected
+  // dimension, left empty), as a share of a training sample's median squared
+  // distance to its own class; 0: no channel, all 96 dimensions discriminate.
+  double secondSetMargin = 0.3;
+  double correctDistance = 20.0;  // target reported distance of a typical correct sample
+  double floorShare = 0.05;       // share of correct samples below the least distance 5
   int kmeansIterations = 60;
 
   uint64_t seed = 1;

@@ -69,10 +69,12 @@ Dictionary EmptyDictionary() {
 }
 
 const char* CheckDictionary(const Dictionary& d) {
-  if (d.classCodes.size() != size_t(kClassCount) || d.secondCodes.size() != size_t(kSecondClassCount))
+  if (d.classCodes.size() != size_t(kClassCount) ||
+      d.secondCodes.size() != size_t(kSecondClassCount))
     return "the code tables have the wrong length";
   if (d.clusterCentres.size() != size_t(kClusterCount) * kClusterDims ||
-      d.clusterMembers.size() != size_t(kClusterMemberEntries) || d.clusterStarts.size() != size_t(kClusterCount))
+      d.clusterMembers.size() != size_t(kClusterMemberEntries) ||
+      d.clusterStarts.size() != size_t(kClusterCount))
     return "the cluster arrays have the wrong length";
   if (d.projection.size() != size_t(kProjectedDimCount) * kFeatureCount ||
       d.classMeans.size() != size_t(kClassCount) * kProjectedDimCount ||
@@ -86,7 +88,8 @@ const char* CheckDictionary(const Dictionary& d) {
     return "the user classes are inconsistent";
   for (uint16_t code : d.userCodes)
     if (code == kListEnd) return "a user code is the list terminator";
-  if (const char* why = CheckClusterArrays(d.clusterMembers.data(), d.clusterStarts.data())) return why;
+  if (const char* why = CheckClusterArrays(d.clusterMembers.data(), d.clusterStarts.data()))
+    return why;
   if (const char* why = CheckDiscriminantScale(d.discriminantScale)) return why;
   return nullptr;
 }
@@ -131,8 +134,10 @@ bool WriteDictionary(const Dictionary& d, const std::string& dirName, std::strin
     *error = "internal error: a file does not have its format size";
     return false;
   }
-  if (!code.Save(dir / Utf8Name(kCodeFileName), error) || !tree.Save(dir / Utf8Name(kTreeFileName), error) ||
-      !print.Save(dir / Utf8Name(kPrintFileName), error) || !aux.Save(dir / Utf8Name(kAuxFileName), error) ||
+  if (!code.Save(dir / Utf8Name(kCodeFileName), error) ||
+      !tree.Save(dir / Utf8Name(kTreeFileName), error) ||
+      !print.Save(dir / Utf8Name(kPrintFileName), error) ||
+      !aux.Save(dir / Utf8Name(kAuxFileName), error) ||
       !second.Save(dir / Utf8Name(kSecondFileName), error))
     return false;
 
@@ -145,7 +150,8 @@ bool WriteDictionary(const Dictionary& d, const std::string& dirName, std::strin
     return true;
   }
   LittleEndianFile user;
-  for (size_t i = 0; i < size_t(kUserCodeCount); ++i) user.U16(i < d.userCodes.size() ? d.userCodes[i] : kListEnd);
+  for (size_t i = 0; i < size_t(kUserCodeCount); ++i)
+    user.U16(i < d.userCodes.size() ? d.userCodes[i] : kListEnd);
   for (int16_t v : d.userMeans) user.I16(v);
   return user.Save(userPath, error);
 }

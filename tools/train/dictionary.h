@@ -21,9 +21,9 @@ struct Dictionary {
   std::vector<int8_t> eigenvectors;      // kClassCount x kEigenvectorCount x kProjectedDimCount
   std::vector<float> weights;            // kClassCount x (kEigenvectorCount + 1)
   float discriminantScale = 1.0f;
-  std::vector<int16_t> secondMeans;      // kSecondClassCount x kProjectedDimCount, jpprint2.dat
-  std::vector<uint16_t> userCodes;       // user classes (at most kUserCodeCount); empty: no jpuser.dat
-  std::vector<int16_t> userMeans;        // userCodes.size() x kProjectedDimCount
+  std::vector<int16_t> secondMeans;  // kSecondClassCount x kProjectedDimCount, jpprint2.dat
+  std::vector<uint16_t> userCodes;   // user classes (at most kUserCodeCount); empty: no jpuser.dat
+  std::vector<int16_t> userMeans;    // userCodes.size() x kProjectedDimCount
 };
 
 // Every array at its format size, zero-filled.

@@ -27,7 +27,8 @@ enum Group { kKana, kKanji1, kKanji2, kSymbols, kGroupCount };
 const char* const kGroupNames[kGroupCount] = {"kana", "kanji-1", "kanji-2", "symbols"};
 
 Group GroupOf(uint16_t code, ClassSet set) {
-  const bool kanji = (code >= 0x4E00 && code <= 0x9FFF) || code == 0x3005 || code == 0x3006 || code == 0x3007;
+  const bool kanji =
+      (code >= 0x4E00 && code <= 0x9FFF) || code == 0x3005 || code == 0x3006 || code == 0x3007;
   if (kanji) return set == ClassSet::kBase ? kKanji1 : kKanji2;
   const bool kana = (code >= 0x3041 && code <= 0x3096) || code == 0x309D || code == 0x309E ||
                     (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
@@ -36,7 +37,8 @@ Group GroupOf(uint16_t code, ClassSet set) {
 
 std::string Utf8(uint16_t code) {
   std::string out;
-  if (code < 0x80) out.push_back(char(code));
+  if (code < 0x80)
+    out.push_back(char(code));
   else if (code < 0x800) {
     out.push_back(char(0xC0 | (code >> 6)));
     out.push_back(char(0x80 | (code & 0x3F)));
@@ -57,11 +59,14 @@ bool ParseLookalikeCode(const std::string& field, uint16_t* code) {
   }
   // A single character in UTF-8.
   const unsigned char* s = reinterpret_cast<const unsigned char*>(field.data());
-  if (field.size() == 1 && s[0] < 0x80) value = s[0];
-  else if (field.size() == 2 && (s[0] & 0xE0) == 0xC0) value = ((s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+  if (field.size() == 1 && s[0] < 0x80)
+    value = s[0];
+  else if (field.size() == 2 && (s[0] & 0xE0) == 0xC0)
+    value = ((s[0] & 0x1F) << 6) | (s[1] & 0x3F);
   else if (field.size() == 3 && (s[0] & 0xF0) == 0xE0)
     value = ((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-  else return false;
+  else
+    return false;
   *code = uint16_t(value);
   return true;
 }
@@ -84,8 +89,8 @@ std::string Percent(int part, int whole) {
 
 void PrintRow(const char* render, const std::string& size, const char* group, const Tally& t) {
   std::printf("%-9s %-5s %-8s %6d  %s  %s  %s  %s\n", render, size.c_str(), group, t.n,
-              Percent(t.strict, t.n).c_str(), Percent(t.tolerant, t.n).c_str(), Percent(t.top9, t.n).c_str(),
-              Percent(t.coarse, t.coarseN).c_str());
+              Percent(t.strict, t.n).c_str(), Percent(t.tolerant, t.n).c_str(),
+              Percent(t.top9, t.n).c_str(), Percent(t.coarse, t.coarseN).c_str());
 }
 
 struct Item {
@@ -116,7 +121,8 @@ bool ReadLookalikes(const std::string& path, std::set<std::pair<uint16_t, uint16
   std::string line;
   while (std::getline(file, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#' || line.rfind("a\tb\t", 0) == 0) continue;  // comment, header
+    if (line.empty() || line[0] == '#' || line.rfind("a\tb\t", 0) == 0)
+      continue;  // comment, header
     std::stringstream fields(line);
     std::string a, b;
     if (!std::getline(fields, a, '\t') || !std::getline(fields, b, '\t')) continue;
@@ -139,7 +145,8 @@ bool SameOrTwin(uint16_t reported, uint16_t expected) {
   return false;
 }
 
-int32_t RecogniseInk(const tools::BitImage& ink, uint8_t flags, int mode, JapaneseCharResult* result) {
+int32_t RecogniseInk(const tools::BitImage& ink, uint8_t flags, int mode,
+                     JapaneseCharResult* result) {
   tools::CharImageBuffer buffer;
   tools::MakeCharImage(ink, kBoxMargin, flags, &buffer);
   buffer.image.mode = mode;
@@ -166,7 +173,8 @@ int RunEvaluate(const EvaluateOptions& options) {
   for (const tools::FontFace& f : faces)
     if (face == nullptr && tools::FontMatches(f, options.font)) face = &f;
   if (face == nullptr) {
-    std::fprintf(stderr, "mojird-train evaluate: no allowed font matches '%s'\n", options.font.c_str());
+    std::fprintf(stderr, "mojird-train evaluate: no allowed font matches '%s'\n",
+                 options.font.c_str());
     return 1;
   }
   tools::GlyphRenderer renderer;
@@ -219,8 +227,9 @@ int RunEvaluate(const EvaluateOptions& options) {
         std::mt19937 rng = tools::SeededGenerator(
             tools::MixSeed(options.seed, (uint64_t(item.set == ClassSet::kBase ? 0 : 1) << 40) |
                                              (uint64_t(item.index) << 16) | uint64_t(size)));
-        const tools::Variation variation =
-            degraded ? tools::DrawDegradedVariation(size, ranges, rng) : tools::CleanVariation(size);
+        const tools::Variation variation = degraded
+                                               ? tools::DrawDegradedVariation(size, ranges, rng)
+                                               : tools::CleanVariation(size);
         const tools::GlyphChoice glyph = renderer.Choose(item.code, item.vertical, item.vertical);
         tools::BitImage ink;
         Tally& tally = tallies[degraded][{size, GroupOf(item.code, item.set)}];
@@ -230,7 +239,8 @@ int RunEvaluate(const EvaluateOptions& options) {
         JapaneseCharResult result{};
         const auto start = std::chrono::steady_clock::now();
         const int32_t rc = RecogniseInk(ink, flags, options.mode, &result);
-        recogSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        recogSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++recognised;
         if (rc != MOJIRD_STATUS_OK) continue;
 
@@ -238,7 +248,8 @@ int RunEvaluate(const EvaluateOptions& options) {
         const bool strict = SameOrTwin(top, item.code);
         const bool tolerant = strict || lookalikes.count({top, item.code}) > 0;
         bool top9 = false;
-        for (int k = 0; k < 9 && result.codes[k] != kListEnd; ++k) top9 = top9 || SameOrTwin(result.codes[k], item.code);
+        for (int k = 0; k < 9 && result.codes[k] != kListEnd; ++k)
+          top9 = top9 || SameOrTwin(result.codes[k], item.code);
         tally.strict += strict;
         tally.tolerant += tolerant;
         tally.top9 += top9;
@@ -248,7 +259,8 @@ int RunEvaluate(const EvaluateOptions& options) {
           if (strict) correctDistances.push_back(result.distances[0]);
           if (!tolerant && listed < options.errors) {
             ++listed;
-            std::printf("  error: %d px %s U+%04X read as", size, Utf8(item.code).c_str(), item.code);
+            std::printf("  error: %d px %s U+%04X read as", size, Utf8(item.code).c_str(),
+                        item.code);
             for (int k = 0; k < 3 && result.codes[k] != kListEnd; ++k)
               std::printf(" %s(%d)", Utf8(result.codes[k]).c_str(), result.distances[k]);
             std::printf("\n");
@@ -276,8 +288,8 @@ int RunEvaluate(const EvaluateOptions& options) {
   }
   FreeJapaneseLibrary(&params);
 
-  std::printf("\n%-9s %-5s %-8s %6s  %6s  %6s  %6s  %6s\n", "render", "size", "group", "n", "top-1", "toler.",
-              "top-9", "coarse");
+  std::printf("\n%-9s %-5s %-8s %6s  %6s  %6s  %6s  %6s\n", "render", "size", "group", "n", "top-1",
+              "toler.", "top-9", "coarse");
   for (int degraded = 0; degraded < 2; ++degraded) {
     const char* render = degraded ? "degraded" : "clean";
     Tally all;
@@ -315,16 +327,18 @@ int RunEvaluate(const EvaluateOptions& options) {
   std::sort(correctDistances.begin(), correctDistances.end());
   if (!correctDistances.empty())
     std::printf("clean, correct: median distance %.0f (quartiles %.0f, %.0f)\n",
-                correctDistances[correctDistances.size() / 2], correctDistances[correctDistances.size() / 4],
+                correctDistances[correctDistances.size() / 2],
+                correctDistances[correctDistances.size() / 4],
                 correctDistances[correctDistances.size() * 3 / 4]);
   for (int f = 0; f < 2; ++f) {
     const int(*flag)[2] = f == 0 ? second : fourth;
-    std::printf("clean, %s: 1 on %s%% of results (%s%% of them right), 0 on %s%% (%s%% right)\n",
-                f == 0 ? "secondApart" : "fourthApart",
-                Percent(flag[1][0] + flag[1][1], flag[0][0] + flag[0][1] + flag[1][0] + flag[1][1]).c_str(),
-                Percent(flag[1][1], flag[1][0] + flag[1][1]).c_str(),
-                Percent(flag[0][0] + flag[0][1], flag[0][0] + flag[0][1] + flag[1][0] + flag[1][1]).c_str(),
-                Percent(flag[0][1], flag[0][0] + flag[0][1]).c_str());
+    std::printf(
+        "clean, %s: 1 on %s%% of results (%s%% of them right), 0 on %s%% (%s%% right)\n",
+        f == 0 ? "secondApart" : "fourthApart",
+        Percent(flag[1][0] + flag[1][1], flag[0][0] + flag[0][1] + flag[1][0] + flag[1][1]).c_str(),
+        Percent(flag[1][1], flag[1][0] + flag[1][1]).c_str(),
+        Percent(flag[0][0] + flag[0][1], flag[0][0] + flag[0][1] + flag[1][0] + flag[1][1]).c_str(),
+        Percent(flag[0][1], flag[0][0] + flag[0][1]).c_str());
   }
   std::printf("speed: %.0f characters per second (RecogJapaneseChar alone)\n",
               recogSeconds > 0.0 ? recognised / recogSeconds : 0.0);

@@ -15,15 +15,15 @@
 namespace mojird::train {
 
 struct EvaluateOptions {
-  std::string data;        // dictionary folder
-  std::string font;        // face to render from
+  std::string data;  // dictionary folder
+  std::string font;  // face to render from
   std::string fontsDir = "/usr/share/fonts";
   std::string classes;     // class table
   std::string lookalikes;  // pairs identical by design; missing file: none
   std::vector<int> sizes{24, 32, 48};
   int mode = 3;
-  uint64_t seed = 7;       // seed of the degraded renders
-  int errors = 0;          // misrecognised clean characters to list
+  uint64_t seed = 7;  // seed of the degraded renders
+  int errors = 0;     // misrecognised clean characters to list
 };
 
 // "24,32,48" -> {24, 32, 48}; sizes from 8 to 512.
@@ -39,7 +39,8 @@ bool SameOrTwin(uint16_t reported, uint16_t expected);
 
 // Recognises an ink image through the public export, after the library has been
 // loaded. Returns the export's status.
-int32_t RecogniseInk(const tools::BitImage& ink, uint8_t flags, int mode, JapaneseCharResult* result);
+int32_t RecogniseInk(const tools::BitImage& ink, uint8_t flags, int mode,
+                     JapaneseCharResult* result);
 
 // Loads the dictionary, runs the evaluation and prints the figures. Returns the
 // process exit code.

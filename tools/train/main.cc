@@ -26,21 +26,30 @@ void PrintUsage(std::FILE* out) {
       "jpcode.uni, jptree.dat, jpprint.dat, jpserht.dat, jpprint2.dat (and jpuser.dat\n"
       "with --user-chars) into DIR. The same fonts, options and seed give the same bytes,\n"
       "whatever -j.\n"
-      "  --classes FILE        class table (default: " MOJIRD_DEFAULT_CLASSES ")\n"
+      "  --classes FILE        class table (default: " MOJIRD_DEFAULT_CLASSES
+      ")\n"
       "  --config NAME         default | quick | tiny (default: default)\n"
       "                        default: 7 sizes x 3 variants per face, the shipped dictionary;\n"
-      "                        quick: 3 sizes x 2 variants, for CI; tiny: 16 classes, one face, tests\n"
+      "                        quick: 3 sizes x 2 variants, for CI; tiny: 16 classes, one face, "
+      "tests\n"
       "  --exclude-font NAME   leave a font out (repeatable), e.g. vlgothic for validation runs\n"
       "  --all-faces           also render the proportional and derived faces (IPA P, Takao)\n"
       "  --fonts-dir DIR       where to look for fonts (default: /usr/share/fonts)\n"
       "  --seed N              seed of every random choice (default: 1)\n"
       "  -j N, --jobs N        worker processes (default: 2)\n"
       "  --projection KIND     lda | wlda (pairs weighted by confusability) | pca (default: lda)\n"
-      "  --projection-classes SET  base | all: the classes the projection separates (default: base)\n"
+      "  --projection-classes SET  base | all: the classes the projection separates (default: "
+      "base)\n"
       "  --user-chars TEXT     also write jpuser.dat with these characters as user classes\n"
       "  --quiet               no progress display\n"
-      "  tuning: --ridge X --shrink X --residual-factor X --log-det-weight X --spread X\n"
-      "          --correct-distance X --degraded-share X\n"
+      "  tuning (defaults): --ridge 0.1 (of the mean within-class variance)\n"
+      "          --shrink 0.25 (class covariances towards the pooled one)\n"
+      "          --residual-factor 1 (d over the mean discarded eigenvalue)\n"
+      "          --log-det-weight 1 --spread 200 (within-class deviation, int16 units)\n"
+      "          --correct-distance 20 (reported distance of a median training sample)\n"
+      "          --degraded-share 0.3 --warp 0.03 (share of the em size)\n"
+      "          --second-set-margin 0.3 (base means sit this share of a median squared\n"
+      "          own-class distance away in an empty last dimension; 0: none)\n"
       "\n"
       "evaluate: renders a validation set from one font, recognises it through\n"
       "RecogJapaneseChar and prints top-1, top-9 and coarse recall by size and group,\n"
@@ -48,7 +57,8 @@ void PrintUsage(std::FILE* out) {
       "  --data DIR            dictionary folder\n"
       "  --font NAME           font to render from, e.g. vlgothic\n"
       "  --classes FILE        class table (default as for build)\n"
-      "  --lookalikes FILE     pairs identical by design (default: " MOJIRD_DEFAULT_LOOKALIKES ")\n"
+      "  --lookalikes FILE     pairs identical by design (default: " MOJIRD_DEFAULT_LOOKALIKES
+      ")\n"
       "  --sizes LIST          pixel sizes (default: 24,32,48)\n"
       "  --mode 3|9            recognition mode (default: 3)\n"
       "  --seed N              seed of the degraded renders (default: 7)\n"
@@ -76,10 +86,14 @@ bool DecodeUtf8(const std::string& text, std::vector<uint16_t>* codes) {
     const unsigned char c = text[i];
     uint32_t code;
     size_t length;
-    if (c < 0x80) code = c, length = 1;
-    else if ((c & 0xE0) == 0xC0) code = c & 0x1F, length = 2;
-    else if ((c & 0xF0) == 0xE0) code = c & 0x0F, length = 3;
-    else return false;
+    if (c < 0x80)
+      code = c, length = 1;
+    else if ((c & 0xE0) == 0xC0)
+      code = c & 0x1F, length = 2;
+    else if ((c & 0xF0) == 0xE0)
+      code = c & 0x0F, length = 3;
+    else
+      return false;
     if (i + length > text.size()) return false;
     for (size_t k = 1; k < length; ++k) {
       const unsigned char t = text[i + k];
@@ -101,50 +115,83 @@ struct Options {
   std::string sizes = "24,32,48", userChars, projectionClasses = "base";
   std::vector<std::string> excluded;
   bool allFaces = false, quiet = false;
-  long long seed = -1, jobs = 2, mode = 3, errors = 0;
+  long long seed = -1, jobs = 2, mode = 3, errors = 0;  // seed -1: the configuration's
   std::vector<std::pair<std::string, double>> tuning;
 };
+
+// The field of config that a numeric tuning option of build sets; null for
+// another name.
+double* TuningTarget(TrainConfig* config, const std::string& name) {
+  const std::pair<const char*, double*> targets[] = {
+      {"--ridge", &config->ridge},
+      {"--shrink", &config->shrink},
+      {"--residual-factor", &config->residualFactor},
+      {"--log-det-weight", &config->logDetWeight},
+      {"--spread", &config->withinSpread},
+      {"--correct-distance", &config->correctDistance},
+      {"--degraded-share", &config->augment.degradedShare},
+      {"--warp", &config->augment.warp},
+      {"--second-set-margin", &config->secondSetMargin}};
+  for (const auto& [option, target] : targets)
+    if (name == option) return target;
+  return nullptr;
+}
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   if (argc < 2) return false;
   o->command = argv[1];
+  const std::pair<const char*, std::string*> texts[] = {
+      {"--out", &o->out},
+      {"--data", &o->data},
+      {"--classes", &o->classes},
+      {"--lookalikes", &o->lookalikes},
+      {"--config", &o->configName},
+      {"--fonts-dir", &o->fontsDir},
+      {"--font", &o->font},
+      {"--projection", &o->projection},
+      {"--sizes", &o->sizes},
+      {"--user-chars", &o->userChars},
+      {"--projection-classes", &o->projectionClasses}};
+  const std::pair<const char*, long long*> integers[] = {{"--seed", &o->seed},
+                                                         {"-j", &o->jobs},
+                                                         {"--jobs", &o->jobs},
+                                                         {"--mode", &o->mode},
+                                                         {"--errors", &o->errors}};
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](std::string* target) {
-      if (i + 1 >= argc) return false;
-      *target = argv[++i];
-      return true;
-    };
-    auto integer = [&](long long* target) { return i + 1 < argc && ParseInt(argv[++i], target); };
-    std::string text;
-    if (arg == "--out") { if (!value(&o->out)) return false; }
-    else if (arg == "--data") { if (!value(&o->data)) return false; }
-    else if (arg == "--classes") { if (!value(&o->classes)) return false; }
-    else if (arg == "--lookalikes") { if (!value(&o->lookalikes)) return false; }
-    else if (arg == "--config") { if (!value(&o->configName)) return false; }
-    else if (arg == "--fonts-dir") { if (!value(&o->fontsDir)) return false; }
-    else if (arg == "--font") { if (!value(&o->font)) return false; }
-    else if (arg == "--projection") { if (!value(&o->projection)) return false; }
-    else if (arg == "--sizes") { if (!value(&o->sizes)) return false; }
-    else if (arg == "--user-chars") { if (!value(&o->userChars)) return false; }
-    else if (arg == "--exclude-font") { if (!value(&text)) return false; o->excluded.push_back(text); }
-    else if (arg == "--all-faces") o->allFaces = true;
-    else if (arg == "--projection-classes") { if (!value(&o->projectionClasses)) return false; }
-    else if (arg == "--quiet") o->quiet = true;
-    else if (arg == "--seed") { if (!integer(&o->seed) || o->seed < 0) return false; }
-    else if (arg == "-j" || arg == "--jobs") { if (!integer(&o->jobs) || o->jobs < 1 || o->jobs > 64) return false; }
-    else if (arg == "--mode") { if (!integer(&o->mode)) return false; }
-    else if (arg == "--errors") { if (!integer(&o->errors)) return false; }
-    else if (arg == "--ridge" || arg == "--shrink" || arg == "--residual-factor" || arg == "--log-det-weight" ||
-             arg == "--spread" || arg == "--correct-distance" || arg == "--degraded-share") {
+    const bool hasValue = i + 1 < argc;
+    bool known = false;
+    for (const auto& [name, target] : texts)
+      if (arg == name) {
+        if (!hasValue) return false;
+        *target = argv[++i];
+        known = true;
+      }
+    for (const auto& [name, target] : integers)
+      if (arg == name) {
+        if (!hasValue || !ParseInt(argv[++i], target)) return false;
+        known = true;
+      }
+    TrainConfig probe;
+    if (TuningTarget(&probe, arg) != nullptr) {
       double v;
-      if (i + 1 >= argc || !ParseNumber(argv[++i], &v)) return false;
+      if (!hasValue || !ParseNumber(argv[++i], &v)) return false;
       o->tuning.emplace_back(arg, v);
-    } else {
+      known = true;
+    }
+    if (arg == "--exclude-font") {
+      if (!hasValue) return false;
+      o->excluded.push_back(argv[++i]);
+      known = true;
+    }
+    if (arg == "--all-faces") o->allFaces = known = true;
+    if (arg == "--quiet") o->quiet = known = true;
+    if (!known) {
       std::fprintf(stderr, "mojird-train: unknown option %s\n", arg.c_str());
       return false;
     }
   }
+  if (o->seed < -1 || o->jobs < 1 || o->jobs > 64) return false;
   return true;
 }
 
@@ -172,28 +219,26 @@ int RunBuild(const Options& o) {
   TrainConfig& config = inputs.config;
   if (o.seed >= 0) config.seed = uint64_t(o.seed);
   config.jobs = int(o.jobs);
-  if (o.projection == "pca") config.projection = ProjectionKind::kPca;
-  else if (o.projection == "wlda") config.projection = ProjectionKind::kWeightedLda;
+  if (o.projection == "pca")
+    config.projection = ProjectionKind::kPca;
+  else if (o.projection == "wlda")
+    config.projection = ProjectionKind::kWeightedLda;
   else if (o.projection != "lda") {
     std::fprintf(stderr, "mojird-train build: unknown projection '%s'\n", o.projection.c_str());
     return 2;
   }
-  if (o.projectionClasses == "all") config.projectionOverSecondSet = true;
+  if (o.projectionClasses == "all")
+    config.projectionOverSecondSet = true;
   else if (o.projectionClasses != "base") {
-    std::fprintf(stderr, "mojird-train build: unknown --projection-classes '%s'\n", o.projectionClasses.c_str());
+    std::fprintf(stderr, "mojird-train build: unknown --projection-classes '%s'\n",
+                 o.projectionClasses.c_str());
     return 2;
   }
-  for (const auto& [name, v] : o.tuning) {
-    if (name == "--ridge") config.ridge = v;
-    else if (name == "--shrink") config.shrink = v;
-    else if (name == "--residual-factor") config.residualFactor = v;
-    else if (name == "--log-det-weight") config.logDetWeight = v;
-    else if (name == "--spread") config.withinSpread = v;
-    else if (name == "--correct-distance") config.correctDistance = v;
-    else if (name == "--degraded-share") config.augment.degradedShare = v;
-  }
+  for (const auto& [name, v] : o.tuning) *TuningTarget(&config, name) = v;
   if (!o.userChars.empty() && !DecodeUtf8(o.userChars, &inputs.userCodes)) {
-    std::fputs("mojird-train build: --user-chars is not UTF-8 text of the Basic Multilingual Plane\n", stderr);
+    std::fputs(
+        "mojird-train build: --user-chars is not UTF-8 text of the Basic Multilingual Plane\n",
+        stderr);
     return 2;
   }
   if (inputs.userCodes.size() > size_t(kUserCodeCount)) {
@@ -205,16 +250,19 @@ int RunBuild(const Options& o) {
     std::fprintf(stderr, "mojird-train build: %s\n", error.c_str());
     return 1;
   }
-  if (!config.partialTableAllowed &&
-      (inputs.table.presentBase != kClassCount || inputs.table.presentSecond != kSecondClassCount)) {
-    std::fprintf(stderr, "mojird-train build: %s has %d of %d base and %d of %d second-set rows; "
-                 "the %s configuration needs them all\n", o.classes.c_str(), inputs.table.presentBase,
-                 kClassCount, inputs.table.presentSecond, kSecondClassCount, config.name.c_str());
+  if (!config.partialTableAllowed && (inputs.table.presentBase != kClassCount ||
+                                      inputs.table.presentSecond != kSecondClassCount)) {
+    std::fprintf(stderr,
+                 "mojird-train build: %s has %d of %d base and %d of %d second-set rows; "
+                 "the %s configuration needs them all\n",
+                 o.classes.c_str(), inputs.table.presentBase, kClassCount,
+                 inputs.table.presentSecond, kSecondClassCount, config.name.c_str());
     return 1;
   }
   inputs.faces = TrainingFaces(o, config.maxFaces);
   if (inputs.faces.empty()) {
-    std::fprintf(stderr, "mojird-train build: no allowed font found under %s\n", o.fontsDir.c_str());
+    std::fprintf(stderr, "mojird-train build: no allowed font found under %s\n",
+                 o.fontsDir.c_str());
     return 1;
   }
   inputs.quiet = o.quiet;
@@ -226,28 +274,37 @@ int RunBuild(const Options& o) {
 
   Dictionary dictionary;
   TrainReport report;
-  if (!TrainDictionary(inputs, &dictionary, &report, &error) || !WriteDictionary(dictionary, o.out, &error)) {
+  if (!TrainDictionary(inputs, &dictionary, &report, &error) ||
+      !WriteDictionary(dictionary, o.out, &error)) {
     std::fprintf(stderr, "mojird-train build: %s\n", error.c_str());
     return 1;
   }
-  std::printf("classes: %d base, %d second set, %d user\n", report.baseTrained, report.secondTrained, report.userTrained);
-  std::printf("samples: %llu base (normal %llu, wide %llu, tall %llu), %llu second set, %llu skipped\n",
-              (unsigned long long)report.baseSamples, (unsigned long long)report.shapeCounts[0],
-              (unsigned long long)report.shapeCounts[1], (unsigned long long)report.shapeCounts[2],
-              (unsigned long long)report.secondSamples, (unsigned long long)report.skippedSamples);
+  std::printf("classes: %d base, %d second set, %d user\n", report.baseTrained,
+              report.secondTrained, report.userTrained);
+  std::printf(
+      "samples: %llu base (normal %llu, wide %llu, tall %llu), %llu second set, %llu skipped\n",
+      (unsigned long long)report.baseSamples, (unsigned long long)report.shapeCounts[0],
+      (unsigned long long)report.shapeCounts[1], (unsigned long long)report.shapeCounts[2],
+      (unsigned long long)report.secondSamples, (unsigned long long)report.skippedSamples);
   if (!report.untrainedCodes.empty()) {
     std::printf("no sample for %zu table row(s):", report.untrainedCodes.size());
-    for (size_t i = 0; i < report.untrainedCodes.size() && i < 20; ++i) std::printf(" U+%04X", report.untrainedCodes[i]);
+    for (size_t i = 0; i < report.untrainedCodes.size() && i < 20; ++i)
+      std::printf(" U+%04X", report.untrainedCodes[i]);
     std::printf("%s\n", report.untrainedCodes.size() > 20 ? " ..." : "");
   }
-  std::printf("projection: %s, scale %.2f, largest |mean| %.0f, power %.2f %.2f %.2f ... %.4f (dims 1, 2, 3 ... 96)\n",
-              o.projection.c_str(), report.scale, report.largestMean, report.power[0], report.power[1],
-              report.power[2], report.power.back());
-  std::printf("fine distance: d %.1f, A %.5f, offset %.2f, median training distance %.1f\n", report.residual,
-              report.distanceScale, report.distanceOffset, report.calibrationMedian);
-  std::printf("clusters: %d of trained classes, %d of placeholders, sizes %d to %d, %d iterations\n",
-              report.clusters.realClusters, report.clusters.placeholderClusters, report.clusters.smallest,
-              report.clusters.largest, report.clusters.iterations);
+  std::printf(
+      "projection: %s, scale %.2f, largest |mean| %.0f, power %.2f %.2f %.2f ... %.4f (dims 1, 2, "
+      "3 ... 96)\n",
+      o.projection.c_str(), report.scale, report.largestMean, report.power[0], report.power[1],
+      report.power[2], report.power.back());
+  std::printf(
+      "fine distance: d %.1f, A %.5f, offset %.2f, median training distance %.1f, margin %d\n",
+      report.residual, report.distanceScale, report.distanceOffset, report.calibrationMedian,
+      report.margin);
+  std::printf(
+      "clusters: %d of trained classes, %d of placeholders, sizes %d to %d, %d iterations\n",
+      report.clusters.realClusters, report.clusters.placeholderClusters, report.clusters.smallest,
+      report.clusters.largest, report.clusters.iterations);
   double total = 0.0;
   for (const auto& [step, seconds] : report.seconds) {
     std::printf("  %-20s %8.1f s\n", step.c_str(), seconds);
@@ -259,8 +316,9 @@ int RunBuild(const Options& o) {
 
 int RunFonts(const Options& o) {
   for (const tools::FontFace& face : tools::FindAllowedFonts(o.fontsDir))
-    std::printf("%-28s %-12s %s%s  (%s, face %d)\n", face.name.c_str(), face.group.c_str(), face.family.c_str(),
-                face.variant ? " [variant]" : "", face.path.c_str(), face.index);
+    std::printf("%-28s %-12s %s%s  (%s, face %d)\n", face.name.c_str(), face.group.c_str(),
+                face.family.c_str(), face.variant ? " [variant]" : "", face.path.c_str(),
+                face.index);
   return 0;
 }
 
@@ -279,7 +337,8 @@ int RunEvaluateCommand(const Options& o) {
     return 2;
   }
   if (e.data.empty() || e.font.empty() || (e.mode != 3 && e.mode != 9)) {
-    std::fputs("mojird-train evaluate: --data DIR and --font NAME are required, --mode is 3 or 9\n", stderr);
+    std::fputs("mojird-train evaluate: --data DIR and --font NAME are required, --mode is 3 or 9\n",
+               stderr);
     return 2;
   }
   return RunEvaluate(e);

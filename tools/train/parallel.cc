@@ -23,7 +23,8 @@ SharedBuffer::~SharedBuffer() {
   if (data_ != nullptr) munmap(data_, bytes_);
 }
 
-SharedBuffer::SharedBuffer(SharedBuffer&& other) noexcept : data_(other.data_), bytes_(other.bytes_) {
+SharedBuffer::SharedBuffer(SharedBuffer&& other) noexcept
+    : data_(other.data_), bytes_(other.bytes_) {
   other.data_ = nullptr;
   other.bytes_ = 0;
 }

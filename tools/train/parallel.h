@@ -27,7 +27,9 @@ class SharedBuffer {
   bool ok() const { return data_ != nullptr || bytes_ == 0; }
   size_t size() const { return bytes_; }
   template <typename T>
-  T* as() const { return static_cast<T*>(data_); }
+  T* as() const {
+    return static_cast<T*>(data_);
+  }
 
  private:
   void* data_ = nullptr;
@@ -46,7 +48,8 @@ struct SharedProgress {
 // its unit, so the results do not depend on which worker ran it. While the
 // workers run, onPoll is called a few times a second with the shared progress.
 // False, with a reason, when a worker failed.
-bool RunUnits(int jobs, size_t units, const std::function<bool(size_t unit, SharedProgress* progress)>& task,
+bool RunUnits(int jobs, size_t units,
+              const std::function<bool(size_t unit, SharedProgress* progress)>& task,
               const std::function<void(const SharedProgress&)>& onPoll, std::string* error);
 
 }  // namespace mojird::train

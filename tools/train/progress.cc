@@ -8,8 +8,12 @@
 namespace mojird::train {
 
 Progress::Progress(std::string label, uint64_t total, bool quiet)
-    : label_(std::move(label)), total_(total), quiet_(quiet), terminal_(isatty(2) != 0),
-      start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+    : label_(std::move(label)),
+      total_(total),
+      quiet_(quiet),
+      terminal_(isatty(2) != 0),
+      start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_) {}
 
 double Progress::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -20,26 +20,26 @@ uint32_t TwinOf(uint32_t code) {
 
 }  // namespace
 
-std::vector<SampleSpec> PlanClassSamples(const ClassRow& row, ClassSet set, const TrainConfig& config,
-                                         int faceCount) {
-  std::vector<SampleSpec> specs;
-  if (!row.present) return specs;
+std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
+                                            const TrainConfig& config, int faceCount) {
+  std::vector<PlannedSample> plan;
+  if (!row.present) return plan;
   const std::vector<int>& sizes = set == ClassSet::kBase ? config.sizes : config.secondSizes;
   const int variants = set == ClassSet::kBase ? config.variants : config.secondVariants;
   const uint32_t twin = TwinOf(row.code);
   for (int face = 0; face < faceCount; ++face)
     for (int size : sizes)
       for (int variant = 0; variant < variants; ++variant) {
-        SampleSpec spec;
-        spec.face = face;
-        spec.code = (twin != 0 && variant % 2 == 1) ? twin : row.code;
-        spec.vertical = row.direction == Direction::kVertical;
-        spec.rotate = spec.vertical;
-        spec.size = size;
-        spec.variant = variant;
-        specs.push_back(spec);
+        PlannedSample sample;
+        sample.face = face;
+        sample.code = (twin != 0 && variant % 2 == 1) ? twin : row.code;
+        sample.vertical = row.direction == Direction::kVertical;
+        sample.rotate = sample.vertical;
+        sample.size = size;
+        sample.variant = variant;
+        plan.push_back(sample);
       }
-  return specs;
+  return plan;
 }
 
 uint64_t FaceKey(const tools::FontFace& face) {
@@ -48,13 +48,13 @@ uint64_t FaceKey(const tools::FontFace& face) {
   return h;
 }
 
-uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const SampleSpec& spec,
+uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const PlannedSample& sample,
                     uint64_t faceKey) {
   uint64_t s = tools::MixSeed(seed, set == ClassSet::kBase ? 1 : 2);
   s = tools::MixSeed(s, uint64_t(classIndex));
   s = tools::MixSeed(s, faceKey);
-  s = tools::MixSeed(s, spec.code);
-  s = tools::MixSeed(s, uint64_t(spec.size) * 1000 + uint64_t(spec.variant));
+  s = tools::MixSeed(s, sample.code);
+  s = tools::MixSeed(s, uint64_t(sample.size) * 1000 + uint64_t(sample.variant));
   return s;
 }
 
@@ -80,15 +80,17 @@ tools::GlyphRenderer* SampleRenderer::Renderer(int face) {
   return renderers_[face].get();
 }
 
-bool SampleRenderer::Features(ClassSet set, int classIndex, const SampleSpec& spec,
+bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample& sample,
                               float features[kFeatureCount], int* shape) {
-  tools::GlyphRenderer* renderer = Renderer(spec.face);
+  tools::GlyphRenderer* renderer = Renderer(sample.face);
   if (renderer == nullptr) return false;
-  const tools::GlyphChoice glyph = renderer->Choose(spec.code, spec.vertical, spec.rotate);
+  const tools::GlyphChoice glyph = renderer->Choose(sample.code, sample.vertical, sample.rotate);
   if (glyph.glyph == 0) return false;
-  std::mt19937 rng = tools::SeededGenerator(SampleSeed(seed_, set, classIndex, spec, keys_[spec.face]));
-  const tools::Variation variation = spec.variant == 0 ? tools::CleanVariation(spec.size)
-                                                       : tools::DrawVariation(spec.size, ranges_, rng);
+  std::mt19937 rng =
+      tools::SeededGenerator(SampleSeed(seed_, set, classIndex, sample, keys_[sample.face]));
+  const tools::Variation variation = sample.variant == 0
+                                         ? tools::CleanVariation(sample.size)
+                                         : tools::DrawVariation(sample.size, ranges_, rng);
   tools::BitImage ink;
   if (!tools::RenderVariation(*renderer, glyph, variation, rng, &ink)) return false;
   *shape = ExtractFeatures(ink, features);

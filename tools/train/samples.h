@@ -15,22 +15,22 @@
 
 namespace mojird::train {
 
-struct SampleSpec {
-  int face = 0;               // index into the training faces
-  uint32_t code = 0;          // character rendered (a twin form trains its source class)
-  bool vertical = false;      // vertical writing: the font's `vert` glyph
-  bool rotate = false;        // vertical form missing from the font: turn the glyph instead
-  int size = 32;              // pixel size
-  int variant = 0;            // 0 clean, others drawn at random
+struct PlannedSample {
+  int face = 0;           // index into the training faces
+  uint32_t code = 0;      // character rendered (a twin form trains its source class)
+  bool vertical = false;  // vertical writing: the font's `vert` glyph
+  bool rotate = false;    // vertical form missing from the font: turn the glyph instead
+  int size = 32;          // pixel size
+  int variant = 0;        // 0 clean, others drawn at random
 };
 
 // Samples of one class: every face, size and variant; classes whose code leads
 // a twin pair render the twin form for every other variant after the clean one.
-std::vector<SampleSpec> PlanClassSamples(const ClassRow& row, ClassSet set, const TrainConfig& config,
-                                         int faceCount);
+std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
+                                            const TrainConfig& config, int faceCount);
 
 // Seed of a sample, independent of the order and partition of the work.
-uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const SampleSpec& spec,
+uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const PlannedSample& sample,
                     uint64_t faceKey);
 
 // Stable key of a face, from its name.
@@ -44,8 +44,8 @@ class SampleRenderer {
 
   // Features of one sample through the library's own extraction. False when the
   // face lacks the character or the library finds nothing to recognise.
-  bool Features(ClassSet set, int classIndex, const SampleSpec& spec, float features[kFeatureCount],
-                int* shape);
+  bool Features(ClassSet set, int classIndex, const PlannedSample& sample,
+                float features[kFeatureCount], int* shape);
 
  private:
   tools::GlyphRenderer* Renderer(int face);

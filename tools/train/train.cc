@@ -8,7 +8,6 @@
 
 #include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,10 +26,10 @@ using Eigen::VectorXd;
 // One sample per row, rows contiguous.
 using SampleMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-constexpr int kLanes = 64;               // fixed, so sums do not depend on the worker count
-constexpr int kCalibrationSamples = 8;   // projected samples per class kept for the distance scale
+constexpr int kLanes = 64;              // fixed, so sums do not depend on the worker count
+constexpr int kCalibrationSamples = 8;  // projected samples per class kept for the distance scale
 constexpr uint16_t kPlaceholderCode = 0x3000;
-constexpr double kMeanLimit = 30000.0;   // largest |class mean| allowed, int16 units
+constexpr double kMeanLimit = 30000.0;  // largest |class mean| allowed, int16 units
 constexpr double kPlaceholderValue = 32000.0;
 constexpr double kFineScale = 1.0 / 16384.0;  // 2^-14 of the fine distance
 constexpr double kReportScale = 0.33333334;   // the library's factor on every fine distance
@@ -46,8 +45,8 @@ std::vector<ClassRow> SelectRows(const std::vector<ClassRow>& rows, const TrainC
   std::vector<ClassRow> selected = rows;
   if (config.onlyCodes.empty()) return selected;
   for (ClassRow& row : selected)
-    if (row.present &&
-        std::find(config.onlyCodes.begin(), config.onlyCodes.end(), row.code) == config.onlyCodes.end())
+    if (row.present && std::find(config.onlyCodes.begin(), config.onlyCodes.end(), row.code) ==
+                           config.onlyCodes.end())
       row.present = false;
   return selected;
 }
@@ -63,29 +62,29 @@ uint64_t PlannedSamples(const std::vector<ClassRow>& rows, ClassSet set, const T
 int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRow& row,
                 const TrainConfig& config, int faceCount, SampleMatrix* X, int64_t* shapes,
                 SharedProgress* progress) {
-  const std::vector<SampleSpec> specs = PlanClassSamples(row, set, config, faceCount);
-  X->resize(Eigen::Index(specs.size()), kFeatureCount);
+  const std::vector<PlannedSample> plan = PlanClassSamples(row, set, config, faceCount);
+  X->resize(Eigen::Index(plan.size()), kFeatureCount);
   int n = 0;
   float features[kFeatureCount];
-  for (const SampleSpec& spec : specs) {
+  for (const PlannedSample& sample : plan) {
     int shape = -1;
-    if (renderer.Features(set, index, spec, features, &shape)) {
+    if (renderer.Features(set, index, sample, features, &shape)) {
       for (int j = 0; j < kFeatureCount; ++j) (*X)(n, j) = features[j];
       if (shapes != nullptr && shape >= 0 && shape < 3) ++shapes[shape];
       ++n;
     }
   }
-  progress->items.fetch_add(specs.size());
+  progress->items.fetch_add(plan.size());
   X->conservativeResize(n, kFeatureCount);
   return n;
 }
 
 // Shared results of the first pass.
 struct FirstPass {
-  SharedBuffer counts;    // int64 per class: base, then second set, then user classes
-  SharedBuffer means;     // double [class][kFeatureCount], same order
-  SharedBuffer scatter;   // double [lane][kFeatureCount][kFeatureCount], lower triangle
-  SharedBuffer shapes;    // int64 [3]: base samples by shape (summed per lane, then lanes)
+  SharedBuffer counts;   // int64 per class: base, then second set, then user classes
+  SharedBuffer means;    // double [class][kFeatureCount], same order
+  SharedBuffer scatter;  // double [lane][kFeatureCount][kFeatureCount], lower triangle
+  SharedBuffer shapes;   // int64 [3]: base samples by shape (summed per lane, then lanes)
 };
 
 // Shared results of the second pass, per base class.
@@ -131,7 +130,9 @@ MatrixXd PairWeightedBetween(const double* featureMeans, const int64_t* counts, 
   const Eigen::Index n = Eigen::Index(classes.size());
   MatrixXd means(n, kFeatureCount);
   for (Eigen::Index i = 0; i < n; ++i)
-    means.row(i) = Eigen::Map<const VectorXd>(featureMeans + size_t(classes[i]) * kFeatureCount, kFeatureCount).transpose();
+    means.row(i) =
+        Eigen::Map<const VectorXd>(featureMeans + size_t(classes[i]) * kFeatureCount, kFeatureCount)
+            .transpose();
   // Whitened means: rows of M L^-T with within = L L'.
   const Eigen::LLT<MatrixXd> cholesky(within);
   const MatrixXd whitened = cholesky.matrixL().solve(means.transpose()).transpose();
@@ -197,7 +198,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   first.means = SharedBuffer(sizeof(double) * size_t(totalClasses) * kFeatureCount);
   // Lanes 0..63 of the base set, 64..127 of the second set (only when it joins the projection).
   const int scatterLanes = config.projectionOverSecondSet ? 2 * kLanes : kLanes;
-  first.scatter = SharedBuffer(sizeof(double) * size_t(scatterLanes) * kFeatureCount * kFeatureCount);
+  first.scatter =
+      SharedBuffer(sizeof(double) * size_t(scatterLanes) * kFeatureCount * kFeatureCount);
   first.shapes = SharedBuffer(sizeof(int64_t) * kLanes * 3);
   if (!first.counts.ok() || !first.means.ok() || !first.scatter.ok() || !first.shapes.ok()) {
     *error = "cannot map the shared memory of the first pass";
@@ -222,12 +224,14 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
         counts[slot] = n;
         if (n == 0) return 0;
         const VectorXd mean = X.colwise().mean().transpose();
-        std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(), sizeof(double) * kFeatureCount);
+        std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(),
+                    sizeof(double) * kFeatureCount);
         return n;
       };
       auto addScatter = [&](int slot, size_t lane) {
-        Eigen::Map<MatrixXd> scatter(first.scatter.as<double>() + lane * kFeatureCount * kFeatureCount,
-                                     kFeatureCount, kFeatureCount);
+        Eigen::Map<MatrixXd> scatter(
+            first.scatter.as<double>() + lane * kFeatureCount * kFeatureCount, kFeatureCount,
+            kFeatureCount);
         const Eigen::Map<const VectorXd> mean(means + size_t(slot) * kFeatureCount, kFeatureCount);
         const SampleMatrix centred = X.rowwise() - mean.transpose();
         scatter.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
@@ -238,11 +242,13 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
           if (classTask(c, ClassSet::kBase, c, shapes) > 0) addScatter(c, unit);
       } else if (unit < size_t(2 * kLanes)) {
         for (int c = int(unit) - kLanes; c < kSecondClassCount; c += kLanes)
-          if (classTask(kClassCount + c, ClassSet::kSecond, c, nullptr) > 0 && config.projectionOverSecondSet)
+          if (classTask(kClassCount + c, ClassSet::kSecond, c, nullptr) > 0 &&
+              config.projectionOverSecondSet)
             addScatter(kClassCount + c, unit);
       } else {
         for (int u = 0; u < userCount; ++u)
-          classTask(kClassCount + kSecondClassCount + u, ClassSet::kSecond, kSecondClassCount + u, nullptr);
+          classTask(kClassCount + kSecondClassCount + u, ClassSet::kSecond, kSecondClassCount + u,
+                    nullptr);
       }
       return true;
     };
@@ -266,10 +272,12 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     secondTrained[c] = counts[kClassCount + c] > 0;
     report->secondSamples += counts[kClassCount + c];
     report->secondTrained += secondTrained[c];
-    if (secondRows[c].present && !secondTrained[c]) report->untrainedCodes.push_back(secondRows[c].code);
+    if (secondRows[c].present && !secondTrained[c])
+      report->untrainedCodes.push_back(secondRows[c].code);
   }
   for (int u = 0; u < userCount; ++u) {
-    if (counts[kClassCount + kSecondClassCount + u] > 0) ++report->userTrained;
+    if (counts[kClassCount + kSecondClassCount + u] > 0)
+      ++report->userTrained;
     else {
       *error = "no font renders the user class " + CodeName(userRows[u].code);
       return false;
@@ -278,7 +286,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   report->baseSamples = uint64_t(baseTotal);
   report->skippedSamples = plannedBase + plannedOther - report->baseSamples - report->secondSamples;
   for (int lane = 0; lane < kLanes; ++lane)
-    for (int s = 0; s < 3; ++s) report->shapeCounts[s] += uint64_t(first.shapes.as<int64_t>()[lane * 3 + s]);
+    for (int s = 0; s < 3; ++s)
+      report->shapeCounts[s] += uint64_t(first.shapes.as<int64_t>()[lane * 3 + s]);
   if (report->baseTrained < 2) {
     *error = "fewer than two base classes could be rendered";
     return false;
@@ -287,7 +296,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   // ---- Projection.
   const auto projectionStart = Clock::now();
   // The classes the projection separates: the base set, and the second set when asked.
-  const int projectionSlots = config.projectionOverSecondSet ? kClassCount + kSecondClassCount : kClassCount;
+  const int projectionSlots =
+      config.projectionOverSecondSet ? kClassCount + kSecondClassCount : kClassCount;
   int64_t scatterSamples = 0;
   int projectionClasses = 0;
   for (int slot = 0; slot < projectionSlots; ++slot) {
@@ -296,18 +306,23 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   }
   MatrixXd within = MatrixXd::Zero(kFeatureCount, kFeatureCount);
   for (int lane = 0; lane < scatterLanes; ++lane)
-    within += Eigen::Map<const MatrixXd>(first.scatter.as<double>() + size_t(lane) * kFeatureCount * kFeatureCount,
-                                         kFeatureCount, kFeatureCount);
+    within += Eigen::Map<const MatrixXd>(
+        first.scatter.as<double>() + size_t(lane) * kFeatureCount * kFeatureCount, kFeatureCount,
+        kFeatureCount);
   within = within.selfadjointView<Eigen::Lower>();
   within /= double(scatterSamples);
   VectorXd grand = VectorXd::Zero(kFeatureCount);
   for (int slot = 0; slot < projectionSlots; ++slot)
-    if (counts[slot] > 0) grand += Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount);
+    if (counts[slot] > 0)
+      grand +=
+          Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount);
   grand /= double(projectionClasses);
   MatrixXd between = MatrixXd::Zero(kFeatureCount, kFeatureCount);
   for (int slot = 0; slot < projectionSlots; ++slot) {
     if (counts[slot] == 0) continue;
-    const VectorXd d = Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount) - grand;
+    const VectorXd d =
+        Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount) -
+        grand;
     between.selfadjointView<Eigen::Lower>().rankUpdate(d);
   }
   between = between.selfadjointView<Eigen::Lower>();
@@ -316,7 +331,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   const double meanVariance = within.trace() / kFeatureCount;
   MatrixXd regularised = within;
   regularised.diagonal().array() += config.ridge * meanVariance;
-  if (config.projection == ProjectionKind::kWeightedLda) between = PairWeightedBetween(featureMeans, counts, projectionSlots, regularised);
+  if (config.projection == ProjectionKind::kWeightedLda)
+    between = PairWeightedBetween(featureMeans, counts, projectionSlots, regularised);
   MatrixXd directions(kFeatureCount, kProjectedDimCount);  // columns: unit within-class spread
   report->power.clear();
   if (config.projection != ProjectionKind::kPca) {
@@ -341,7 +357,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
       report->power.push_back(solver.eigenvalues()(kFeatureCount - 1 - i));
     }
     // One common factor keeps PCA's geometry: unit mean within-class variance.
-    const double spread = (directions.transpose() * within * directions).trace() / kProjectedDimCount;
+    const double spread =
+        (directions.transpose() * within * directions).trace() / kProjectedDimCount;
     directions /= std::sqrt(spread);
   }
   // A fixed sign per direction: its largest component positive.
@@ -350,12 +367,21 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     directions.col(i).cwiseAbs().maxCoeff(&at);
     if (directions(at, i) < 0.0) directions.col(i) = -directions.col(i);
   }
+  // The margin channel: the last dimension is left out of the projection, so every
+  // input projects to 0 there; base class means get a common value M in it and
+  // second-set means keep 0. Every base distance then carries M^2 more than any
+  // second-set distance, which sets the margin by which a second-set class must
+  // be nearer to take a base class's place.
+  const bool marginChannel = config.secondSetMargin > 0.0;
+  const int marginDim = kProjectedDimCount - 1;
+  if (marginChannel) directions.col(marginDim).setZero();
   // Scale: the target spread, unless a class mean would come near the int16 limit.
   double largest = 0.0;
   for (int slot = 0; slot < totalClasses; ++slot) {
     if (counts[slot] == 0) continue;
-    const VectorXd y = directions.transpose() *
-                       Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount);
+    const VectorXd y =
+        directions.transpose() *
+        Eigen::Map<const VectorXd>(featureMeans + size_t(slot) * kFeatureCount, kFeatureCount);
     largest = std::max(largest, y.cwiseAbs().maxCoeff());
   }
   const double scale = std::min(config.withinSpread, kMeanLimit / std::max(largest, 1e-9));
@@ -366,7 +392,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
       dictionary->projection[size_t(i) * kFeatureCount + j] = float(scale * directions(j, i));
   MatrixXd projection(kProjectedDimCount, kFeatureCount);
   for (int i = 0; i < kProjectedDimCount; ++i)
-    for (int j = 0; j < kFeatureCount; ++j) projection(i, j) = dictionary->projection[size_t(i) * kFeatureCount + j];
+    for (int j = 0; j < kFeatureCount; ++j)
+      projection(i, j) = dictionary->projection[size_t(i) * kFeatureCount + j];
   const MatrixXd pooled = projection * within * projection.transpose();
   report->seconds.emplace_back("projection", SecondsSince(projectionStart));
 
@@ -384,12 +411,14 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
       SampleMatrix X;
       for (int c = int(lane); c < kClassCount; c += kLanes) {
         if (!baseTrained[c]) continue;
-        const int n = RenderClass(renderer, ClassSet::kBase, c, baseRows[c], config, faceCount, &X, nullptr, shared);
+        const int n = RenderClass(renderer, ClassSet::kBase, c, baseRows[c], config, faceCount, &X,
+                                  nullptr, shared);
         SecondPassSlot& slot = slots.as<SecondPassSlot>()[c];
         slot.count = n;
         if (n == 0) continue;
         SampleMatrix Y(n, kProjectedDimCount);
-        for (int s = 0; s < n; ++s) ProjectLikeLibrary(dictionary->projection, X.row(s).data(), Y.row(s).data());
+        for (int s = 0; s < n; ++s)
+          ProjectLikeLibrary(dictionary->projection, X.row(s).data(), Y.row(s).data());
         const VectorXd mean = Y.colwise().mean().transpose();
         const SampleMatrix centred = Y.rowwise() - mean.transpose();
         MatrixXd covariance = (centred.transpose() * centred) / double(n);
@@ -418,7 +447,7 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
 
   // ---- Means, the fine distance's weights, the distance scale.
   const auto statsStart = Clock::now();
-  const SecondPassSlot* slot = slots.as<SecondPassSlot>();
+  SecondPassSlot* slot = slots.as<SecondPassSlot>();
   // Class means; untrained classes far from every trained one.
   for (int c = 0; c < kClassCount; ++c)
     if (baseTrained[c])
@@ -427,7 +456,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   std::vector<double> secondProjected(size_t(kSecondClassCount + userCount) * kProjectedDimCount);
   for (int c = 0; c < kSecondClassCount + userCount; ++c) {
     if (counts[kClassCount + c] == 0) continue;
-    ProjectLikeLibrary(dictionary->projection, featureMeans + size_t(kClassCount + c) * kFeatureCount,
+    ProjectLikeLibrary(dictionary->projection,
+                       featureMeans + size_t(kClassCount + c) * kFeatureCount,
                        &secondProjected[size_t(c) * kProjectedDimCount]);
   }
   std::vector<double> far(kProjectedDimCount);
@@ -438,7 +468,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
         lo = std::min(lo, slot[c].mean[j]);
         hi = std::max(hi, slot[c].mean[j]);
       }
-    far[j] = (kPlaceholderValue - hi) >= (lo + kPlaceholderValue) ? kPlaceholderValue : -kPlaceholderValue;
+    far[j] = (kPlaceholderValue - hi) >= (lo + kPlaceholderValue) ? kPlaceholderValue
+                                                                  : -kPlaceholderValue;
   }
   for (int c = 0; c < kClassCount; ++c)
     if (!baseTrained[c])
@@ -446,29 +477,55 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
         dictionary->classMeans[size_t(c) * kProjectedDimCount + j] = RoundToInt16(far[j]);
   for (int c = 0; c < kSecondClassCount; ++c)
     for (int j = 0; j < kProjectedDimCount; ++j)
-      dictionary->secondMeans[size_t(c) * kProjectedDimCount + j] =
-          RoundToInt16(secondTrained[c] ? secondProjected[size_t(c) * kProjectedDimCount + j] : far[j]);
+      dictionary->secondMeans[size_t(c) * kProjectedDimCount + j] = RoundToInt16(
+          secondTrained[c] ? secondProjected[size_t(c) * kProjectedDimCount + j] : far[j]);
   for (int u = 0; u < userCount; ++u) {
     dictionary->userCodes.push_back(userRows[u].code);
     for (int j = 0; j < kProjectedDimCount; ++j)
-      dictionary->userMeans.push_back(RoundToInt16(secondProjected[size_t(kSecondClassCount + u) * kProjectedDimCount + j]));
+      dictionary->userMeans.push_back(
+          RoundToInt16(secondProjected[size_t(kSecondClassCount + u) * kProjectedDimCount + j]));
   }
   for (int c = 0; c < kClassCount; ++c)
-    dictionary->classCodes[c] = inputs.table.base[c].present ? inputs.table.base[c].code : kPlaceholderCode;
+    dictionary->classCodes[c] =
+        inputs.table.base[c].present ? inputs.table.base[c].code : kPlaceholderCode;
   for (int c = 0; c < kSecondClassCount; ++c)
-    dictionary->secondCodes[c] = inputs.table.second[c].present ? inputs.table.second[c].code : kPlaceholderCode;
+    dictionary->secondCodes[c] =
+        inputs.table.second[c].present ? inputs.table.second[c].code : kPlaceholderCode;
 
   // d: a multiple of the mean discarded eigenvalue.
   double discarded = 0.0;
   for (int c = 0; c < kClassCount; ++c) {
     if (!baseTrained[c]) continue;
     double sum = 0.0;
-    for (int k = kEigenvectorCount; k < kProjectedDimCount; ++k) sum += slot[c].values[k];
-    discarded += sum / (kProjectedDimCount - kEigenvectorCount);
+    const int kept =
+        marginChannel ? marginDim : kProjectedDimCount;  // the channel's eigenvalue is 0
+    for (int k = kEigenvectorCount; k < kept; ++k) sum += slot[c].values[k];
+    discarded += sum / (kept - kEigenvectorCount);
   }
   // Floored so a degenerate training set (a handful of samples) still divides soundly.
-  const double d = std::max(config.residualFactor * discarded / report->baseTrained, 1e-3 * pooled.trace() / kProjectedDimCount);
+  const double d = std::max(config.residualFactor * discarded / report->baseTrained,
+                            1e-3 * pooled.trace() / kProjectedDimCount);
   report->residual = d;
+
+  // The margin: a share of the median squared distance of a training sample to its own class.
+  if (marginChannel) {
+    std::vector<double> own;
+    for (int c = 0; c < kClassCount; ++c) {
+      if (!baseTrained[c]) continue;
+      const int16_t* mean = &dictionary->classMeans[size_t(c) * kProjectedDimCount];
+      for (int s = 0; s < slot[c].calibrationCount; ++s) {
+        double E = 0.0;
+        for (int j = 0; j < kProjectedDimCount; ++j)
+          E += (slot[c].calibration[s][j] - mean[j]) * (slot[c].calibration[s][j] - mean[j]);
+        own.push_back(E);
+      }
+    }
+    const double M = std::min(kMeanLimit, std::sqrt(config.secondSetMargin * Percentile(own, 0.5)));
+    report->margin = RoundToInt16(M);
+    for (int c = 0; c < kClassCount; ++c)
+      if (baseTrained[c])
+        dictionary->classMeans[size_t(c) * kProjectedDimCount + marginDim] = report->margin;
+  }
 
   // Eigenvectors as int8 with a_k = 127 / max |component|; w_k = 2^14 (1 - d / l_k) / a_k^2.
   std::vector<double> logDet(kClassCount, 0.0);
@@ -478,12 +535,17 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     for (int k = 0; k < kEigenvectorCount; ++k) {
       const double l = std::max(slot[c].values[k], d);
       logDet[c] += std::log(l);
+      if (marginChannel) slot[c].vectors[k][marginDim] = 0.0;  // nothing varies along the channel
       double largestComponent = 0.0;
-      for (int j = 0; j < kProjectedDimCount; ++j) largestComponent = std::max(largestComponent, std::fabs(slot[c].vectors[k][j]));
+      for (int j = 0; j < kProjectedDimCount; ++j)
+        largestComponent = std::max(largestComponent, std::fabs(slot[c].vectors[k][j]));
       const double a = 127.0 / largestComponent;
-      int8_t* e = &dictionary->eigenvectors[(size_t(c) * kEigenvectorCount + k) * kProjectedDimCount];
-      for (int j = 0; j < kProjectedDimCount; ++j) e[j] = static_cast<int8_t>(std::lround(a * slot[c].vectors[k][j]));
-      dictionary->weights[size_t(c) * (kEigenvectorCount + 1) + k] = float(16384.0 * (1.0 - d / l) / (a * a));
+      int8_t* e =
+          &dictionary->eigenvectors[(size_t(c) * kEigenvectorCount + k) * kProjectedDimCount];
+      for (int j = 0; j < kProjectedDimCount; ++j)
+        e[j] = static_cast<int8_t>(std::lround(a * slot[c].vectors[k][j]));
+      dictionary->weights[size_t(c) * (kEigenvectorCount + 1) + k] =
+          float(16384.0 * (1.0 - d / l) / (a * a));
     }
     logDetMean += logDet[c];
   }
@@ -499,11 +561,13 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     for (int s = 0; s < slot[c].calibrationCount; ++s) {
       const float* y = slot[c].calibration[s];
       double E = 0.0;
-      for (int j = 0; j < kProjectedDimCount; ++j) E += (double(y[j]) - mean[j]) * (double(y[j]) - mean[j]);
+      for (int j = 0; j < kProjectedDimCount; ++j)
+        E += (double(y[j]) - mean[j]) * (double(y[j]) - mean[j]);
       E = float(E);
       double S = 0.0;
       for (int k = 0; k < kEigenvectorCount; ++k) {
-        const int8_t* e = &dictionary->eigenvectors[(size_t(c) * kEigenvectorCount + k) * kProjectedDimCount];
+        const int8_t* e =
+            &dictionary->eigenvectors[(size_t(c) * kEigenvectorCount + k) * kProjectedDimCount];
         double p = 0.0;
         for (int j = 0; j < kProjectedDimCount; ++j) p += (double(y[j]) - mean[j]) * e[j];
         p = float(p);
@@ -516,7 +580,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   // target: reported = 0.33333334 (A f - K).
   const double low = Percentile(unscaled, config.floorShare);
   const double median = Percentile(unscaled, 0.5);
-  const double A = median > low ? (config.correctDistance - 5.0) / (kReportScale * (median - low)) : 1.0;
+  const double A =
+      median > low ? (config.correctDistance - 5.0) / (kReportScale * (median - low)) : 1.0;
   const double K = A * low - 5.0 / kReportScale;
   report->distanceScale = A;
   report->distanceOffset = K;
@@ -530,7 +595,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
 
   // ---- Coarse clusters.
   const auto clusterStart = Clock::now();
-  if (!BuildClusters(baseTrained, config.seed, config.kmeansIterations, dictionary, &report->clusters, error))
+  if (!BuildClusters(baseTrained, config.seed, config.kmeansIterations, dictionary,
+                     &report->clusters, error))
     return false;
   report->seconds.emplace_back("clusters", SecondsSince(clusterStart));
   if (const char* why = CheckDictionary(*dictionary)) {

@@ -31,15 +31,16 @@ struct TrainReport {
   int userTrained = 0;
   uint64_t baseSamples = 0;
   uint64_t secondSamples = 0;
-  uint64_t skippedSamples = 0;  // glyph missing from a face, or nothing to recognise
-  uint64_t shapeCounts[3] = {0, 0, 0};  // base samples by ShapeClass (normal, wide, tall)
+  uint64_t skippedSamples = 0;           // glyph missing from a face, or nothing to recognise
+  uint64_t shapeCounts[3] = {0, 0, 0};   // base samples by ShapeClass (normal, wide, tall)
   std::vector<uint16_t> untrainedCodes;  // table rows that got no sample at all
-  double scale = 0.0;           // projected units per unit of within-class deviation
-  double largestMean = 0.0;     // largest |class mean| in projected units
-  std::vector<double> power;    // discriminant power of the kept directions, leading first
-  double residual = 0.0;        // d, the common small eigenvalue
-  double distanceScale = 0.0;   // A
-  double distanceOffset = 0.0;  // the common constant taken off w_20
+  double scale = 0.0;                    // projected units per unit of within-class deviation
+  double largestMean = 0.0;              // largest |class mean| in projected units
+  std::vector<double> power;             // discriminant power of the kept directions, leading first
+  double residual = 0.0;                 // d, the common small eigenvalue
+  int margin = 0;                        // M, the base means' value in the margin channel (0: none)
+  double distanceScale = 0.0;            // A
+  double distanceOffset = 0.0;           // the common constant taken off w_20
   double calibrationMedian = 0.0;  // reported distance of the median training sample of its class
   ClusterReport clusters;
   std::vector<std::pair<std::string, double>> seconds;  // time per step
