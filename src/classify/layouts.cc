@@ -56,7 +56,13 @@ void BuildFastLayouts() {
   const size_t meanBytes = AlignUp(sizeof(float) * size_t(blocks) * kMemberBlock * kClusterDims);
   const size_t idBytes = AlignUp(sizeof(uint16_t) * size_t(blocks) * kMemberBlock);
   const size_t admittedBytes = AlignUp(size_t(blocks));
-  const size_t total = projectionBytes + centreBytes + meanBytes + idBytes + 2 * admittedBytes;
+  const bool second = Library.SecondSetEnabled == 1 && Library.SecondSetMeans != nullptr;
+  const int secondBlocks = second ? (kSecondClassCount + kMemberBlock - 1) / kMemberBlock : 0;
+  const size_t secondMeanBytes = AlignUp(sizeof(float) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
+  const size_t secondListBytes = AlignUp(sizeof(int32_t) * size_t(secondBlocks));
+  const size_t secondDistanceBytes = AlignUp(sizeof(float) * size_t(secondBlocks) * kMemberBlock);
+  const size_t total = projectionBytes + centreBytes + meanBytes + idBytes + 2 * admittedBytes +
+                       secondMeanBytes + secondListBytes + secondDistanceBytes;
   char* raw = static_cast<char*>(std::malloc(total + kAlignment));
   if (raw == nullptr) {
     delete layouts;
@@ -76,6 +82,9 @@ void BuildFastLayouts() {
   uint16_t* ids = reinterpret_cast<uint16_t*>(carve(idBytes));
   uint8_t* admitted[2] = {reinterpret_cast<uint8_t*>(carve(admittedBytes)),
                           reinterpret_cast<uint8_t*>(carve(admittedBytes))};
+  float* secondMeans = reinterpret_cast<float*>(carve(secondMeanBytes));
+  int32_t* secondList = reinterpret_cast<int32_t*>(carve(secondListBytes));
+  float* secondDistances = reinterpret_cast<float*>(carve(secondDistanceBytes));
 
   bool finite = true;
   for (int i = 0; i < kProjectedDimCount; ++i) {
@@ -125,6 +134,22 @@ void BuildFastLayouts() {
   layouts->memberAdmitted[0] = admitted[0];
   layouts->memberAdmitted[1] = admitted[1];
   layouts->memberMeans = means;
+
+  // Classes past the end of the set repeat its last class; their distances are never read.
+  for (int b = 0; b < secondBlocks; ++b) {
+    secondList[b] = b;
+    for (int lane = 0; lane < kMemberBlock; ++lane) {
+      const int c = b * kMemberBlock + lane < kSecondClassCount ? b * kMemberBlock + lane : kSecondClassCount - 1;
+      const int16_t* mean = Library.SecondSetMeans + size_t(c) * kProjectedDimCount;
+      for (int j = 0; j < kClusterDims; ++j) {
+        secondMeans[(b * kClusterDims + j) * kMemberBlock + lane] = float(mean[j]);
+      }
+    }
+  }
+  layouts->secondMeans = second ? secondMeans : nullptr;
+  layouts->secondBlocks = second ? secondList : nullptr;
+  layouts->secondBlockCount = secondBlocks;
+  layouts->secondDistances = second ? secondDistances : nullptr;
   Library.Layouts = layouts;
 }
 

@@ -52,6 +52,14 @@ struct FastLayouts {
   const uint8_t* memberAdmitted[2];        // per block, bit lane set when that member is admitted
   const float* memberMeans;
 
+  // Mode 9: the second class set's leading 20 mean dimensions in blocks of four
+  // classes (class 4 b + lane of block b, as memberMeans), and the list 0, 1, ...
+  // of its blocks; null in mode 3.
+  const float* secondMeans;
+  const int32_t* secondBlocks;
+  int32_t secondBlockCount;
+  float* secondDistances;  // working array of one request: 4 per block
+
   CoarseScratch scratch;
 
   void* storage;  // the one allocation behind every array above but the scratch
