@@ -215,74 +215,79 @@ int RunEvaluate(const EvaluateOptions& options) {
 
   const tools::AugmentRanges ranges;
   std::map<std::pair<int, int>, Tally> tallies[2];  // [degraded][(size, group)]
+  Tally setTallies[2][2];                           // [degraded][base, second set]
   double recogSeconds = 0.0;
   long recognised = 0;
   int listed = 0;
   // Clean results by (secondApart, fourthApart) and outcome: [flag][correct].
   int second[2][2] = {{0, 0}, {0, 0}}, fourth[2][2] = {{0, 0}, {0, 0}};
   std::vector<double> correctDistances;
+  // One rendering of one item, recognised and scored.
+  auto measure = [&](const Item& item, int size, int degraded) {
+    std::mt19937 rng = tools::SeededGenerator(
+        tools::MixSeed(options.seed, (uint64_t(item.set == ClassSet::kBase ? 0 : 1) << 40) |
+                                         (uint64_t(item.index) << 16) | uint64_t(size)));
+    const tools::Variation variation =
+        degraded ? tools::DrawDegradedVariation(size, ranges, rng) : tools::CleanVariation(size);
+    const tools::GlyphChoice glyph = renderer.Choose(item.code, item.vertical, item.vertical);
+    tools::BitImage ink;
+    Tally tally;
+    tally.n = 1;
+    if (!tools::RenderVariation(renderer, glyph, variation, rng, &ink)) return tally;
+    const uint8_t flags = item.vertical ? MOJIRD_FLAG_VERTICAL : 0;
+    JapaneseCharResult result{};
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t rc = RecogniseInk(ink, flags, options.mode, &result);
+    recogSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++recognised;
+    if (rc != MOJIRD_STATUS_OK) return tally;
+
+    const uint16_t top = result.codes[0];
+    const bool strict = SameOrTwin(top, item.code);
+    const bool tolerant = strict || lookalikes.count({top, item.code}) > 0;
+    bool top9 = false;
+    for (int k = 0; k < 9 && result.codes[k] != kListEnd; ++k)
+      top9 = top9 || SameOrTwin(result.codes[k], item.code);
+    tally.strict += strict;
+    tally.tolerant += tolerant;
+    tally.top9 += top9;
+    if (!degraded) {
+      ++second[result.secondApart != 0][tolerant];
+      ++fourth[result.fourthApart != 0][tolerant];
+      if (strict) correctDistances.push_back(result.distances[0]);
+      if (!tolerant && listed < options.errors) {
+        ++listed;
+        std::printf("  error: %d px %s U+%04X read as", size, Utf8(item.code).c_str(), item.code);
+        for (int k = 0; k < 3 && result.codes[k] != kListEnd; ++k)
+          std::printf(" %s(%d)", Utf8(result.codes[k]).c_str(), result.distances[k]);
+        std::printf("\n");
+      }
+    }
+    // Coarse recall: the base class among the candidates the cluster search hands on.
+    if (item.set == ClassSet::kBase) {
+      tools::CharImageBuffer buffer;
+      tools::MakeCharImage(ink, kBoxMargin, flags, &buffer);
+      float features[kFeatureCount];
+      ++tally.coarseN;
+      if (ExtractCharFeatures(&buffer.image, features) >= 0) {
+        Library.RequestFlags = flags;
+        ProjectFeatures(features, Library.ProjectedVector);
+        ClassifyCoarse();
+        for (int k = 0; k < Library.CoarseCandidateCount; ++k)
+          if (Library.CandidateBuffer[k].id == item.index) {
+            ++tally.coarse;
+            break;
+          }
+      }
+    }
+    return tally;
+  };
   for (int size : options.sizes) {
     for (const Item& item : items) {
       for (int degraded = 0; degraded < 2; ++degraded) {
-        std::mt19937 rng = tools::SeededGenerator(
-            tools::MixSeed(options.seed, (uint64_t(item.set == ClassSet::kBase ? 0 : 1) << 40) |
-                                             (uint64_t(item.index) << 16) | uint64_t(size)));
-        const tools::Variation variation = degraded
-                                               ? tools::DrawDegradedVariation(size, ranges, rng)
-                                               : tools::CleanVariation(size);
-        const tools::GlyphChoice glyph = renderer.Choose(item.code, item.vertical, item.vertical);
-        tools::BitImage ink;
-        Tally& tally = tallies[degraded][{size, GroupOf(item.code, item.set)}];
-        ++tally.n;
-        if (!tools::RenderVariation(renderer, glyph, variation, rng, &ink)) continue;
-        const uint8_t flags = item.vertical ? MOJIRD_FLAG_VERTICAL : 0;
-        JapaneseCharResult result{};
-        const auto start = std::chrono::steady_clock::now();
-        const int32_t rc = RecogniseInk(ink, flags, options.mode, &result);
-        recogSeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++recognised;
-        if (rc != MOJIRD_STATUS_OK) continue;
-
-        const uint16_t top = result.codes[0];
-        const bool strict = SameOrTwin(top, item.code);
-        const bool tolerant = strict || lookalikes.count({top, item.code}) > 0;
-        bool top9 = false;
-        for (int k = 0; k < 9 && result.codes[k] != kListEnd; ++k)
-          top9 = top9 || SameOrTwin(result.codes[k], item.code);
-        tally.strict += strict;
-        tally.tolerant += tolerant;
-        tally.top9 += top9;
-        if (!degraded) {
-          ++second[result.secondApart != 0][tolerant];
-          ++fourth[result.fourthApart != 0][tolerant];
-          if (strict) correctDistances.push_back(result.distances[0]);
-          if (!tolerant && listed < options.errors) {
-            ++listed;
-            std::printf("  error: %d px %s U+%04X read as", size, Utf8(item.code).c_str(),
-                        item.code);
-            for (int k = 0; k < 3 && result.codes[k] != kListEnd; ++k)
-              std::printf(" %s(%d)", Utf8(result.codes[k]).c_str(), result.distances[k]);
-            std::printf("\n");
-          }
-        }
-        // Coarse recall: the base class among the candidates the cluster search hands on.
-        if (item.set == ClassSet::kBase) {
-          tools::CharImageBuffer buffer;
-          tools::MakeCharImage(ink, kBoxMargin, flags, &buffer);
-          float features[kFeatureCount];
-          ++tally.coarseN;
-          if (ExtractCharFeatures(&buffer.image, features) >= 0) {
-            Library.RequestFlags = flags;
-            ProjectFeatures(features, Library.ProjectedVector);
-            ClassifyCoarse();
-            for (int k = 0; k < Library.CoarseCandidateCount; ++k)
-              if (Library.CandidateBuffer[k].id == item.index) {
-                ++tally.coarse;
-                break;
-              }
-          }
-        }
+        const Tally tally = measure(item, size, degraded);
+        tallies[degraded][{size, GroupOf(item.code, item.set)}].Add(tally);
+        setTallies[degraded][item.set == ClassSet::kBase ? 0 : 1].Add(tally);
       }
     }
   }
@@ -313,13 +318,8 @@ int RunEvaluate(const EvaluateOptions& options) {
       if (group.n > 0) PrintRow(render, "all", kGroupNames[g], group);
     }
     if (options.mode == 9) {
-      Tally base;
-      for (int g = 0; g < kGroupCount; ++g)
-        for (int size : options.sizes) {
-          auto it = tallies[degraded].find({size, g});
-          if (g != kKanji2 && it != tallies[degraded].end()) base.Add(it->second);
-        }
-      PrintRow(render, "all", "base", base);
+      PrintRow(render, "all", "base set", setTallies[degraded][0]);
+      PrintRow(render, "all", "2nd set", setTallies[degraded][1]);
     }
     PrintRow(render, "all", "all", all);
     std::printf("\n");
