@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dictionary_dir.h"
 #include "mojird.h"
-#include "windows/portable_dictionary.h"
 
 namespace {
 
@@ -21,11 +21,12 @@ int32_t ReadInt(const uint8_t*& p, const uint8_t* end) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/mojird-fuzz-recognize.XXXXXX";
-  if (mkdtemp(dir) == nullptr || !portable::WriteDictionary(dir, 99u, 4)) std::abort();
-  setenv("MOJIRD_DATA_DIR", dir, 1);
+  const std::string dir = fuzzing::MakeDictionaryDir("mojird-fuzz-recognize", 99u, 4);
   JapaneseLibraryParams params = {0, MOJIRD_MODE_SECOND_SET};
-  if (LoadJapaneseLibrary(&params) != 0) std::abort();
+  const int32_t status = LoadJapaneseLibrary(&params);
+  // Everything is in memory now.
+  fuzzing::RemoveDictionaryDir(dir);
+  if (status != MOJIRD_STATUS_OK) std::abort();
   return 0;
 }
 

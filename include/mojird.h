@@ -28,6 +28,13 @@
  * 7. Confidence flags. secondApart (fourthApart) compares the second (fourth)
  *    candidate with the best. When fewer than two (four) candidates exist, the
  *    flag is 1: nothing competes with the best.
+ * 8. Dictionary checks. Beyond the file lengths, a load checks what later serves
+ *    as an index or a divisor: every cluster list of jptree.dat starts inside
+ *    the member array, ends with 0xFFFF inside it, names only base classes
+ *    (below 3268) and holds at most 2268 of them; the discriminant scale of
+ *    jpprint.dat is finite and not zero. A file that fails a check is rejected
+ *    like a short one (MOJIRD_STATUS_SHORT_FILE) and everything is released.
+ *    Means, weights and codes are data and are not checked.
  */
 #ifndef MOJIRD_H
 #define MOJIRD_H

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what mojird needs to build, train and test, from Debian's packages.
-# Run as root on Debian 12. Safe to run again.
+# Run as root on Debian 12. Safe to run again. With arguments, installs those
+# packages instead (for the scripts that need more, like the fuzzing compiler).
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libharfbuzz-dev libeigen3-dev libpng-dev
   fonts-noto-cjk fonts-noto-cjk-extra fonts-ipafont-gothic fonts-ipafont-mincho
   fonts-ipaexfont fonts-vlgothic fonts-takao
 )
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

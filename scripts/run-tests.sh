@@ -17,5 +17,10 @@ if [ ! -f build/dict/quick/jpprint2.dat ]; then
 fi
 bash scripts/check-examples.sh build/dict/quick build
 
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzz target for a short fixed time.
+bash scripts/test-sanitizers.sh
+bash scripts/fuzz.sh 20
+
 # The 32-bit Windows DLL under Wine, compared byte for byte with this build.
 bash scripts/test-windows.sh

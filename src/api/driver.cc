@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "api/simd.h"
 #include "classify/fine.h"
 #include "classify/merge.h"
 #include "feature/pooling.h"
@@ -93,6 +94,44 @@ bool RequestFitsImage(const JapaneseCharImage* image) {
   return image->top >= 0 && image->left >= 0 && image->bottom <= larger && image->right <= larger;
 }
 
+// The host's box into the top left corner of the zeroed bitmap, pixel by pixel.
+void CopyBoxByPixels(const JapaneseCharImage* image, uint8_t* bitmap, size_t stride) {
+  for (int32_t r = image->top; r < image->bottom; ++r) {
+    const uint8_t* row = image->rows[r];
+    uint8_t* out = bitmap + size_t(r - image->top) * stride;
+    for (int32_t c = image->left; c < image->right; ++c) {
+      if (row[c / 8] & Library.BitMask[c % 8]) {
+        const int32_t x = c - image->left;
+        out[x / 8] |= Library.BitMask[x % 8];
+      }
+    }
+  }
+}
+
+// The same a byte at a time: each output byte joins two source bytes shifted by
+// the box's bit offset, never reading a byte past column right - 1, and the
+// last byte keeps only the box's columns.
+void CopyBoxByBytes(const JapaneseCharImage* image, uint8_t* bitmap, size_t stride) {
+  const int32_t width = image->right - image->left;
+  const int32_t shift = image->left % 8;
+  const int32_t first = image->left / 8, last = (image->right - 1) / 8;
+  const int32_t bytes = (width + 7) / 8;
+  const uint8_t tail = uint8_t(0xFF << (8 * bytes - width));
+  for (int32_t r = image->top; r < image->bottom; ++r) {
+    const uint8_t* row = image->rows[r] + first;
+    uint8_t* out = bitmap + size_t(r - image->top) * stride;
+    if (shift == 0) {
+      for (int32_t j = 0; j < bytes; ++j) out[j] = row[j];
+    } else {
+      for (int32_t j = 0; j < bytes; ++j) {
+        const uint32_t low = first + j + 1 <= last ? uint32_t(row[j + 1]) >> (8 - shift) : 0;
+        out[j] = uint8_t(uint32_t(row[j]) << shift | low);
+      }
+    }
+    out[bytes - 1] &= tail;
+  }
+}
+
 void WriteEmptyResult(JapaneseCharResult* result) {
   result->codes[0] = kEmptyCode;
   result->distances[0] = static_cast<int16_t>(kLargestDistance);
@@ -117,14 +156,11 @@ int32_t ExtractCharFeatures(const JapaneseCharImage* image, float features[kFeat
 
   // The box goes to the top left corner; an empty box copies nothing.
   const bool empty = image->right <= image->left || image->bottom <= image->top;
-  for (int32_t r = image->top; !empty && r < image->bottom; ++r) {
-    const uint8_t* row = image->rows[r];
-    uint8_t* out = bitmap + size_t(r - image->top) * stride;
-    for (int32_t c = image->left; c < image->right; ++c) {
-      if (row[c / 8] & Library.BitMask[c % 8]) {
-        const int32_t x = c - image->left;
-        out[x / 8] |= Library.BitMask[x % 8];
-      }
+  if (!empty) {
+    if (ActiveSimdLevel() == kSimdPlain) {
+      CopyBoxByPixels(image, bitmap, stride);
+    } else {
+      CopyBoxByBytes(image, bitmap, stride);
     }
   }
   // Inclusive box in bitmap coordinates; widened so no host value can overflow.

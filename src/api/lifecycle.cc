@@ -20,6 +20,7 @@
 #include "api/state.h"
 #include "classify/coarse.h"
 #include "classify/fine.h"
+#include "classify/layouts.h"
 #include "dict/loader.h"
 
 namespace mojird {
@@ -83,6 +84,7 @@ void ReleaseBuffersIn(bool aligned) {
     Release(s.SecondSetMeans, false);
   }
   Release(s.UserMeans, false);
+  ReleaseFastLayouts();
 }
 
 bool AllocateBuffersIn(bool aligned) {
@@ -183,6 +185,8 @@ int InitialiseLibrary() {
     ops.ReleaseBuffers();
     return status;
   }
+  // Rearranged copies for the fast paths; without them the plain code runs.
+  BuildFastLayouts();
   return MOJIRD_STATUS_OK;
 }
 

@@ -55,6 +55,9 @@ struct OperationTable {
                                 const int8_t* directions, float* out);
 };
 
+// Dictionary arrays rearranged for the fast paths (classify/layouts.h).
+struct FastLayouts;
+
 struct LibraryState {
   // Counts, set by every load before the mode is examined.
   int32_t ClassCount;
@@ -62,6 +65,7 @@ struct LibraryState {
   int32_t EigenvectorCount;
   int32_t SecondClassCount;
   uint8_t SecondSetEnabled;  // 1 after a load in mode 9
+  uint8_t SimdLevel;         // instruction set of the fast paths (api/simd.h), 0 until first use
   OperationTable Ops;
 
   // Work buffers (allocated at load).
@@ -85,6 +89,7 @@ struct LibraryState {
   uint16_t UserCodes[kUserCodeCount];                     // jpuser.dat
   int16_t* UserMeans;                                     // UserClassCount x 96, jpuser.dat
   int32_t UserClassCount;
+  FastLayouts* Layouts;  // derived after a successful load, released with the buffers; may be null
 
   // Per-request fields.
   uint8_t RequestFlags;

@@ -2,7 +2,10 @@
 // the members of the nearest clusters in 20 dimensions, the best 300 in all 96.
 #include "classify/coarse.h"
 
+#include "api/simd.h"
 #include "classify/candidates.h"
+#include "classify/kernels.h"
+#include "classify/layouts.h"
 
 namespace mojird {
 
@@ -17,15 +20,6 @@ const uint16_t kTallHorizontal[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 31
                                     3214, 3215, 3216, 3217, 3218, 3219, 3220, 3221};
 const uint16_t kTallVertical[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3192, 3257, 3258};
 
-constexpr int kGatherLimit = 800;     // members gathered before the cluster walk stops
-constexpr int kFirstStageKeep = 300;  // classes completed to 96 dimensions
-constexpr int kCoarseKeep = 20;       // classes handed to the fine classification
-constexpr int kFixedSetKeep = 10;     // classes kept from a wide or tall set
-
-// The cluster list lives in the last records of the candidate buffer; the gathered
-// members (and their terminator) must stay in front of it.
-constexpr int kClusterListOffset = kClassCount - kClusterCount;
-constexpr int kGatherCapacity = kClusterListOffset - 1;
 
 // Squared Euclidean distance over dimensions from..to-1: differences, squares and
 // the running sum in double, in increasing dimension from zero.
@@ -124,7 +118,8 @@ bool ClassAdmitted(int classIndex, bool vertical) {
   return !((classIndex >= 697 && classIndex <= 699) || (classIndex >= 3241 && classIndex <= 3258));
 }
 
-void ProjectFeatures(const float* features, float* projected) {
+// The plain reference of the projection: a row of the matrix per output.
+void ProjectFeaturesPlain(const float* features, float* projected) {
   const float* row = Library.ProjectionMatrix;
   for (int i = 0; i < kProjectedDimCount; ++i, row += kFeatureCount) {
     double sum = 0.0;
@@ -133,7 +128,7 @@ void ProjectFeatures(const float* features, float* projected) {
   }
 }
 
-void ClassifyCoarse() {
+void ClassifyCoarsePlain() {
   const int vertical = Library.RequestFlags & 1;
   switch (Library.RequestShapeClass) {
     case 1:
@@ -146,6 +141,21 @@ void ClassifyCoarse() {
       ClassifyClusters(vertical != 0);
       break;
   }
+}
+
+void ProjectFeatures(const float* features, float* projected) {
+  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
+  const FastLayouts* layouts = Library.Layouts;
+  if (kernels == nullptr || layouts == nullptr) return ProjectFeaturesPlain(features, projected);
+  // With a finite matrix a zero feature adds +-0 to a sum that starts at +0 and
+  // so can never be -0: skipping it changes no bit.
+  kernels->Project(layouts->projectionColumns, features, layouts->projectionFinite, projected);
+}
+
+void ClassifyCoarse() {
+  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr && ClassifyCoarseFast(*kernels)) return;
+  ClassifyCoarsePlain();
 }
 
 }  // namespace mojird

@@ -9,6 +9,16 @@
 
 namespace mojird {
 
+constexpr int kGatherLimit = 800;     // members gathered before the cluster walk stops
+constexpr int kFirstStageKeep = 300;  // classes completed to 96 dimensions
+constexpr int kCoarseKeep = 20;       // classes handed to the fine classification
+constexpr int kFixedSetKeep = 10;     // classes kept from a wide or tall set
+
+// The cluster list lives in the last records of the candidate buffer; the gathered
+// members (and their terminator) must stay in front of it.
+constexpr int kClusterListOffset = kClassCount - kClusterCount;
+constexpr int kGatherCapacity = kClusterListOffset - 1;
+
 // Fixed class sets by shape, [bit 0 of the request flags].
 extern const uint16_t* const WideClassSet[2];
 extern const int WideClassSetSize[2];
@@ -18,8 +28,14 @@ extern const int TallClassSetSize[2];
 // True when the class-range filter of the cluster search admits the class.
 bool ClassAdmitted(int classIndex, bool vertical);
 
+// Both run the fast path of the active instruction set (api/simd.h) when the
+// library has its derived layouts, and give the plain results bit for bit.
 void ProjectFeatures(const float* features, float* projected);
 void ClassifyCoarse();
+
+// The plain reference code.
+void ProjectFeaturesPlain(const float* features, float* projected);
+void ClassifyCoarsePlain();
 
 }  // namespace mojird
 

@@ -2,8 +2,10 @@
 // discriminant over each candidate's 20 principal directions.
 #include "classify/fine.h"
 
+#include "api/simd.h"
 #include "classify/candidates.h"
 #include "classify/coarse.h"
+#include "classify/kernels.h"
 
 namespace mojird {
 
@@ -39,6 +41,12 @@ void ClassifyFeatures(const float* features) {
   for (int i = 0; i < kept; ++i) list[i].distance = float(double(list[i].distance) + offset);
 }
 
+double WeightedSquareSumPlain(const float* p, const float* w) {
+  double s = 0.0;
+  for (int k = 0; k < kEigenvectorCount; ++k) s += double(p[k]) * double(p[k]) * double(w[k]);
+  return s;
+}
+
 double FineDistance(const float* projected, const Candidate* candidate, int classIndex) {
   const int16_t* mean = Library.ClassMeans + classIndex * kProjectedDimCount;
   const int8_t* directions =
@@ -47,8 +55,8 @@ double FineDistance(const float* projected, const Candidate* candidate, int clas
   const float* p = Library.EigenProjections;
   Library.Ops.ProjectOnEigenvectors(projected, mean, directions, Library.EigenProjections);
 
-  double s = 0.0;
-  for (int k = 0; k < kEigenvectorCount; ++k) s += double(p[k]) * double(p[k]) * double(w[k]);
+  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
+  const double s = kernels != nullptr ? kernels->WeightedSquareSum(p, w) : WeightedSquareSumPlain(p, w);
   return (double(candidate->distance) - s * kProjectionWeightScale) /
              double(Library.DiscriminantScale) +
          double(w[kEigenvectorCount]);
@@ -56,6 +64,13 @@ double FineDistance(const float* projected, const Candidate* candidate, int clas
 
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
                            float* out) {
+  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr) return kernels->ProjectOnEigenvectors(projected, mean, directions, out);
+  ProjectOnEigenvectorsPlain(projected, mean, directions, out);
+}
+
+void ProjectOnEigenvectorsPlain(const float* projected, const int16_t* mean,
+                                const int8_t* directions, float* out) {
   for (int k = 0; k < kEigenvectorCount; ++k, directions += kProjectedDimCount) {
     double sum = 0.0;
     for (int j = 0; j < kProjectedDimCount; ++j) {

@@ -11,8 +11,13 @@ namespace mojird {
 
 void ClassifyFeatures(const float* features);
 double FineDistance(const float* projected, const Candidate* candidate, int classIndex);
+// The fast path of the active instruction set, bit for bit the plain one.
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
                            float* out);
+// The weighted sum of squared projections of FineDistance, plain.
+double WeightedSquareSumPlain(const float* p, const float* w);
+void ProjectOnEigenvectorsPlain(const float* projected, const int16_t* mean,
+                                const int8_t* directions, float* out);
 
 }  // namespace mojird
 

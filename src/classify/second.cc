@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "api/simd.h"
 #include "classify/candidates.h"
+#include "classify/kernels.h"
+#include "classify/layouts.h"
 #include "classify/merge.h"
 
 namespace mojird {
@@ -44,6 +47,23 @@ void KeepSmallest(float* smallest, float value) {
 
 // Reported distance: truncated toward zero and capped, the cap tested first so
 // that quotients beyond the integer range are never converted.
+// The first-stage distances of the whole set from the vector kernels, the same
+// sums in the same order, in the layouts' working array; null (the plain loop
+// runs) without them.
+const float* FastFirstStage(int n) {
+  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
+  const FastLayouts* layouts = Library.Layouts;
+  if (kernels == nullptr || layouts == nullptr || layouts->secondMeans == nullptr ||
+      n > layouts->secondBlockCount * kMemberBlock) {
+    return nullptr;
+  }
+  alignas(32) double pd[kProjectedDimCount];
+  for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Library.ProjectedVector[j]);
+  kernels->BlockDistances(pd, layouts->secondMeans, layouts->secondBlocks, layouts->secondBlockCount,
+                          layouts->secondDistances);
+  return layouts->secondDistances;
+}
+
 int16_t ReportedDistance(double value) {
   return value < double(kLargestReported) ? int16_t(value) : int16_t(kLargestReported);
 }
@@ -57,13 +77,15 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
 
   const float* p = Library.ProjectedVector;
   const int16_t* means = Library.SecondSetMeans;
+  const float* firstStage = FastFirstStage(n);
   float smallest[kCompleted];
   for (float& s : smallest) s = std::numeric_limits<float>::infinity();
   for (int c = 0; c < n; ++c) {
     second[c].id = uint16_t(c);
     second[c].euclid = 0.0f;
-    second[c].distance =
-        float(PartialDistance(p, means + size_t(c) * kProjectedDimCount, 0, kFirstStageDims, 0.0));
+    second[c].distance = firstStage != nullptr ? firstStage[c]
+                                                : float(PartialDistance(p, means + size_t(c) * kProjectedDimCount,
+                                                                        0, kFirstStageDims, 0.0));
     KeepSmallest(smallest, second[c].distance);
   }
   second[n].id = kListEnd;

@@ -7,6 +7,7 @@
 
 #include "dict/data_path.h"
 #include "dict/format.h"
+#include "dict/validate.h"
 
 namespace mojird {
 
@@ -37,7 +38,9 @@ int LoadTree() {
   if (f == nullptr) return MOJIRD_STATUS_CANNOT_OPEN;
   const bool ok = ReadAll(f, Library.ClusterCentres, sizeof Library.ClusterCentres[0], kClusterCount) &&
                   ReadAll(f, Library.ClusterMembers, 2, kClusterMemberEntries) &&
-                  ReadAll(f, Library.ClusterListStarts, 2, kClusterCount);
+                  ReadAll(f, Library.ClusterListStarts, 2, kClusterCount) &&
+                  // The coarse search indexes with the starts and the members.
+                  CheckClusterArrays(Library.ClusterMembers, Library.ClusterListStarts) == nullptr;
   return Close(f, ok ? MOJIRD_STATUS_OK : MOJIRD_STATUS_SHORT_FILE);
 }
 
@@ -59,7 +62,9 @@ int LoadPrint() {
                   ReadAll(f, Library.ClassMeans, 2, classes * dims) &&
                   ReadAll(f, Library.ClassEigenvectors, 1, classes * eigen * dims) &&
                   ReadAll(f, Library.ClassWeights, 4, classes * (eigen + 1)) &&
-                  ReadAll(f, &Library.DiscriminantScale, 4, 1);
+                  ReadAll(f, &Library.DiscriminantScale, 4, 1) &&
+                  // The fine distance divides by it.
+                  CheckDiscriminantScale(Library.DiscriminantScale) == nullptr;
   std::fclose(f);
   if (ok) return MOJIRD_STATUS_OK;
   Library.Ops.ReleaseBuffers();

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "feature/kernels.h"
+
 namespace mojird {
 
 namespace {
@@ -36,6 +38,12 @@ inline void AddSplitGradient(int32_t gx, int32_t gy, int32_t pixel, int32_t* pla
 }  // namespace
 
 void DecomposeGradient(const uint8_t image[kNormPixels], const NormRegion* region) {
+  const FeatureKernels* kernels = FeatureKernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr) return kernels->DecomposeGradient(image, region);
+  DecomposeGradientPlain(image, region);
+}
+
+void DecomposeGradientPlain(const uint8_t image[kNormPixels], const NormRegion* region) {
   int32_t* planes = Library.DirectionPlanes;
   std::fill(planes, planes + kDirectionCount * kNormPixels, 0);
   const NormRegion& r = *region;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "feature/gradient.h"
+#include "feature/kernels.h"
 
 namespace mojird {
 
@@ -37,8 +38,15 @@ inline void RaiseTo(int32_t& value, int32_t floor) {
 
 void ExtractDirectionFeatures(const uint8_t image[kNormPixels], const NormRegion* region,
                               int32_t raw[kFeatureCount]) {
+  const FeatureKernels* kernels = FeatureKernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr) return kernels->ExtractDirectionFeatures(image, region, raw);
+  ExtractDirectionFeaturesPlain(image, region, raw);
+}
+
+void ExtractDirectionFeaturesPlain(const uint8_t image[kNormPixels], const NormRegion* region,
+                                   int32_t raw[kFeatureCount]) {
   std::fill(raw, raw + kFeatureCount, 0);
-  DecomposeGradient(image, region);
+  DecomposeGradientPlain(image, region);
   const int32_t samplesPerDirection = kSampleSide * kSampleSide;
   for (int32_t k = 0; k < kDirectionCount; ++k) {
     SpreadDirectionPlane(Library.DirectionPlanes + k * kNormPixels, Library.SpreadPlane);
@@ -96,6 +104,12 @@ void SampleDirectionPlane(const int32_t* source, int32_t* destination) {
 }
 
 void CompressFeatures(const int32_t raw[kFeatureCount], float features[kFeatureCount]) {
+  const FeatureKernels* kernels = FeatureKernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr) return kernels->CompressFeatures(raw, features);
+  CompressFeaturesPlain(raw, features);
+}
+
+void CompressFeaturesPlain(const int32_t raw[kFeatureCount], float features[kFeatureCount]) {
   for (int32_t i = 0; i < kFeatureCount; ++i) {
     // Raw values are never negative and q stays below 2^24, so the float is exact.
     const int32_t q = raw[i] >> kCompressionShift;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "norm/char_bitmap.h"
+#include "norm/kernels.h"
 #include "norm/trim.h"
 
 namespace mojird {
@@ -80,13 +81,43 @@ inline uint8_t InterpolateLevel(int32_t p00, int32_t p10, int32_t p01, int32_t p
 
 }  // namespace
 
+NormRegion PlanResampling(const CharRegion& box, uint16_t cx, uint16_t cy,
+                          int32_t columnMap[kNormSide], int32_t rowMap[kNormSide]) {
+  const int32_t w = box.right + 1 - box.left;
+  const int32_t h = box.bottom + 1 - box.top;
+  // Half extents in source pixels: left and top of the centroid >= 0, right and below >= 1.
+  int32_t halfLeft = cx - box.left, halfRight = box.right + 1 - cx;
+  int32_t halfTop = cy - box.top, halfBottom = box.bottom + 1 - cy;
+  NormRegion band;
+  if (h >= w) {
+    const int32_t q = ScaleShorterAxis(h, w, &halfLeft, &halfRight);
+    band = {kHalfSide - q, 0, kHalfSide + q, kNormSide};
+  } else {
+    const int32_t q = ScaleShorterAxis(w, h, &halfTop, &halfBottom);
+    band = {0, kHalfSide - q, kNormSide, kHalfSide + q};
+  }
+  BuildAxisMap(cx, halfLeft, halfRight, box.right, columnMap);
+  BuildAxisMap(cy, halfTop, halfBottom, box.bottom, rowMap);
+  return band;
+}
+
 int32_t NormaliseCharImage(uint8_t* bitmap, const CharRegion* region, NormRegion* normRegion,
                            uint8_t normImage[kNormPixels]) {
+  const NormKernels* kernels = NormKernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr) {
+    const int32_t shape = kernels->NormaliseCharImage(bitmap, region, normRegion, normImage);
+    if (shape != kNotHandled) return shape;
+  }
+  return NormaliseCharImagePlain(bitmap, region, normRegion, normImage);
+}
+
+int32_t NormaliseCharImagePlain(uint8_t* bitmap, const CharRegion* region, NormRegion* normRegion,
+                                uint8_t normImage[kNormPixels]) {
   std::memset(normImage, 0, kNormPixels);
   CharRegion box;
-  const int32_t shape = TrimCharRegion(bitmap, region, &box);
+  const int32_t shape = TrimCharRegionPlain(bitmap, region, &box);
   if (shape == kShapeEmpty) return kShapeEmpty;
-  SmoothCharStrokes(bitmap, &box);
+  SmoothCharStrokesPlain(bitmap, &box);
 
   // 64-bit sums: side^3 overflows 32 bits for sides above about 1600.
   const int32_t rowBytes = CharBitmapRowBytes();
@@ -103,23 +134,8 @@ int32_t NormaliseCharImage(uint8_t* bitmap, const CharRegion* region, NormRegion
   const uint16_t cx = static_cast<uint16_t>(sumX / count);
   const uint16_t cy = static_cast<uint16_t>(sumY / count);
 
-  const int32_t w = box.right + 1 - box.left;
-  const int32_t h = box.bottom + 1 - box.top;
-  // Half extents in source pixels: left and top of the centroid >= 0, right and below >= 1.
-  int32_t halfLeft = cx - box.left, halfRight = box.right + 1 - cx;
-  int32_t halfTop = cy - box.top, halfBottom = box.bottom + 1 - cy;
-  NormRegion band;
-  if (h >= w) {
-    const int32_t q = ScaleShorterAxis(h, w, &halfLeft, &halfRight);
-    band = {kHalfSide - q, 0, kHalfSide + q, kNormSide};
-  } else {
-    const int32_t q = ScaleShorterAxis(w, h, &halfTop, &halfBottom);
-    band = {0, kHalfSide - q, kNormSide, kHalfSide + q};
-  }
-
   int32_t columnMap[kNormSide], rowMap[kNormSide];
-  BuildAxisMap(cx, halfLeft, halfRight, box.right, columnMap);
-  BuildAxisMap(cy, halfTop, halfBottom, box.bottom, rowMap);
+  const NormRegion band = PlanResampling(box, cx, cy, columnMap, rowMap);
 
   for (int32_t y = band.top; y < band.bottom; ++y) {
     const int32_t sy = WholePixel(rowMap[y]), fy = PixelFraction(rowMap[y]);

@@ -2,6 +2,7 @@
 #include "norm/trim.h"
 
 #include "norm/char_bitmap.h"
+#include "norm/kernels.h"
 
 namespace mojird {
 
@@ -19,14 +20,18 @@ bool RowHasInk(const uint8_t* bitmap, int32_t rowBytes, int32_t y, int32_t left,
   return false;
 }
 
+}  // namespace
+
 // Wide compares w with 3 (h - 1), not 3 h: one row is always wide, two rows from w = 4.
-int32_t ClassifyShape(const CharRegion& r) {
+int32_t ClassifyTrimmedShape(const CharRegion& r) {
   const int32_t w = r.right - r.left + 1;
   const int32_t h = r.bottom - r.top + 1;
   if (w > 3 * (h - 1)) return kShapeWide;
   if (4 * w < h) return kShapeTall;
   return kShapeNormal;
 }
+
+namespace {
 
 // One bit per ring pixel of P.
 constexpr uint32_t kNW = 1u << 0, kN = 1u << 1, kNE = 1u << 2, kW = 1u << 3;
@@ -125,6 +130,21 @@ bool ShouldClearInk(const SmoothProbe& p, uint32_t ring, int32_t n) {
 }  // namespace
 
 int32_t TrimCharRegion(const uint8_t* bitmap, const CharRegion* in, CharRegion* out) {
+  const NormKernels* kernels = NormKernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr) {
+    const int32_t shape = kernels->TrimCharRegion(bitmap, in, out);
+    if (shape != kNotHandled) return shape;
+  }
+  return TrimCharRegionPlain(bitmap, in, out);
+}
+
+void SmoothCharStrokes(uint8_t* bitmap, const CharRegion* region) {
+  const NormKernels* kernels = NormKernelsFor(ActiveSimdLevel());
+  if (kernels != nullptr && kernels->SmoothCharStrokes(bitmap, region)) return;
+  SmoothCharStrokesPlain(bitmap, region);
+}
+
+int32_t TrimCharRegionPlain(const uint8_t* bitmap, const CharRegion* in, CharRegion* out) {
   *out = *in;
   // Decided on the untrimmed box: a single column or row is degenerate even with ink.
   if (out->right == out->left || out->bottom == out->top) return kShapeEmpty;
@@ -141,10 +161,10 @@ int32_t TrimCharRegion(const uint8_t* bitmap, const CharRegion* in, CharRegion* 
     ++out->top;
   while (out->bottom > out->top && !RowHasInk(bitmap, rowBytes, out->bottom, out->left, out->right))
     --out->bottom;
-  return ClassifyShape(*out);
+  return ClassifyTrimmedShape(*out);
 }
 
-void SmoothCharStrokes(uint8_t* bitmap, const CharRegion* region) {
+void SmoothCharStrokesPlain(uint8_t* bitmap, const CharRegion* region) {
   SmoothProbe probe{bitmap, CharBitmapRowBytes(), *region, 0, 0};
   // In place, raster order: earlier rows and the pixels left of P already hold this
   // pass's decisions. The ring comes from a window of three columns that slides along

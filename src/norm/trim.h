@@ -18,9 +18,16 @@ constexpr int32_t kShapeTall = 2;
 // one-column or one-row input region (out then holds the untrimmed copy).
 // The bitmap has Library.BitmapSide rows of (BitmapSide + 7) / 8 bytes.
 int32_t TrimCharRegion(const uint8_t* bitmap, const CharRegion* in, CharRegion* out);
+int32_t TrimCharRegionPlain(const uint8_t* bitmap, const CharRegion* in, CharRegion* out);
 
+// The ShapeClass of a trimmed box (0, 1 or 2).
+int32_t ClassifyTrimmedShape(const CharRegion& box);
+
+// Both run the fast path of the active instruction set (api/simd.h) when the
+// region allows, bit for bit the plain one.
 // One raster pass over the region, in place: fills notches and gaps, removes bumps.
 void SmoothCharStrokes(uint8_t* bitmap, const CharRegion* region);
+void SmoothCharStrokesPlain(uint8_t* bitmap, const CharRegion* region);
 
 }  // namespace mojird
 

@@ -5,6 +5,7 @@
 
 #include "classify/coarse.h"
 #include "classify/fine.h"
+#include "classify/layouts.h"
 
 namespace mojird_test {
 
@@ -27,6 +28,7 @@ ClassifyState::ClassifyState()
   Library.ClassEigenvectors = eigenvectors_.data();
   Library.ClassWeights = weights_.data();
   Library.DiscriminantScale = 1.0f;
+  Library.Layouts = nullptr;  // built on request, over this state's arrays
   std::memset(Library.ClusterCentres, 0, sizeof Library.ClusterCentres);
   SetClusterLists({});
   Library.RequestFlags = 0;
@@ -38,7 +40,10 @@ ClassifyState::ClassifyState()
   Library.Ops.ProjectOnEigenvectors = ProjectOnEigenvectors;
 }
 
-ClassifyState::~ClassifyState() { Library = *saved_; }
+ClassifyState::~ClassifyState() {
+  ReleaseFastLayouts();
+  Library = *saved_;
+}
 
 void ClassifyState::SetClusterLists(const std::vector<std::vector<uint16_t>>& lists) {
   size_t entries = kClusterCount;

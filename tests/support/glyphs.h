@@ -88,6 +88,27 @@ inline BitImage TallBar(int width = 10, int height = 60) {
   return im;
 }
 
+// A kanji-like character of size x size pixels: seven straight strokes and two
+// sweeps, about 4 pixels thick at 48, in the proportions of a printed character.
+inline BitImage Kanji(int size = 48) {
+  BitImage im(size, size);
+  const int t = size / 12 > 1 ? size / 12 : 1;  // stroke thickness
+  auto at = [size](int permille) { return size * permille / 1000; };
+  im.Fill(at(80), at(90), at(920), at(90) + t);     // top bar
+  im.Fill(at(180), at(300), at(820), at(300) + t);  // box: top, middle, bottom
+  im.Fill(at(180), at(450), at(820), at(450) + t);
+  im.Fill(at(180), at(600), at(820), at(600) + t);
+  im.Fill(at(180), at(300), at(180) + t, at(600) + t);  // box sides
+  im.Fill(at(820) - t, at(300), at(820), at(600) + t);
+  im.Fill(at(500) - t / 2, 0, at(500) - t / 2 + t, size);  // centre stroke through all
+  for (int i = 0; i < at(380); ++i) {  // sweeps to the lower left and lower right
+    const int y = at(620) + i;
+    im.Fill(at(470) - i - t, y, at(470) - i, y + 1);
+    im.Fill(at(530) + i, y, at(530) + i + t, y + 1);
+  }
+  return im;
+}
+
 }  // namespace glyphs
 
 #endif

@@ -80,6 +80,8 @@ TEST(ImageIo, RejectsBrokenAndUnknownInput) {
       Bytes("P1\n3 2\n1 0 0\n0 1\n"),              // raster cut short
       Bytes(std::string("P4\n3 2\n") + char(0x80)),  // raster cut short
       Bytes("P5\n3\n"),                             // header cut short
+      Bytes("P5\n3 2\n2"),                          // ends before the raster's separator byte
+      Bytes("P4\n3 2"),                              // likewise for a raw bitmap
       Bytes("P5\n0 2\n255\n"),                      // empty image
       Bytes("P5\n40000 2\n255\n"),                  // side beyond 16 bits of the library
       Bytes("P2\n1 1\n255\n300\n"),                 // sample above maxval

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "mojird.h"
+
 namespace portable {
 
 struct Lcg {
@@ -107,6 +109,19 @@ inline Image MakeImage(uint32_t n) {
   }
   for (int y = 0; y < im.height; ++y) im.rows.push_back(im.bits.data() + size_t(y) * im.stride);
   return im;
+}
+
+// A request for the whole image, as a host passes it.
+inline JapaneseCharImage WholeImageRequest(const Image& im, int32_t mode, uint8_t flags) {
+  JapaneseCharImage request = {};
+  request.mode = mode;
+  request.flags = flags;
+  request.rows = im.rows.data();
+  request.bottom = im.height;
+  request.right = im.width;
+  request.extent1 = im.width;
+  request.extent2 = im.height;
+  return request;
 }
 
 }  // namespace portable

@@ -67,7 +67,15 @@ bool DecodeNetpbm(const std::vector<uint8_t>& data, GreyImage* image, std::strin
   image->bilevel = bitmap;
   image->pixels.assign(size_t(width) * height, 255);
   const bool plain = kind <= '3';
-  if (!plain) ++in.pos;  // the single white-space byte before the raster
+  if (!plain) {
+    // The single white-space byte before the raster; without it the raster
+    // offset would lie past the end and the size checks below would wrap.
+    if (in.pos >= data.size()) {
+      *error = "truncated Netpbm raster";
+      return false;
+    }
+    ++in.pos;
+  }
 
   const size_t count = size_t(width) * height;
   if (kind == '4') {

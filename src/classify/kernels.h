@@ -1,0 +1,67 @@
+// The arithmetic of the projection, the coarse distances and the eigen
+// projections for SSE2 and AVX2. Every kernel keeps the order and the rounding
+// of each sum of the plain code and vectorises only across independent sums, so
+// its results are the plain results bit for bit.
+#ifndef MOJIRD_CLASSIFY_KERNELS_H
+#define MOJIRD_CLASSIFY_KERNELS_H
+
+#include <cstdint>
+
+#include "api/simd.h"
+#include "api/state.h"
+#include "classify/select.h"
+
+namespace mojird {
+
+struct ClassifyKernels {
+  // projected[i] = float(sum over j in increasing order of columns[96 j + i] x
+  // features[j]), i = 0..95; with skipZeros, j with a zero feature are left out.
+  void (*Project)(const double* columns, const float* features, bool skipZeros, float* projected);
+  // out[c] = float(sum over j < 20 of (pd[j] - centres[208 j + c])^2), c = 0..207.
+  void (*ClusterDistances)(const double* pd, const double* centres, float* out);
+  // For each listed block b: out[4 i + lane] = float(sum over j < 20 of
+  // (pd[j] - means[80 b + 4 j + lane])^2).
+  void (*BlockDistances)(const double* pd, const float* means, const int32_t* blocks, int count,
+                         float* out);
+  // out[i] = float(sum over j in [from, to) of (pd[j] - mean of ids[i])^2 + base[i]);
+  // ids and base must be readable up to a multiple of 8 entries.
+  void (*ClassDistances)(const double* pd, const int16_t* means, const uint16_t* ids, int count,
+                         int from, int to, const float* base, float* out);
+  // The plain ProjectOnEigenvectors, 20 sums side by side.
+  void (*ProjectOnEigenvectors)(const float* projected, const int16_t* mean,
+                                const int8_t* directions, float* out);
+  // The sum over k < 20, in increasing k, of p[k] x p[k] x w[k] in double.
+  double (*WeightedSquareSum)(const float* p, const float* w);
+  // The admitted members of the listed blocks in order, with their distances
+  // from BlockDistances; returns how many. May write up to eight entries more.
+  int (*CompactAdmitted)(const float* blockDistances, const int32_t* blocks, int count,
+                         const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
+                         float* distances);
+  // The operations of select.h.
+  bool (*MinQueueFill)(MinQueue* queue, const float* values, int n);
+  int (*MinQueueTake)(MinQueue* queue, float* value);
+  bool (*SelectSmallestSet)(const float* values, int n, int m, int32_t* selected, int32_t* scratch);
+};
+
+// Kernels for a level above plain, or null for plain (and for a level this
+// build has no kernels for).
+const ClassifyKernels* KernelsFor(SimdLevel level);
+
+// CompactAdmitted one member at a time.
+int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int count,
+                         const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
+                         float* distances);
+
+// The coarse search with these kernels and the exact shortcuts of select.h.
+// False, with nothing of the library state changed, when the layouts are
+// missing or a tie could make the ranking depend on the plain order of exchanges.
+bool ClassifyCoarseFast(const ClassifyKernels& kernels);
+
+#if MOJIRD_HAVE_SSE2
+extern const ClassifyKernels kSse2Kernels;
+extern const ClassifyKernels kAvx2Kernels;
+#endif
+
+}  // namespace mojird
+
+#endif

@@ -1,0 +1,688 @@
+// SSE2 and AVX2 kernels of the projection, the coarse distances and the eigen
+// projections. Each lane of a vector carries a different sum; within a sum the
+// terms are added one by one in the plain order, with the plain roundings.
+#include "classify/kernels.h"
+
+#include "classify/fine.h"
+#include "classify/layouts.h"
+
+#if MOJIRD_HAVE_SSE2
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace mojird {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr int kSse2ProjectBlock = 12;  // accumulators per pass: 16 registers
+#else
+constexpr int kSse2ProjectBlock = 6;  // 8 registers on 32-bit x86
+#endif
+constexpr int kProjectHalf = kProjectedDimCount / 2;  // AVX2: 12 accumulators of 4 per pass
+
+// Always inlined so that AVX2 callers get them in VEX encoding (no SSE/AVX transitions).
+#define MOJIRD_INLINE inline __attribute__((always_inline))
+
+MOJIRD_INLINE __m128i LoadLow32(const void* p) {
+  int32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return _mm_cvtsi32_si128(v);
+}
+
+// ---------------------------------------------------------------- SSE2 --
+
+// Two lanes of (pd - m)^2 added to acc: the square is rounded, then the sum.
+inline __m128d AddSquare(__m128d acc, __m128d p, __m128d m) {
+  const __m128d d = _mm_sub_pd(p, m);
+  return _mm_add_pd(acc, _mm_mul_pd(d, d));
+}
+
+// Sign-extends the four int16 of the low half to int32.
+inline __m128i WidenLow16(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+inline __m128i WidenHigh16(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+// The two int32 of the high half as doubles.
+inline __m128d HighToDouble(__m128i v) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)); }
+
+// The features to add: all, or those that are not zero.
+int UsedFeatures(const float* features, bool skipZeros, int16_t* used) {
+  int count = 0;
+  for (int j = 0; j < kFeatureCount; ++j) {
+    used[count] = int16_t(j);
+    count += !skipZeros || features[j] != 0.0f;
+  }
+  return count;
+}
+
+void ProjectSse2(const double* columns, const float* features, bool skipZeros, float* projected) {
+  int16_t used[kFeatureCount];
+  const int usedCount = UsedFeatures(features, skipZeros, used);
+  for (int first = 0; first < kProjectedDimCount; first += 2 * kSse2ProjectBlock) {
+    __m128d acc[kSse2ProjectBlock];
+#pragma GCC unroll 16
+    for (int t = 0; t < kSse2ProjectBlock; ++t) acc[t] = _mm_setzero_pd();
+    for (int u = 0; u < usedCount; ++u) {
+      const int j = used[u];
+      const __m128d x = _mm_set1_pd(double(features[j]));
+      const double* column = columns + j * kProjectedDimCount + first;
+#pragma GCC unroll 16
+      for (int t = 0; t < kSse2ProjectBlock; ++t) {
+        acc[t] = _mm_add_pd(acc[t], _mm_mul_pd(_mm_load_pd(column + 2 * t), x));
+      }
+    }
+#pragma GCC unroll 16
+    for (int t = 0; t < kSse2ProjectBlock; t += 2) {
+      const __m128 lo = _mm_cvtpd_ps(acc[t]);
+      const __m128 hi = _mm_cvtpd_ps(acc[t + 1]);
+      _mm_storeu_ps(projected + first + 2 * t, _mm_movelh_ps(lo, hi));
+    }
+  }
+}
+
+void ClusterDistancesSse2(const double* pd, const double* centres, float* out) {
+  for (int first = 0; first < kCentreColumns; first += 8) {
+    __m128d acc[4];
+#pragma GCC unroll 5
+    for (int t = 0; t < 4; ++t) acc[t] = _mm_setzero_pd();
+#pragma GCC unroll 5
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m128d p = _mm_set1_pd(pd[j]);
+      const double* row = centres + j * kCentreColumns + first;
+#pragma GCC unroll 5
+      for (int t = 0; t < 4; ++t) acc[t] = AddSquare(acc[t], p, _mm_load_pd(row + 2 * t));
+    }
+    _mm_storeu_ps(out + first, _mm_movelh_ps(_mm_cvtpd_ps(acc[0]), _mm_cvtpd_ps(acc[1])));
+    _mm_storeu_ps(out + first + 4, _mm_movelh_ps(_mm_cvtpd_ps(acc[2]), _mm_cvtpd_ps(acc[3])));
+  }
+}
+
+void BlockDistancesSse2(const double* pd, const float* means, const int32_t* blocks, int count,
+                        float* out) {
+  for (int i = 0; i < count; ++i) {
+    const float* block = means + blocks[i] * kMemberBlock * kClusterDims;
+    __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+#pragma GCC unroll 5
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m128d p = _mm_set1_pd(pd[j]);
+      const __m128 m = _mm_load_ps(block + kMemberBlock * j);
+      lo = AddSquare(lo, p, _mm_cvtps_pd(m));
+      hi = AddSquare(hi, p, _mm_cvtps_pd(_mm_movehl_ps(m, m)));
+    }
+    _mm_storeu_ps(out + kMemberBlock * i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+}
+
+// Two classes side by side, four dimensions at a time.
+void ClassDistancesSse2(const double* pd, const int16_t* means, const uint16_t* ids, int count,
+                        int from, int to, const float* base, float* out) {
+  for (int i = 0; i < count; i += 2) {
+    const int16_t* a = means + ids[i] * kProjectedDimCount;
+    const int16_t* b = means + ids[i + 1] * kProjectedDimCount;
+    __m128d acc = _mm_setzero_pd();
+    for (int j = from; j < to; j += 4) {
+      const __m128i ab = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + j)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + j)));
+      const __m128i lo = WidenLow16(ab);   // a_j b_j a_j+1 b_j+1
+      const __m128i hi = WidenHigh16(ab);  // a_j+2 b_j+2 a_j+3 b_j+3
+      acc = AddSquare(acc, _mm_set1_pd(pd[j]), _mm_cvtepi32_pd(lo));
+      acc = AddSquare(acc, _mm_set1_pd(pd[j + 1]), HighToDouble(lo));
+      acc = AddSquare(acc, _mm_set1_pd(pd[j + 2]), _mm_cvtepi32_pd(hi));
+      acc = AddSquare(acc, _mm_set1_pd(pd[j + 3]), HighToDouble(hi));
+    }
+    const __m128d total = _mm_add_pd(acc, _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(
+                                              reinterpret_cast<const double*>(base + i)))));
+    const __m128 rounded = _mm_cvtpd_ps(total);
+    if (i + 1 < count) {
+      _mm_store_sd(reinterpret_cast<double*>(out + i), _mm_castps_pd(rounded));
+    } else {
+      _mm_store_ss(out + i, rounded);
+    }
+  }
+}
+
+// Transposes the 20 x 96 int8 directions into five blocks of 96 int32 words,
+// word j of block g holding components j of directions 4 g .. 4 g + 3.
+MOJIRD_INLINE void TransposeDirections(const int8_t* directions, int32_t* words) {
+#pragma GCC unroll 16
+  for (int g = 0; g < kEigenvectorCount / 4; ++g) {
+    const int8_t* rows = directions + 4 * g * kProjectedDimCount;
+    for (int j = 0; j < kProjectedDimCount; j += 16) {
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + j));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + kProjectedDimCount + j));
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 2 * kProjectedDimCount + j));
+      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 3 * kProjectedDimCount + j));
+      const __m128i lo01 = _mm_unpacklo_epi8(r0, r1), hi01 = _mm_unpackhi_epi8(r0, r1);
+      const __m128i lo23 = _mm_unpacklo_epi8(r2, r3), hi23 = _mm_unpackhi_epi8(r2, r3);
+      __m128i* out = reinterpret_cast<__m128i*>(words + g * kProjectedDimCount + j);
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(lo01, lo23));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo01, lo23));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi01, hi23));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi01, hi23));
+    }
+  }
+}
+
+void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
+                               const int8_t* directions, float* out) {
+  alignas(16) int32_t words[kEigenvectorCount / 4 * kProjectedDimCount];
+  TransposeDirections(directions, words);
+  __m128d acc[kEigenvectorCount / 2];
+#pragma GCC unroll 16
+  for (int t = 0; t < kEigenvectorCount / 2; ++t) acc[t] = _mm_setzero_pd();
+  for (int j = 0; j < kProjectedDimCount; ++j) {
+    const __m128d d = _mm_set1_pd(double(projected[j]) - double(mean[j]));
+#pragma GCC unroll 16
+    for (int g = 0; g < kEigenvectorCount / 4; ++g) {
+      const __m128i bytes = LoadLow32(words + g * kProjectedDimCount + j);
+      const __m128i w = _mm_unpacklo_epi8(bytes, bytes);
+      const __m128i e = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24);
+      acc[2 * g] = _mm_add_pd(acc[2 * g], _mm_mul_pd(d, _mm_cvtepi32_pd(e)));
+      acc[2 * g + 1] = _mm_add_pd(acc[2 * g + 1], _mm_mul_pd(d, HighToDouble(e)));
+    }
+  }
+#pragma GCC unroll 16
+  for (int t = 0; t < kEigenvectorCount / 2; t += 2) {
+    _mm_storeu_ps(out + 2 * t, _mm_movelh_ps(_mm_cvtpd_ps(acc[t]), _mm_cvtpd_ps(acc[t + 1])));
+  }
+}
+
+// ---------------------------------------------------------------- AVX2 --
+
+// For each mask of eight lanes, the set lanes in order (one per byte), for a
+// permutation that packs them to the front.
+struct PackTable {
+  uint64_t lanes[256];
+  constexpr PackTable() : lanes() {
+    for (int mask = 0; mask < 256; ++mask) {
+      uint64_t packed = 0;
+      int n = 0;
+      for (int lane = 0; lane < 8; ++lane) {
+        if (mask >> lane & 1) packed |= uint64_t(lane) << (8 * n++);
+      }
+      lanes[mask] = packed;
+    }
+  }
+};
+constexpr PackTable kPackTable;
+
+// The permutation that packs the lanes of mask (eight bits) to the front.
+MOJIRD_TARGET_AVX2 inline __m256i PackOrder(unsigned mask) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.lanes[mask])));
+}
+
+MOJIRD_TARGET_AVX2 inline __m256d AddSquare4(__m256d acc, __m256d p, __m256d m) {
+  const __m256d d = _mm256_sub_pd(p, m);
+  return _mm256_add_pd(acc, _mm256_mul_pd(d, d));  // not fused: d * d is not exact
+}
+
+// The features to add, eight at a time (the lanes that pass packed to the
+// front): each as the offset of its matrix column and its value in double.
+MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, int32_t* offsets,
+                                        double* values) {
+  int count = 0;
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int j = 0; j < kFeatureCount; j += 8) {
+    const __m256 f = _mm256_loadu_ps(features + j);
+    const unsigned keep =
+        skipZeros ? unsigned(_mm256_movemask_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_NEQ_UQ))) : 0xFFu;
+    const __m256i order = PackOrder(keep);
+    const __m256i columns = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(j), lanes),
+                                               _mm256_set1_epi32(kProjectedDimCount));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + count), _mm256_permutevar8x32_epi32(columns, order));
+    const __m256 packed = _mm256_permutevar8x32_ps(f, order);
+    _mm256_storeu_pd(values + count, _mm256_cvtps_pd(_mm256_castps256_ps128(packed)));
+    _mm256_storeu_pd(values + count + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(packed, 1)));
+    count += __builtin_popcount(keep);
+  }
+  return count;
+}
+
+MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features, bool skipZeros,
+                                    float* projected) {
+  int32_t offsets[kFeatureCount + 8];
+  alignas(32) double values[kFeatureCount + 8];
+  const int usedCount = UsedFeaturesAvx2(features, skipZeros, offsets, values);
+  for (int first = 0; first < kProjectedDimCount; first += kProjectHalf) {
+    __m256d acc[kProjectHalf / 4];
+#pragma GCC unroll 16
+    for (int t = 0; t < kProjectHalf / 4; ++t) acc[t] = _mm256_setzero_pd();
+    const double* base = columns + first;
+    for (int u = 0; u < usedCount; ++u) {
+      const __m256d x = _mm256_broadcast_sd(values + u);
+      const double* column = base + offsets[u];
+      // Both factors are floats widened to double, so their product is exact
+      // (48 bits) and the fused multiply-add rounds once, like the plain add.
+#pragma GCC unroll 16
+      for (int t = 0; t < kProjectHalf / 4; ++t) {
+        acc[t] = _mm256_fmadd_pd(_mm256_load_pd(column + 4 * t), x, acc[t]);
+      }
+    }
+#pragma GCC unroll 16
+    for (int t = 0; t < kProjectHalf / 4; ++t) {
+      _mm_storeu_ps(projected + first + 4 * t, _mm256_cvtpd_ps(acc[t]));
+    }
+  }
+}
+
+MOJIRD_TARGET_AVX2 void ClusterDistancesAvx2(const double* pd, const double* centres, float* out) {
+  for (int first = 0; first < kCentreColumns; first += 16) {
+    __m256d acc[4];
+#pragma GCC unroll 16
+    for (int t = 0; t < 4; ++t) acc[t] = _mm256_setzero_pd();
+#pragma GCC unroll 5
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m256d p = _mm256_broadcast_sd(pd + j);
+      const double* row = centres + j * kCentreColumns + first;
+#pragma GCC unroll 5
+      for (int t = 0; t < 4; ++t) acc[t] = AddSquare4(acc[t], p, _mm256_load_pd(row + 4 * t));
+    }
+#pragma GCC unroll 5
+    for (int t = 0; t < 4; ++t) _mm_storeu_ps(out + first + 4 * t, _mm256_cvtpd_ps(acc[t]));
+  }
+}
+
+MOJIRD_TARGET_AVX2 void BlockDistancesAvx2(const double* pd, const float* means,
+                                           const int32_t* blocks, int count, float* out) {
+  constexpr int kStride = kMemberBlock * kClusterDims;
+  int i = 0;
+  // Four blocks at once so that four chains of additions overlap.
+  for (; i + 4 <= count; i += 4) {
+    const float* b0 = means + blocks[i] * kStride;
+    const float* b1 = means + blocks[i + 1] * kStride;
+    const float* b2 = means + blocks[i + 2] * kStride;
+    const float* b3 = means + blocks[i + 3] * kStride;
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 5
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m256d p = _mm256_broadcast_sd(pd + j);
+      a0 = AddSquare4(a0, p, _mm256_cvtps_pd(_mm_load_ps(b0 + 4 * j)));
+      a1 = AddSquare4(a1, p, _mm256_cvtps_pd(_mm_load_ps(b1 + 4 * j)));
+      a2 = AddSquare4(a2, p, _mm256_cvtps_pd(_mm_load_ps(b2 + 4 * j)));
+      a3 = AddSquare4(a3, p, _mm256_cvtps_pd(_mm_load_ps(b3 + 4 * j)));
+    }
+    _mm_storeu_ps(out + 4 * i, _mm256_cvtpd_ps(a0));
+    _mm_storeu_ps(out + 4 * i + 4, _mm256_cvtpd_ps(a1));
+    _mm_storeu_ps(out + 4 * i + 8, _mm256_cvtpd_ps(a2));
+    _mm_storeu_ps(out + 4 * i + 12, _mm256_cvtpd_ps(a3));
+  }
+  for (; i < count; ++i) {
+    const float* b = means + blocks[i] * kStride;
+    __m256d a = _mm256_setzero_pd();
+#pragma GCC unroll 5
+    for (int j = 0; j < kClusterDims; ++j) {
+      a = AddSquare4(a, _mm256_broadcast_sd(pd + j), _mm256_cvtps_pd(_mm_load_ps(b + 4 * j)));
+    }
+    _mm_storeu_ps(out + 4 * i, _mm256_cvtpd_ps(a));
+  }
+}
+
+MOJIRD_TARGET_AVX2 inline void StoreTotals(__m256d acc, const float* base, float* out, int n) {
+  const __m128 total = _mm256_cvtpd_ps(_mm256_add_pd(acc, _mm256_cvtps_pd(_mm_loadu_ps(base))));
+  if (n >= 4) {
+    _mm_storeu_ps(out, total);
+  } else {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    for (int k = 0; k < n; ++k) out[k] = lanes[k];
+  }
+}
+
+// Eight classes per vector of gathered 32-bit words, each word holding two
+// neighbouring dimensions of one class's mean.
+struct EightClasses {
+  __m256i words;      // index of the word of dimensions 0, 1 of each class
+  __m256d low, high;  // running sums of classes 0 .. 3 and 4 .. 7
+};
+
+MOJIRD_TARGET_AVX2 inline EightClasses StartEight(const uint16_t* ids) {
+  const __m256i classes = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids)));
+  return {_mm256_mullo_epi32(classes, _mm256_set1_epi32(kProjectedDimCount / 2)), _mm256_setzero_pd(),
+          _mm256_setzero_pd()};
+}
+
+// Adds two dimensions (the words at pair, pd[0] and pd[1]), in this order, to each class's sum.
+MOJIRD_TARGET_AVX2 inline void AddTwoDims(EightClasses* e, const int* pair, const double* pd) {
+  const __m256i w = _mm256_i32gather_epi32(pair, e->words, 4);
+  const __m256i first = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+  const __m256i second = _mm256_srai_epi32(w, 16);
+  const __m256d p0 = _mm256_broadcast_sd(pd), p1 = _mm256_broadcast_sd(pd + 1);
+  e->low = AddSquare4(e->low, p0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(first)));
+  e->high = AddSquare4(e->high, p0, _mm256_cvtepi32_pd(_mm256_extracti128_si256(first, 1)));
+  e->low = AddSquare4(e->low, p1, _mm256_cvtepi32_pd(_mm256_castsi256_si128(second)));
+  e->high = AddSquare4(e->high, p1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(second, 1)));
+}
+
+MOJIRD_TARGET_AVX2 inline void StoreEight(const EightClasses& e, const float* base, float* out, int n) {
+  StoreTotals(e.low, base, out, n);
+  if (n > 4) StoreTotals(e.high, base + 4, out + 4, n - 4);
+}
+
+MOJIRD_TARGET_AVX2 void ClassDistancesAvx2(const double* pd, const int16_t* means,
+                                           const uint16_t* ids, int count, int from, int to,
+                                           const float* base, float* out) {
+  // Word w of a class holds its dimensions 2 w and 2 w + 1 (from and to are even).
+  const int* first = reinterpret_cast<const int*>(means) + from / 2;
+  const int* last = reinterpret_cast<const int*>(means) + to / 2;
+  const double* start = pd + from;
+  int i = 0;
+  // Sixteen classes at once: four chains of additions overlap.
+  for (; i + 16 <= count; i += 16) {
+    EightClasses a = StartEight(ids + i), b = StartEight(ids + i + 8);
+    const double* p = start;
+    for (const int* pair = first; pair < last; ++pair, p += 2) {
+      AddTwoDims(&a, pair, p);
+      AddTwoDims(&b, pair, p);
+    }
+    StoreEight(a, base + i, out + i, 8);
+    StoreEight(b, base + i + 8, out + i + 8, 8);
+  }
+  for (; i < count; i += 8) {
+    EightClasses a = StartEight(ids + i);
+    const double* p = start;
+    for (const int* pair = first; pair < last; ++pair, p += 2) AddTwoDims(&a, pair, p);
+    StoreEight(a, base + i, out + i, count - i < 8 ? count - i : 8);
+  }
+}
+
+// TransposeDirections 32 columns at a time; the two 128-bit halves of each
+// vector hold columns 16 apart.
+MOJIRD_TARGET_AVX2 inline void TransposeDirectionsAvx2(const int8_t* directions, int32_t* words) {
+  for (int g = 0; g < kEigenvectorCount / 4; ++g) {
+    const int8_t* rows = directions + 4 * g * kProjectedDimCount;
+#pragma GCC unroll 20
+    for (int j = 0; j < kProjectedDimCount; j += 32) {
+      __m256i r[4];
+#pragma GCC unroll 20
+      for (int k = 0; k < 4; ++k) {
+        r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k * kProjectedDimCount + j));
+      }
+      const __m256i lo01 = _mm256_unpacklo_epi8(r[0], r[1]), hi01 = _mm256_unpackhi_epi8(r[0], r[1]);
+      const __m256i lo23 = _mm256_unpacklo_epi8(r[2], r[3]), hi23 = _mm256_unpackhi_epi8(r[2], r[3]);
+      const __m256i quarters[4] = {_mm256_unpacklo_epi16(lo01, lo23), _mm256_unpackhi_epi16(lo01, lo23),
+                                   _mm256_unpacklo_epi16(hi01, hi23), _mm256_unpackhi_epi16(hi01, hi23)};
+      __m128i* out = reinterpret_cast<__m128i*>(words + g * kProjectedDimCount + j);
+#pragma GCC unroll 20
+      for (int q = 0; q < 4; ++q) {
+        _mm_storeu_si128(out + q, _mm256_castsi256_si128(quarters[q]));
+        _mm_storeu_si128(out + 4 + q, _mm256_extracti128_si256(quarters[q], 1));
+      }
+    }
+  }
+}
+
+// True when every difference between a projected value and an int16 mean has
+// at most 45 significant bits, so that its product with an 8-bit component is
+// exact and a fused multiply-add rounds as the plain multiply and add: each
+// value is 0, or at least 2^-4 (its last bit at 2^-27 or above) and below 2^40.
+MOJIRD_TARGET_AVX2 inline bool ShortDifferences(const float* projected) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 least = _mm256_set1_ps(0.0625f), bound = _mm256_set1_ps(1099511627776.0f);
+  __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (int j = 0; j < kProjectedDimCount; j += 8) {
+    const __m256 a = _mm256_and_ps(_mm256_loadu_ps(projected + j), magnitude);
+    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(a, least, _CMP_GE_OQ), _mm256_cmp_ps(a, bound, _CMP_LT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_or_ps(inRange, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+  }
+  return _mm256_movemask_ps(ok) == 0xFF;
+}
+
+template <bool kFused>
+MOJIRD_TARGET_AVX2 inline __m256d AddProduct(__m256d acc, __m256d x, __m256d e) {
+  return kFused ? _mm256_fmadd_pd(x, e, acc) : _mm256_add_pd(acc, _mm256_mul_pd(x, e));
+}
+
+// Two columns per step: the components of both come widened from one 8-byte load.
+template <bool kFused>
+MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int32_t* words, __m256d* acc) {
+  for (int j = 0; j < kProjectedDimCount; j += 2) {
+    const __m256d x0 = _mm256_broadcast_sd(d + j), x1 = _mm256_broadcast_sd(d + j + 1);
+#pragma GCC unroll 16
+    for (int g = 0; g < kEigenvectorCount / 4; ++g) {
+      const __m256i pair = _mm256_cvtepi8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + g * kProjectedDimCount + j)));
+      acc[g] = AddProduct<kFused>(acc[g], x0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(pair)));
+      acc[g] = AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(pair, 1)));
+    }
+  }
+}
+
+MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const int16_t* mean,
+                                                  const int8_t* directions, float* out) {
+  alignas(32) double d[kProjectedDimCount];
+  for (int j = 0; j < kProjectedDimCount; j += 4) {
+    const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(projected + j));
+    const __m256d m = _mm256_cvtepi32_pd(
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mean + j))));
+    _mm256_store_pd(d + j, _mm256_sub_pd(p, m));
+  }
+  alignas(32) int32_t words[kEigenvectorCount / 4 * kProjectedDimCount];
+  TransposeDirectionsAvx2(directions, words);
+  __m256d acc[kEigenvectorCount / 4];
+#pragma GCC unroll 16
+  for (int g = 0; g < kEigenvectorCount / 4; ++g) acc[g] = _mm256_setzero_pd();
+  if (ShortDifferences(projected)) {
+    AccumulateProjections<true>(d, words, acc);
+  } else {
+    AccumulateProjections<false>(d, words, acc);
+  }
+#pragma GCC unroll 16
+  for (int g = 0; g < kEigenvectorCount / 4; ++g) {
+    _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(acc[g]));
+  }
+}
+
+
+MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const int32_t* blocks, int count,
+                                           const uint16_t* memberIds, const uint8_t* admitted,
+                                           uint16_t* ids, float* distances) {
+  int n = 0;
+  // Two blocks, eight members, per step; a last odd block counts its own lanes only.
+  for (int i = 0; i < count; i += 2) {
+    const int b0 = blocks[i], b1 = i + 1 < count ? blocks[i + 1] : b0;
+    const unsigned mask = admitted[b0] | (i + 1 < count ? unsigned(admitted[b1]) << 4 : 0u);
+    const __m256i order = PackOrder(mask);
+    const __m256 d = _mm256_loadu_ps(blockDistances + 4 * i);
+    _mm256_storeu_ps(distances + n, _mm256_permutevar8x32_ps(d, order));
+    const __m128i members = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(memberIds + kMemberBlock * b0)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(memberIds + kMemberBlock * b1)));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_cvtepu16_epi32(members), order);
+    const __m256i halves = _mm256_packus_epi32(packed, packed);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ids + n),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(halves, 0x08)));
+    n += __builtin_popcount(mask);
+  }
+  return n;
+}
+
+// The twenty products side by side, each rounded once as in the plain code (the
+// square of a float is exact in double), then added one by one in order.
+MOJIRD_TARGET_AVX2 double WeightedSquareSumAvx2(const float* p, const float* w) {
+  alignas(32) double terms[kEigenvectorCount];
+#pragma GCC unroll 8
+  for (int k = 0; k < kEigenvectorCount; k += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(p + k));
+    _mm256_store_pd(terms + k, _mm256_mul_pd(_mm256_mul_pd(x, x), _mm256_cvtps_pd(_mm_loadu_ps(w + k))));
+  }
+  double s = 0.0;
+#pragma GCC unroll 20
+  for (int k = 0; k < kEigenvectorCount; ++k) s += terms[k];
+  return s;
+}
+
+// The least of eight values in every lane.
+MOJIRD_TARGET_AVX2 inline __m256 LeastOfEight(__m256 v) {
+  v = _mm256_min_ps(v, _mm256_permute2f128_ps(v, v, 1));
+  v = _mm256_min_ps(v, _mm256_shuffle_ps(v, v, 0x4E));
+  return _mm256_min_ps(v, _mm256_shuffle_ps(v, v, 0xB1));
+}
+
+MOJIRD_TARGET_AVX2 bool MinQueueFillAvx2(MinQueue* queue, const float* values, int n) {
+  queue->groups = (n + kQueueGroup - 1) / kQueueGroup;
+  const int padded = (queue->groups + kQueueGroup - 1) / kQueueGroup * kQueueGroup;
+  const __m256 taken = _mm256_set1_ps(kQueueTaken);
+  __m256 finite = _mm256_setzero_ps();  // lanes where v - v is not 0: v is infinite or NaN
+  for (int g = 0; g < padded; ++g) {
+    const int first = g * kQueueGroup;
+    __m256 v = taken;
+    if (first + kQueueGroup <= n) {
+      v = _mm256_loadu_ps(values + first);
+      finite = _mm256_or_ps(finite, _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_NEQ_UQ));
+    } else if (first < n) {
+      alignas(32) float lanes[kQueueGroup];
+      for (int k = 0; k < kQueueGroup; ++k) {
+        lanes[k] = first + k < n ? values[first + k] : kQueueTaken;
+        if (first + k < n && !std::isfinite(lanes[k])) return false;
+      }
+      v = _mm256_load_ps(lanes);
+    }
+    _mm256_storeu_ps(queue->values + first, v);
+    queue->groupLeast[g] = _mm256_cvtss_f32(LeastOfEight(v));
+  }
+  return _mm256_movemask_ps(finite) == 0;
+}
+
+MOJIRD_TARGET_AVX2 int MinQueueTakeAvx2(MinQueue* queue, float* value) {
+  const int vectors = (queue->groups + kQueueGroup - 1) / kQueueGroup;
+  __m256 least = _mm256_loadu_ps(queue->groupLeast);
+  for (int v = 1; v < vectors; ++v) least = _mm256_min_ps(least, _mm256_loadu_ps(queue->groupLeast + 8 * v));
+  least = LeastOfEight(least);
+  int group = 0;
+  for (int v = 0; v < vectors; ++v) {
+    const int hits = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(queue->groupLeast + 8 * v), least, _CMP_EQ_OQ));
+    if (hits != 0) {
+      group = 8 * v + __builtin_ctz(unsigned(hits));
+      break;
+    }
+  }
+  float* values = queue->values + group * kQueueGroup;
+  const __m256 row = _mm256_loadu_ps(values);
+  const int lane = __builtin_ctz(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(row, least, _CMP_EQ_OQ))));
+  values[lane] = kQueueTaken;
+  queue->groupLeast[group] = _mm256_cvtss_f32(LeastOfEight(_mm256_loadu_ps(values)));
+  *value = _mm256_cvtss_f32(least);
+  return group * kQueueGroup + lane;
+}
+
+// How many of the bytes (vectors of 32) are below limit.
+MOJIRD_TARGET_AVX2 inline int CountBelow(const uint8_t* bytes, int vectors, int limit) {
+  const __m256i bound = _mm256_set1_epi8(char(limit));
+  __m256i sums = _mm256_setzero_si256();
+  for (int v = 0; v < vectors; v += 8) {
+    __m256i counts = _mm256_setzero_si256();  // at most 8 per byte lane
+    for (int w = v; w < vectors && w < v + 8; ++w) {
+      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + 32 * w));
+      counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(bound, b));
+    }
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counts, _mm256_setzero_si256()));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 2);
+}
+
+// The first round of the set selection over all values in vectors (range,
+// value ranges, the selected positions below the range of the m-th value),
+// then the rest of the selection on that range's positions.
+MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m, int32_t* selected,
+                                              int32_t* scratch) {
+  if (n > kSelectLimit) return false;
+  const int whole = n / 8 * 8;
+  __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken), bad = _mm256_setzero_ps();
+  for (int i = 0; i < whole; i += 8) {
+    const __m256 v = _mm256_loadu_ps(values + i);
+    lo = _mm256_min_ps(lo, v);
+    hi = _mm256_max_ps(hi, v);
+    bad = _mm256_or_ps(bad, _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_NEQ_UQ));
+  }
+  if (_mm256_movemask_ps(bad) != 0) return false;
+  float least = _mm256_cvtss_f32(LeastOfEight(lo));
+  float most = -_mm256_cvtss_f32(LeastOfEight(_mm256_sub_ps(_mm256_setzero_ps(), hi)));
+  for (int i = whole; i < n; ++i) {
+    if (!std::isfinite(values[i])) return false;
+    least = values[i] < least ? values[i] : least;
+    most = values[i] > most ? values[i] : most;
+  }
+  const float scale = float(kSelectBuckets) / (most - least);
+  if (!(most > least) || !std::isfinite(scale)) return SelectSmallestSet(values, n, m, selected, scratch);
+
+  // A monotonic map of the value to 64 ranges: rounding keeps the order.
+  alignas(32) uint8_t bucket[kSelectLimit + 64];
+  const __m256 offset = _mm256_set1_ps(least), factor = _mm256_set1_ps(scale);
+  const __m256i top = _mm256_set1_epi32(kSelectBuckets - 1);
+  for (int i = 0; i < n; i += 8) {
+    __m256 v;
+    if (i + 8 <= n) {
+      v = _mm256_loadu_ps(values + i);
+    } else {
+      alignas(32) float lanes[8];
+      for (int k = 0; k < 8; ++k) lanes[k] = i + k < n ? values[i + k] : least;
+      v = _mm256_load_ps(lanes);
+    }
+    const __m256i b = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(v, offset), factor)), top);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
+  }
+  // The range of the m-th value by bisection over the 64 ranges, counting the
+  // values below a range 32 at a time.
+  const int vectors = (n + 31) / 32;
+  for (int i = n; i < vectors * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
+  int range = 0, last = kSelectBuckets - 1;
+  while (range < last) {
+    const int mid = (range + last) / 2;
+    if (CountBelow(bucket, vectors, mid + 1) >= m) {
+      last = mid;
+    } else {
+      range = mid + 1;
+    }
+  }
+  const int below = CountBelow(bucket, vectors, range);
+
+  // Positions below that range are selected, those in it go on; eight at a time.
+  int taken = 0, kept = 0;
+  const __m256i limit = _mm256_set1_epi8(char(range));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 32) {
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bucket + i));
+    const uint32_t lower = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b)));
+    const uint32_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(limit, b)));
+    for (int t = 0; t < 4; ++t) {
+      const __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(i + 8 * t), lanes);
+      const unsigned low = lower >> (8 * t) & 0xFF, same = equal >> (8 * t) & 0xFF;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(selected + taken),
+                          _mm256_permutevar8x32_epi32(positions, PackOrder(low)));
+      taken += __builtin_popcount(low);
+      if (same != 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + kept),
+                            _mm256_permutevar8x32_epi32(positions, PackOrder(same)));
+        kept += __builtin_popcount(same);
+      }
+    }
+  }
+  return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
+}
+
+}  // namespace
+
+const ClassifyKernels kSse2Kernels = {ProjectSse2,        ClusterDistancesSse2,      BlockDistancesSse2,
+                                      ClassDistancesSse2, ProjectOnEigenvectorsSse2, WeightedSquareSumPlain, CompactAdmittedPlain,
+                                      MinQueueFill,       MinQueueTake,              SelectSmallestSet};
+const ClassifyKernels kAvx2Kernels = {ProjectAvx2,        ClusterDistancesAvx2,      BlockDistancesAvx2,
+                                      ClassDistancesAvx2, ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,
+                                      MinQueueFillAvx2,   MinQueueTakeAvx2,          SelectSmallestSetAvx2};
+
+const ClassifyKernels* KernelsFor(SimdLevel level) {
+  return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);
+}
+
+}  // namespace mojird
+
+#else  // no SSE2: the plain code everywhere
+
+namespace mojird {
+const ClassifyKernels* KernelsFor(SimdLevel) { return nullptr; }
+}  // namespace mojird
+
+#endif

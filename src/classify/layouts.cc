@@ -1,0 +1,163 @@
+// Derived layouts of the dictionary for the fast paths.
+#include "classify/layouts.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "classify/coarse.h"
+
+namespace mojird {
+
+namespace {
+
+constexpr size_t kAlignment = 64;  // cache line: no vector load straddles two
+
+size_t AlignUp(size_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
+
+// Member walk of one cluster exactly as the gathering reads it.
+int WalkCluster(int cluster, uint16_t* out) {
+  const int start = Library.ClusterListStarts[cluster];
+  int n = 0;
+  if (start < 0) return 0;
+  for (int p = start; p < kClusterMemberEntries; ++p) {
+    const uint16_t member = Library.ClusterMembers[p];
+    if (member == kListEnd) break;
+    if (member < kClassCount) {
+      if (out != nullptr) out[n] = member;
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+void BuildFastLayouts() {
+  ReleaseFastLayouts();
+  FastLayouts* layouts = new (std::nothrow) FastLayouts();
+  if (layouts == nullptr) return;
+
+  int blocks = 0;
+  bool usable = true;
+  for (int c = 0; c < kClusterCount; ++c) {
+    const int length = WalkCluster(c, nullptr);
+    if (length > kWalkLimit) usable = false;
+    layouts->clusterFirstBlock[c] = blocks;
+    blocks += (length + kMemberBlock - 1) / kMemberBlock;
+  }
+  if (blocks > kMemberBlockLimit) usable = false;
+  if (!usable) blocks = 0;
+  layouts->clusterFirstBlock[kClusterCount] = blocks;
+  layouts->clustersUsable = usable;
+
+  const size_t projectionBytes = AlignUp(sizeof(double) * kFeatureCount * kProjectedDimCount);
+  const size_t centreBytes = AlignUp(sizeof(double) * kClusterDims * kCentreColumns);
+  const size_t meanBytes = AlignUp(sizeof(float) * size_t(blocks) * kMemberBlock * kClusterDims);
+  const size_t idBytes = AlignUp(sizeof(uint16_t) * size_t(blocks) * kMemberBlock);
+  const size_t admittedBytes = AlignUp(size_t(blocks));
+  const bool second = Library.SecondSetEnabled == 1 && Library.SecondSetMeans != nullptr;
+  const int secondBlocks = second ? (kSecondClassCount + kMemberBlock - 1) / kMemberBlock : 0;
+  const size_t secondMeanBytes = AlignUp(sizeof(float) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
+  const size_t secondListBytes = AlignUp(sizeof(int32_t) * size_t(secondBlocks));
+  const size_t secondDistanceBytes = AlignUp(sizeof(float) * size_t(secondBlocks) * kMemberBlock);
+  const size_t total = projectionBytes + centreBytes + meanBytes + idBytes + 2 * admittedBytes +
+                       secondMeanBytes + secondListBytes + secondDistanceBytes;
+  char* raw = static_cast<char*>(std::malloc(total + kAlignment));
+  if (raw == nullptr) {
+    delete layouts;
+    return;
+  }
+  layouts->storage = raw;
+  layouts->bytes = total + kAlignment + sizeof(FastLayouts);
+  char* next = raw + (kAlignment - reinterpret_cast<uintptr_t>(raw) % kAlignment) % kAlignment;
+  auto carve = [&next](size_t bytes) {
+    char* p = next;
+    next += bytes;
+    return p;
+  };
+  double* projection = reinterpret_cast<double*>(carve(projectionBytes));
+  double* centres = reinterpret_cast<double*>(carve(centreBytes));
+  float* means = reinterpret_cast<float*>(carve(meanBytes));
+  uint16_t* ids = reinterpret_cast<uint16_t*>(carve(idBytes));
+  uint8_t* admitted[2] = {reinterpret_cast<uint8_t*>(carve(admittedBytes)),
+                          reinterpret_cast<uint8_t*>(carve(admittedBytes))};
+  float* secondMeans = reinterpret_cast<float*>(carve(secondMeanBytes));
+  int32_t* secondList = reinterpret_cast<int32_t*>(carve(secondListBytes));
+  float* secondDistances = reinterpret_cast<float*>(carve(secondDistanceBytes));
+
+  bool finite = true;
+  for (int i = 0; i < kProjectedDimCount; ++i) {
+    for (int j = 0; j < kFeatureCount; ++j) {
+      const float w = Library.ProjectionMatrix[i * kFeatureCount + j];
+      finite = finite && std::isfinite(w);
+      projection[j * kProjectedDimCount + i] = double(w);
+    }
+  }
+  layouts->projectionColumns = projection;
+  layouts->projectionFinite = finite;
+
+  for (int j = 0; j < kClusterDims; ++j) {
+    for (int c = 0; c < kCentreColumns; ++c) {
+      centres[j * kCentreColumns + c] = c < kClusterCount ? double(Library.ClusterCentres[c][j]) : 0.0;
+    }
+  }
+  layouts->centreColumns = centres;
+
+  if (usable) {
+    uint16_t walk[kClusterMemberEntries];
+    for (int c = 0; c < kClusterCount; ++c) {
+      const int length = WalkCluster(c, walk);
+      layouts->clusterAdmitted[0][c] = layouts->clusterAdmitted[1][c] = 0;
+      for (int i = 0; i < length; i += kMemberBlock) {
+        const int b = layouts->clusterFirstBlock[c] + i / kMemberBlock;
+        admitted[0][b] = admitted[1][b] = 0;
+        for (int lane = 0; lane < kMemberBlock; ++lane) {
+          const bool real = i + lane < length;
+          const uint16_t member = walk[real ? i + lane : length - 1];
+          ids[b * kMemberBlock + lane] = member;
+          for (int v = 0; v < 2; ++v) {
+            if (real && ClassAdmitted(member, v != 0)) {
+              admitted[v][b] |= uint8_t(1u << lane);
+              ++layouts->clusterAdmitted[v][c];
+            }
+          }
+          const int16_t* mean = Library.ClassMeans + size_t(member) * kProjectedDimCount;
+          for (int j = 0; j < kClusterDims; ++j) {
+            means[(b * kClusterDims + j) * kMemberBlock + lane] = float(mean[j]);
+          }
+        }
+      }
+    }
+  }
+  layouts->memberIds = ids;
+  layouts->memberAdmitted[0] = admitted[0];
+  layouts->memberAdmitted[1] = admitted[1];
+  layouts->memberMeans = means;
+
+  // Classes past the end of the set repeat its last class; their distances are never read.
+  for (int b = 0; b < secondBlocks; ++b) {
+    secondList[b] = b;
+    for (int lane = 0; lane < kMemberBlock; ++lane) {
+      const int c = b * kMemberBlock + lane < kSecondClassCount ? b * kMemberBlock + lane : kSecondClassCount - 1;
+      const int16_t* mean = Library.SecondSetMeans + size_t(c) * kProjectedDimCount;
+      for (int j = 0; j < kClusterDims; ++j) {
+        secondMeans[(b * kClusterDims + j) * kMemberBlock + lane] = float(mean[j]);
+      }
+    }
+  }
+  layouts->secondMeans = second ? secondMeans : nullptr;
+  layouts->secondBlocks = second ? secondList : nullptr;
+  layouts->secondBlockCount = secondBlocks;
+  layouts->secondDistances = second ? secondDistances : nullptr;
+  Library.Layouts = layouts;
+}
+
+void ReleaseFastLayouts() {
+  if (Library.Layouts == nullptr) return;
+  std::free(Library.Layouts->storage);
+  delete Library.Layouts;
+  Library.Layouts = nullptr;
+}
+
+}  // namespace mojird

@@ -1,0 +1,78 @@
+// Copies of dictionary arrays rearranged for the fast paths of the projection
+// and the coarse search, derived once after a successful load and released with
+// the other buffers. The fast paths run only while Library.Layouts is set; the
+// dictionary arrays themselves stay as the files have them.
+#ifndef MOJIRD_CLASSIFY_LAYOUTS_H
+#define MOJIRD_CLASSIFY_LAYOUTS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "api/state.h"
+
+namespace mojird {
+
+constexpr int kMemberBlock = 4;         // cluster members per block of the member layout
+constexpr int kCentreColumns = 208;     // clusters padded to a multiple of 16
+constexpr int kWalkLimit = 2268;        // longest member walk that cannot reach the buffer's cluster list
+constexpr int kMemberBlockLimit = 2 * kClusterMemberEntries / kMemberBlock;  // bounds the copy of odd dictionaries
+
+constexpr int kGatherMost = 800 - 1 + kWalkLimit;  // members one request can gather
+
+// Working arrays of one fast coarse search, kept with the layouts so that a
+// request neither allocates nor needs a large stack.
+struct CoarseScratch {
+  int32_t blocks[kMemberBlockLimit];                       // member blocks of the chosen clusters
+  float blockDistances[(kMemberBlockLimit + 1) * kMemberBlock];  // their first-stage distances
+  uint16_t ids[kGatherMost + 8];                           // gathered members, padded for the kernels
+  float distances[kGatherMost + 8];                        // their first-stage distances
+  int32_t positions[kGatherMost + 8];                      // working set of the selection
+  int32_t selected[kGatherMost + 8];                       // positions of the best 300
+};
+
+struct FastLayouts {
+  // Column j of the ProjectionMatrix as 96 doubles, at 96 j: [392][96] (301,056 bytes).
+  const double* projectionColumns;
+  // No entry is infinite or NaN, so a zero feature adds only +-0 and may be skipped.
+  bool projectionFinite;
+
+  // Dimension j of every cluster centre as doubles, at kCentreColumns j; the
+  // padding clusters are 0 (33,280 bytes).
+  const double* centreColumns;
+
+  // Each cluster's member list as the gathering walks it (stopping at its mark or
+  // at the end of the member array, skipping entries that are no class index),
+  // in blocks of four: block b holds members memberIds[4 b .. 4 b + 3] and their
+  // leading 20 mean dimensions at memberMeans[80 b + 4 j + lane] (floats hold an
+  // int16 exactly). Unused lanes repeat a member and are never admitted.
+  bool clustersUsable;                     // false: a walk is too long or the copy too big
+  int32_t clusterFirstBlock[kClusterCount + 1];
+  int32_t clusterAdmitted[2][kClusterCount];  // admitted members by bit 0 of the flags
+  const uint16_t* memberIds;
+  const uint8_t* memberAdmitted[2];        // per block, bit lane set when that member is admitted
+  const float* memberMeans;
+
+  // Mode 9: the second class set's leading 20 mean dimensions in blocks of four
+  // classes (class 4 b + lane of block b, as memberMeans), and the list 0, 1, ...
+  // of its blocks; null in mode 3.
+  const float* secondMeans;
+  const int32_t* secondBlocks;
+  int32_t secondBlockCount;
+  float* secondDistances;  // working array of one request: 4 per block
+
+  CoarseScratch scratch;
+
+  void* storage;  // the one allocation behind every array above but the scratch
+  size_t bytes;   // its size, plus this record
+};
+
+// Builds Library.Layouts from the loaded dictionary (replacing any earlier
+// layouts). On an allocation failure it leaves them null and the plain code runs.
+void BuildFastLayouts();
+
+// Frees Library.Layouts and nulls the reference; harmless when already null.
+void ReleaseFastLayouts();
+
+}  // namespace mojird
+
+#endif

@@ -1,0 +1,30 @@
+// Vector versions of the feature stages for SSE2 and AVX2. All stage arithmetic
+// is integer (plus one correctly rounded square root), so any order of the
+// additions gives the plain results; the kernels reproduce them bit for bit.
+#ifndef MOJIRD_FEATURE_KERNELS_H
+#define MOJIRD_FEATURE_KERNELS_H
+
+#include <cstdint>
+
+#include "api/simd.h"
+#include "api/state.h"
+
+namespace mojird {
+
+struct FeatureKernels {
+  // ExtractDirectionFeatures in one pass per plane: gradient, spread, pooling and
+  // sampling on 16-bit planes kept in the DirectionPlanes storage, which then
+  // holds no int32 planes.
+  void (*ExtractDirectionFeatures)(const uint8_t* image, const NormRegion* region,
+                                   int32_t raw[kFeatureCount]);
+  // DecomposeGradient: the int32 planes in Library.DirectionPlanes.
+  void (*DecomposeGradient)(const uint8_t* image, const NormRegion* region);
+  void (*CompressFeatures)(const int32_t raw[kFeatureCount], float features[kFeatureCount]);
+};
+
+// Kernels for a level above plain, or null.
+const FeatureKernels* FeatureKernelsFor(SimdLevel level);
+
+}  // namespace mojird
+
+#endif

@@ -1,0 +1,204 @@
+// SSE2 and AVX2 instances of the feature kernels: the body in kernels_body.inc
+// is compiled once for each, over the vector operations defined here.
+#include "feature/kernels.h"
+
+#if MOJIRD_HAVE_SSE2
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "feature/pooling.h"
+
+namespace mojird {
+
+namespace sse2 {
+
+using V = __m128i;   // 8 lanes of int16
+using VI = __m128i;  // 4 lanes of int32
+using VF = __m128;
+constexpr int kLanes = 8;
+constexpr int kFloatLanes = 4;
+
+inline V Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline V Zero() { return _mm_setzero_si128(); }
+inline V Add(V a, V b) { return _mm_add_epi16(a, b); }
+inline V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+inline V Twice(V a) { return _mm_add_epi16(a, a); }
+inline V Max(V a, V b) { return _mm_max_epi16(a, b); }
+inline V Min(V a, V b) { return _mm_min_epi16(a, b); }
+inline V Abs(V a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
+inline V And(V a, V b) { return _mm_and_si128(a, b); }
+inline V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
+inline V Or(V a, V b) { return _mm_or_si128(a, b); }
+inline V Gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+inline V PairOf(int32_t low, int32_t high) {
+  return _mm_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
+}
+inline VI Madd(V a, V b) { return _mm_madd_epi16(a, b); }
+inline VI ZeroI() { return _mm_setzero_si128(); }
+inline VI AddI(VI a, VI b) { return _mm_add_epi32(a, b); }
+inline VI LoadI(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreI(int32_t* p, VI v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void StoreF(float* p, VF v) { _mm_storeu_ps(p, v); }
+
+// Lanes of columns x .. x + 7 inside [left, right).
+inline V ColumnMask(int x, int left, int right) {
+  const V column = _mm_add_epi16(_mm_set1_epi16(int16_t(x)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm_andnot_si128(_mm_cmpgt_epi16(_mm_set1_epi16(int16_t(left)), column),
+                          _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(right)), column));
+}
+
+// Up to eight bytes from p (available of them readable) as 16-bit lanes.
+inline V LoadPixels(const uint8_t* p, int available) {
+  __m128i bytes;
+  if (available >= 8) {
+    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    bytes = _mm_cvtsi32_si128(four);
+  }
+  return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+}
+
+// Sums of lanes 4 c .. 4 c + 3 for the first cells (1 or 2) groups, as int16.
+inline void StoreCellSums(V sum, int16_t* out, int cells) {
+  const __m128i pairs = _mm_madd_epi16(sum, _mm_set1_epi16(1));
+  const __m128i quads = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xB1));  // c0 c0 c1 c1
+  const __m128i packed = _mm_packs_epi32(_mm_shuffle_epi32(quads, 0x08), quads);
+  const int32_t both = _mm_cvtsi128_si32(packed);
+  std::memcpy(out, &both, size_t(cells) * sizeof(int16_t));
+}
+
+// The first count (up to 8) lanes as int32.
+inline void StoreWidened(int32_t* out, V v, int count) {
+  const __m128i sign = _mm_cmpgt_epi16(_mm_setzero_si128(), v);
+  alignas(16) int32_t lanes[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_unpacklo_epi16(v, sign));
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), _mm_unpackhi_epi16(v, sign));
+  std::memcpy(out, lanes, size_t(count < 8 ? count : 8) * sizeof(int32_t));
+}
+
+// min(255, sqrt(float(raw >> 6))): the root is correctly rounded, as sqrtf is.
+inline VF CompressRoots(VI raw) {
+  const VF root = _mm_sqrt_ps(_mm_cvtepi32_ps(_mm_srai_epi32(raw, 6)));
+  return _mm_min_ps(root, _mm_set1_ps(255.0f));
+}
+
+#include "feature/kernels_body.inc"
+
+}  // namespace sse2
+
+MOJIRD_AVX2_BEGIN
+
+namespace avx2 {
+
+using V = __m256i;   // 16 lanes of int16
+using VI = __m256i;  // 8 lanes of int32
+using VF = __m256;
+constexpr int kLanes = 16;
+constexpr int kFloatLanes = 8;
+
+inline V Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void Store(int16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline V Zero() { return _mm256_setzero_si256(); }
+inline V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+inline V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+inline V Twice(V a) { return _mm256_add_epi16(a, a); }
+inline V Max(V a, V b) { return _mm256_max_epi16(a, b); }
+inline V Min(V a, V b) { return _mm256_min_epi16(a, b); }
+inline V Abs(V a) { return _mm256_abs_epi16(a); }
+inline V And(V a, V b) { return _mm256_and_si256(a, b); }
+inline V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
+inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
+inline V Gt(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+inline V PairOf(int32_t low, int32_t high) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
+}
+inline VI Madd(V a, V b) { return _mm256_madd_epi16(a, b); }
+inline VI ZeroI() { return _mm256_setzero_si256(); }
+inline VI AddI(VI a, VI b) { return _mm256_add_epi32(a, b); }
+inline VI LoadI(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void StoreI(int32_t* p, VI v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline void StoreF(float* p, VF v) { _mm256_storeu_ps(p, v); }
+
+inline V ColumnMask(int x, int left, int right) {
+  const V column = _mm256_add_epi16(
+      _mm256_set1_epi16(int16_t(x)),
+      _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  return _mm256_andnot_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(left)), column),
+                             _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(right)), column));
+}
+
+inline V LoadPixels(const uint8_t* p, int available) {
+  __m128i bytes;
+  if (available >= 16) {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else {
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    bytes = _mm_cvtsi32_si128(four);
+  }
+  return _mm256_cvtepu8_epi16(bytes);
+}
+
+// Sums of lanes 4 c .. 4 c + 3 for the first cells (1 to 4) groups, as int16.
+inline void StoreCellSums(V sum, int16_t* out, int cells) {
+  const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
+  const __m256i quads = _mm256_hadd_epi32(pairs, pairs);  // c0 c1 c0 c1 | c2 c3 c2 c3
+  const __m128i four = _mm256_castsi256_si128(_mm256_permute4x64_epi64(quads, 0x08));
+  const __m128i packed = _mm_packs_epi32(four, four);
+  if (cells == 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  } else {
+    alignas(16) int16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), packed);
+    std::memcpy(out, lanes, size_t(cells) * sizeof(int16_t));
+  }
+}
+
+inline void StoreWidened(int32_t* out, V v, int count) {
+  const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+  const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+  if (count >= 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), high);
+    return;
+  }
+  alignas(32) int32_t lanes[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), high);
+  std::memcpy(out, lanes, size_t(count) * sizeof(int32_t));
+}
+
+inline VF CompressRoots(VI raw) {
+  const VF root = _mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(raw, 6)));
+  return _mm256_min_ps(root, _mm256_set1_ps(255.0f));
+}
+
+#include "feature/kernels_body.inc"
+
+}  // namespace avx2
+
+MOJIRD_AVX2_END
+
+namespace {
+const FeatureKernels kSse2 = {sse2::ExtractDirectionFeaturesKernel, sse2::DecomposeGradientKernel,
+                              sse2::CompressFeaturesKernel};
+const FeatureKernels kAvx2 = {avx2::ExtractDirectionFeaturesKernel, avx2::DecomposeGradientKernel,
+                              avx2::CompressFeaturesKernel};
+}  // namespace
+
+const FeatureKernels* FeatureKernelsFor(SimdLevel level) { return TableForLevel(level, &kSse2, &kAvx2); }
+
+}  // namespace mojird
+
+#else
+
+namespace mojird {
+const FeatureKernels* FeatureKernelsFor(SimdLevel) { return nullptr; }
+}  // namespace mojird
+
+#endif

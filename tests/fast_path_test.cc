@@ -1,0 +1,542 @@
+// Every fast path against the plain code on many inputs: the same bits in every
+// result, for each instruction set this machine can run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/simd.h"
+#include "mojird.h"
+#include "classify/coarse.h"
+#include "classify/fine.h"
+#include "classify/kernels.h"
+#include "classify/layouts.h"
+#include "feature/gradient.h"
+#include "feature/pooling.h"
+#include "norm/kernels.h"
+#include "norm/normalise.h"
+#include "norm/trim.h"
+#include "support/char_bitmap.h"
+#include "support/classify_state.h"
+#include "support/dict_files.h"
+#include "support/feature_reference.h"
+#include "support/glyphs.h"
+#include "support/random_dictionary.h"
+
+namespace {
+
+using mojird::Candidate;
+using mojird::kListEnd;
+using mojird::Library;
+using mojird::SimdLevel;
+using mojird_test::DictionaryKind;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The bits of a value, except that every NaN counts as one: which NaN a sum of
+// two NaNs keeps depends on the compiler's operand order, even in the plain code.
+uint32_t Bits(float f) {
+  if (std::isnan(f)) return 0x7FC00000u;
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+std::vector<uint32_t> BitsOf(const float* values, int n) {
+  std::vector<uint32_t> bits(n);
+  for (int i = 0; i < n; ++i) bits[i] = Bits(values[i]);
+  return bits;
+}
+
+// What the classification leaves for later steps: the list up to its
+// terminator, every field of it, and the candidate count.
+std::vector<uint32_t> ListSnapshot() {
+  std::vector<uint32_t> words = {uint32_t(Library.CoarseCandidateCount)};
+  for (int i = 0; i < mojird::kClassCount; ++i) {
+    const Candidate& c = Library.CandidateBuffer[i];
+    words.push_back(c.id);
+    if (c.id == kListEnd) break;
+    words.push_back(Bits(c.distance));
+    words.push_back(Bits(c.euclid));
+  }
+  return words;
+}
+
+class FastPath : public ::testing::TestWithParam<SimdLevel> {
+ protected:
+  void SetUp() override {
+    if (!mojird::ForceSimdLevel(GetParam())) {
+      GTEST_SKIP() << "this processor cannot run " << mojird::SimdLevelName(GetParam());
+    }
+  }
+  void Use(SimdLevel level) { ASSERT_TRUE(mojird::ForceSimdLevel(level)); }
+  const mojird::ClassifyKernels& Kernels() { return *mojird::KernelsFor(GetParam()); }
+
+  mojird_test::ClassifyState state;
+  std::mt19937 random{20240611};
+};
+
+TEST_P(FastPath, ProjectionMatchesPlain) {
+  struct Case {
+    const char* name;
+    float matrixOddity;  // written into a few matrix entries; 0 keeps the matrix finite
+  };
+  const Case cases[] = {{"finite matrix", 0.0f}, {"infinite entry", kInf}, {"NaN entry", kNaN}};
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 11);
+    if (c.matrixOddity != 0.0f) state.Projection(37)[200] = state.Projection(90)[5] = c.matrixOddity;
+    mojird::BuildFastLayouts();
+    ASSERT_NE(Library.Layouts, nullptr);
+    EXPECT_EQ(Library.Layouts->projectionFinite, c.matrixOddity == 0.0f);
+    for (int trial = 0; trial < 200; ++trial) {
+      // Compressed features: roots up to 255, a third of them zero; now and then
+      // a negative zero, a NaN, a subnormal or a huge value.
+      std::vector<float> features(mojird::kFeatureCount);
+      for (float& f : features) {
+        const float u = unit(random);
+        f = u < 0.33f ? 0.0f : std::sqrt(u * 65025.0f);
+      }
+      if (trial % 7 == 1) features[200] = -0.0f;
+      if (trial % 11 == 2) features[5] = kNaN;
+      if (trial % 13 == 3) features[17] = 1e-40f;
+      if (trial % 17 == 4) features[390] = 3e38f;
+      std::vector<float> plain(mojird::kProjectedDimCount), fast(mojird::kProjectedDimCount, -1.0f);
+      mojird::ProjectFeaturesPlain(features.data(), plain.data());
+      mojird::ProjectFeatures(features.data(), fast.data());
+      ASSERT_EQ(BitsOf(fast.data(), mojird::kProjectedDimCount),
+                BitsOf(plain.data(), mojird::kProjectedDimCount))
+          << "trial " << trial;
+    }
+  }
+}
+
+TEST_P(FastPath, EigenProjectionsMatchPlain) {
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 12);
+  std::uniform_int_distribution<int> anyClass(0, mojird::kClassCount - 1);
+  std::uniform_int_distribution<int> anyMean(-32768, 32767);
+  // Projected values that make the differences long (tiny against a large mean),
+  // exact, huge or not numbers.
+  const float specials[] = {1e-30f, -3e-38f, 1e-45f, 0.1f, 12345.678f, -0.0f, 3e38f, kInf, kNaN};
+  for (int trial = 0; trial < 600; ++trial) {
+    const int c = anyClass(random);
+    std::vector<float> projected = mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
+    if (trial % 3 == 0) projected[trial % 96] = specials[trial / 3 % 9];
+    if (trial % 5 == 0) state.Mean(c)[trial % 96] = int16_t(anyMean(random));
+    float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
+    mojird::ProjectOnEigenvectorsPlain(projected.data(), state.Mean(c), state.Directions(c, 0), plain);
+    mojird::ProjectOnEigenvectors(projected.data(), state.Mean(c), state.Directions(c, 0), fast);
+    ASSERT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount))
+        << "trial " << trial << ", class " << c;
+    // The weighted sum of their squares, compared in double as FineDistance uses it.
+    const double weighted = Kernels().WeightedSquareSum(plain, state.Weights(c));
+    const double reference = mojird::WeightedSquareSumPlain(plain, state.Weights(c));
+    ASSERT_TRUE(weighted == reference || (std::isnan(weighted) && std::isnan(reference))) << "trial " << trial;
+  }
+}
+
+// Random values almost never show whether a square or a product is rounded
+// before it is added, so these are built to: a square of 4097 and one of
+// 2 + 2^-31 (62 bits) sum, in double, to a tie that float rounding takes down
+// to 16785412; without the rounding of the second square (a fused multiply-add)
+// the sum lies above the tie and becomes 16785414. The eigen projection case is
+// the same with 16777218 x 1 + (1 + 2796203 x 2^-52) x 3.
+TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
+  const float tiny = std::ldexp(1.0f, -31);
+  constexpr float kRounded = 16785412.0f;
+  alignas(64) double pd[mojird::kProjectedDimCount] = {4097.0, double(tiny)};
+  pd[20] = 4097.0;
+  pd[21] = double(tiny);
+
+  alignas(64) double centres[mojird::kClusterDims * mojird::kCentreColumns] = {};
+  centres[1 * mojird::kCentreColumns + 13] = -2.0;
+  alignas(64) float clusters[mojird::kCentreColumns];
+  Kernels().ClusterDistances(pd, centres, clusters);
+  EXPECT_EQ(clusters[13], kRounded);
+  EXPECT_EQ(clusters[12], float(4097.0 * 4097.0 + double(tiny) * double(tiny)));
+
+  alignas(64) float members[3 * mojird::kMemberBlock * mojird::kClusterDims] = {};
+  members[(2 * mojird::kClusterDims + 1) * mojird::kMemberBlock + 3] = -2.0f;  // block 2, lane 3
+  const int32_t blocks[] = {2, 2, 2, 2, 2};  // four at once and one alone
+  float blockDistances[5 * mojird::kMemberBlock];
+  Kernels().BlockDistances(pd, members, blocks, 5, blockDistances);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(blockDistances[4 * i + 3], kRounded) << "block " << i;
+
+  const uint16_t ids[8] = {7, 7, 7, 7, 7, 7, 7, 9};
+  state.Mean(9)[1] = state.Mean(9)[21] = -2;
+  const float base[8] = {};
+  for (int count : {8, 3}) {
+    for (int from : {0, mojird::kClusterDims}) {
+      float out[8];
+      Kernels().ClassDistances(pd, Library.ClassMeans, ids, count, from, from + 4, base, out);
+      if (count == 8) {
+        EXPECT_EQ(out[7], kRounded) << "from " << from;
+      }
+      EXPECT_EQ(out[2], clusters[12]) << "from " << from;
+    }
+  }
+
+  std::vector<float> projected(mojird::kProjectedDimCount, 0.0f);
+  projected[0] = 16777218.0f;
+  projected[1] = std::ldexp(2796203.0f, -52);
+  state.Mean(4)[1] = -1;
+  state.Directions(4, 0)[0] = 1;
+  state.Directions(4, 0)[1] = 3;
+  float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
+  mojird::ProjectOnEigenvectorsPlain(projected.data(), state.Mean(4), state.Directions(4, 0), plain);
+  Kernels().ProjectOnEigenvectors(projected.data(), state.Mean(4), state.Directions(4, 0), fast);
+  EXPECT_EQ(plain[0], 16777220.0f);
+  EXPECT_EQ(fast[0], plain[0]);
+}
+
+// The shortcuts against full sorting: the chosen set, the order of takes, and a
+// refusal exactly when equal values meet at the boundary or a value is not finite.
+TEST_P(FastPath, SelectionAgreesWithSorting) {
+  std::uniform_real_distribution<float> spread(0.0f, 1e6f);
+  for (int trial = 0; trial < 3000; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int n = std::uniform_int_distribution<int>(2, trial % 2 ? 300 : 1100)(random);
+    std::vector<float> values(n);
+    // Few distinct values now and then, so ties happen; sometimes a tiny range.
+    const int kind = trial % 5;
+    for (float& v : values) {
+      v = kind == 0 ? float(int(spread(random)) % 7) : kind == 1 ? 1e-40f * float(int(spread(random)) % 50) : spread(random);
+    }
+    if (trial % 97 == 0) values[trial % n] = kNaN;
+    if (trial % 89 == 0) values[trial % n] = kInf;
+    std::vector<float> sorted(values);
+    std::sort(sorted.begin(), sorted.end());
+    const bool finite = std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+
+    const int m = std::uniform_int_distribution<int>(1, n - 1)(random);
+    std::vector<int32_t> selected(n + 8), scratch(n + 8);
+    const bool decided = Kernels().SelectSmallestSet(values.data(), n, m, selected.data(), scratch.data());
+    ASSERT_EQ(decided, finite && sorted[m - 1] < sorted[m]) << "n " << n << ", m " << m;
+    if (decided) {
+      std::vector<float> chosen;
+      for (int i = 0; i < m; ++i) chosen.push_back(values[selected[i]]);
+      std::sort(chosen.begin(), chosen.end());
+      ASSERT_TRUE(std::equal(chosen.begin(), chosen.end(), sorted.begin()));
+      std::sort(selected.begin(), selected.begin() + m);
+      ASSERT_TRUE(std::adjacent_find(selected.begin(), selected.begin() + m) == selected.begin() + m);
+    }
+
+    if (n > mojird::kQueueCapacity) continue;
+    mojird::MinQueue queue;
+    ASSERT_EQ(Kernels().MinQueueFill(&queue, values.data(), n), finite);
+    if (!finite) continue;
+    // Takes in ascending order, equal values by position.
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&values](int a, int b) { return values[a] < values[b]; });
+    for (int i = 0; i < n; ++i) {
+      float value;
+      ASSERT_EQ(Kernels().MinQueueTake(&queue, &value), order[i]) << "take " << i;
+      ASSERT_EQ(value, values[order[i]]);
+    }
+    ASSERT_EQ(mojird::MinQueueLeast(&queue), mojird::kQueueTaken);
+  }
+}
+
+TEST_P(FastPath, CoarseSearchMatchesPlain) {
+  struct Case {
+    const char* name;
+    DictionaryKind kind;
+    double leastShare;  // of the requests that the fast path must decide itself
+  };
+  const Case cases[] = {
+      {"realistic", DictionaryKind::kRealistic, 0.9},
+      {"ties", DictionaryKind::kTied, 0.0},
+      {"odd member lists", DictionaryKind::kOdd, 0.8},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      mojird_test::FillRandomDictionary(state, c.kind, seed);
+      mojird::BuildFastLayouts();
+      ASSERT_NE(Library.Layouts, nullptr);
+      int decided = 0, requests = 0;
+      for (int trial = 0; trial < 60; ++trial) {
+        const std::vector<float> projected = mojird_test::RandomProjected(state, c.kind, random);
+        std::copy(projected.begin(), projected.end(), Library.ProjectedVector);
+        Library.RequestShapeClass = trial % 10 == 8 ? 1 : trial % 10 == 9 ? 2 : 0;
+        Library.RequestFlags = uint8_t(trial % 4 < 2 ? 0 : 1);
+        mojird::ClassifyCoarsePlain();
+        const std::vector<uint32_t> plain = ListSnapshot();
+        Library.CandidateBuffer[0].id = 12345;  // the fast path must write the list itself
+        ++requests;
+        if (mojird::ClassifyCoarseFast(Kernels())) {
+          ++decided;
+          ASSERT_EQ(ListSnapshot(), plain) << "trial " << trial;
+        }
+        // Through the dispatch, deciding or not, the result is the plain one.
+        Use(GetParam());
+        mojird::ClassifyCoarse();
+        ASSERT_EQ(ListSnapshot(), plain) << "trial " << trial;
+      }
+      EXPECT_GE(decided, c.leastShare * requests);
+    }
+  }
+}
+
+// Two clusters at the same distance, each enough for the gathering limit: the
+// plain sort's order of the two decides which members are searched at all.
+TEST_P(FastPath, TiedClustersAtTheGatherLimitFollowThePlainOrder) {
+  struct Pair {
+    int a, b;
+  };
+  // The plain sort takes a first in some pairs and b first in others.
+  const Pair pairs[] = {{0, 1}, {0, 103}, {13, 14}, {13, 31}, {50, 60}, {120, 199}};
+  int higherFirst = 0;
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE("clusters " + std::to_string(p.a) + " and " + std::to_string(p.b));
+    for (int c = 0; c < mojird::kClusterCount; ++c) {
+      Library.ClusterCentres[c][0] = c == p.a || c == p.b ? 0 : 1000;
+    }
+    std::vector<std::vector<uint16_t>> lists(mojird::kClusterCount);
+    for (int i = 0; i < 900; ++i) {
+      lists[p.a].push_back(uint16_t(i));
+      lists[p.b].push_back(uint16_t(900 + i));
+      state.Mean(i)[0] = 10;
+      state.Mean(900 + i)[0] = int16_t(5 + i % 3);
+    }
+    state.SetClusterLists(lists);
+    mojird::BuildFastLayouts();
+    std::fill(Library.ProjectedVector, Library.ProjectedVector + mojird::kProjectedDimCount, 0.0f);
+    Library.RequestShapeClass = 0;
+    Library.RequestFlags = 0;
+    mojird::ClassifyCoarsePlain();
+    const std::vector<uint32_t> plain = ListSnapshot();
+    higherFirst += Library.CandidateBuffer[0].id >= 900;
+    EXPECT_FALSE(mojird::ClassifyCoarseFast(Kernels()));
+    mojird::ClassifyCoarse();
+    EXPECT_EQ(ListSnapshot(), plain);
+  }
+  EXPECT_GT(higherFirst, 0);  // else the case could not tell the orders apart
+}
+
+TEST_P(FastPath, ClassificationMatchesPlain) {
+  for (DictionaryKind kind : {DictionaryKind::kRealistic, DictionaryKind::kTied}) {
+    mojird_test::FillRandomDictionary(state, kind, 5);
+    mojird::BuildFastLayouts();
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<float> features(mojird::kFeatureCount);
+      for (float& f : features) f = unit(random) < 0.4f ? 0.0f : std::floor(unit(random) * 255.0f);
+      Library.RequestShapeClass = trial % 8 == 7 ? 2 : 0;
+      Library.RequestFlags = uint8_t(trial & 1);
+      std::vector<uint32_t> results[2];
+      for (int run = 0; run < 2; ++run) {
+        Use(run == 0 ? mojird::kSimdPlain : GetParam());
+        mojird::ClassifyFeatures(features.data());
+        results[run] = ListSnapshot();
+        for (uint32_t b : BitsOf(Library.ProjectedVector, mojird::kProjectedDimCount)) results[run].push_back(b);
+        for (uint32_t b : BitsOf(Library.EigenProjections, mojird::kEigenvectorCount)) results[run].push_back(b);
+      }
+      ASSERT_EQ(results[1], results[0]) << "trial " << trial;
+    }
+  }
+}
+
+TEST_P(FastPath, FeatureExtractionMatchesPlain) {
+  // Regions as normalisation makes them and arbitrary boxes; images with grey
+  // stroke edges inside the region and noise outside it.
+  for (int trial = 0; trial < 300; ++trial) {
+    const mojird::NormRegion region = mojird::test::RandomNormRegion(random);
+    std::vector<uint8_t> image = mojird::test::RandomNormImage(random, region);
+    if (trial % 10 == 0) std::fill(image.begin(), image.end(), uint8_t(trial % 20 == 0 ? 255 : 0));
+    SCOPED_TRACE("trial " + std::to_string(trial));
+
+    std::vector<int32_t> planes[2];
+    for (int run = 0; run < 2; ++run) {
+      std::fill(std::begin(Library.DirectionPlanes), std::end(Library.DirectionPlanes), 777);
+      if (run == 0) {
+        mojird::DecomposeGradientPlain(image.data(), &region);
+      } else {
+        mojird::DecomposeGradient(image.data(), &region);
+      }
+      planes[run].assign(std::begin(Library.DirectionPlanes), std::end(Library.DirectionPlanes));
+    }
+    ASSERT_EQ(planes[1], planes[0]);
+
+    std::vector<int32_t> plain(mojird::kFeatureCount), fast(mojird::kFeatureCount, -1);
+    mojird::ExtractDirectionFeaturesPlain(image.data(), &region, plain.data());
+    mojird::ExtractDirectionFeatures(image.data(), &region, fast.data());
+    ASSERT_EQ(fast, plain);
+  }
+}
+
+TEST_P(FastPath, CompressionMatchesPlain) {
+  // Every raw value a feature can take and beyond: the rounding of large
+  // quotients to float, the cap at 255 and the steps near it.
+  std::uniform_int_distribution<int32_t> any(0, std::numeric_limits<int32_t>::max());
+  std::vector<int32_t> raw(mojird::kFeatureCount);
+  for (int trial = 0; trial < 2000; ++trial) {
+    for (int i = 0; i < mojird::kFeatureCount; ++i) {
+      const int32_t near = 64 * 65025 + (i - 196) * 37 * (trial % 5);
+      raw[i] = trial % 3 == 0 ? any(random) >> (trial % 31) : trial % 3 == 1 ? near : trial * 392 + i;
+    }
+    std::vector<float> plain(mojird::kFeatureCount), fast(mojird::kFeatureCount);
+    mojird::CompressFeaturesPlain(raw.data(), plain.data());
+    mojird::CompressFeatures(raw.data(), fast.data());
+    ASSERT_EQ(BitsOf(fast.data(), mojird::kFeatureCount), BitsOf(plain.data(), mojird::kFeatureCount))
+        << "trial " << trial;
+  }
+}
+
+// Strokes of random thickness and noise specks on a bitmap of the given side, as
+// a host's characters look after binarisation; now and then all ink or none.
+mojird_test::TestBitmap RandomCharBitmap(std::mt19937& random, int side) {
+  mojird_test::TestBitmap b = mojird_test::MakeTestBitmap(side);
+  std::uniform_int_distribution<int> coordinate(0, side - 1), thickness(1, 5), kind(0, 19);
+  const int k = kind(random);
+  if (k == 0) return b;
+  if (k == 1) {
+    mojird_test::FillTestRect(b, 0, 0, side - 1, side - 1);
+    return b;
+  }
+  const int strokes = std::uniform_int_distribution<int>(1, 7)(random);
+  for (int s = 0; s < strokes; ++s) {
+    const int x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
+    const int t = thickness(random), steps = std::abs(x1 - x0) + std::abs(y1 - y0) + 1;
+    for (int i = 0; i <= steps; ++i) {
+      const int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps;
+      mojird_test::FillTestRect(b, x, y, std::min(x + t, side - 1), std::min(y + t, side - 1));
+    }
+  }
+  for (int i = 0; i < side * side / 30; ++i) {
+    mojird_test::SetTestPixel(b, coordinate(random), coordinate(random), kind(random) < 10);
+  }
+  return b;
+}
+
+// Regions as the driver passes them (from the top left corner) and arbitrary
+// boxes inside the bitmap, single columns and rows included.
+mojird::CharRegion RandomCharRegion(std::mt19937& random, int side) {
+  std::uniform_int_distribution<int> coordinate(0, side - 1);
+  if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
+    return mojird::CharRegion{0, 0, coordinate(random), coordinate(random)};
+  }
+  const int a = coordinate(random), b = coordinate(random), c = coordinate(random), d = coordinate(random);
+  return mojird::CharRegion{std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d)};
+}
+
+bool SameRegion(const mojird::CharRegion& a, const mojird::CharRegion& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_P(FastPath, NormalisationMatchesPlain) {
+  // Sides on both sides of the 64 columns the word code takes.
+  const int sides[] = {2, 3, 9, 17, 31, 49, 63, 64, 65, 70, 130};
+  for (int trial = 0; trial < 1200; ++trial) {
+    const int side = sides[trial % 11];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", side " + std::to_string(side));
+    const mojird_test::TestBitmap bitmap = RandomCharBitmap(random, side);
+    mojird::CharRegion region = RandomCharRegion(random, side);
+    // The driver's box of an empty request: one column that reaches below the bitmap.
+    const bool pastBitmap = trial % 50 == 7;
+    if (pastBitmap) region = mojird::CharRegion{0, 0, 0, side + 40};
+
+    mojird::CharRegion trimmed[2];
+    int32_t shapes[2];
+    mojird_test::TestBitmap smoothed[2] = {bitmap, bitmap};
+    mojird_test::TestBitmap normalised[2] = {bitmap, bitmap};
+    std::vector<uint8_t> images[2];
+    mojird::NormRegion bands[2];
+    int32_t results[2];
+    for (int run = 0; run < 2; ++run) {
+      Use(run == 0 ? mojird::kSimdPlain : GetParam());
+      shapes[run] = mojird::TrimCharRegion(bitmap.bits.data(), &region, &trimmed[run]);
+      if (!pastBitmap) mojird::SmoothCharStrokes(smoothed[run].bits.data(), &region);
+      images[run].assign(mojird::kNormPixels, 7);
+      bands[run] = mojird::NormRegion{-1, -2, -3, -4};
+      results[run] = mojird::NormaliseCharImage(normalised[run].bits.data(), &region, &bands[run], images[run].data());
+    }
+    ASSERT_EQ(shapes[1], shapes[0]);
+    ASSERT_TRUE(SameRegion(trimmed[1], trimmed[0]));
+    ASSERT_EQ(smoothed[1].bits, smoothed[0].bits);
+    ASSERT_EQ(results[1], results[0]);
+    ASSERT_EQ(normalised[1].bits, normalised[0].bits);
+    ASSERT_EQ(images[1], images[0]);
+    ASSERT_TRUE(bands[1].left == bands[0].left && bands[1].top == bands[0].top &&
+                bands[1].right == bands[0].right && bands[1].bottom == bands[0].bottom);
+  }
+}
+
+// Whole requests through the exports, on a loaded pseudo-random dictionary of
+// the real sizes: every byte of the result record and the status, for host
+// images with boxes at any bit offset, in both modes and with user classes.
+class FastRecognition : public ::testing::TestWithParam<SimdLevel> {};
+
+TEST_P(FastRecognition, ResultRecordsMatchPlain) {
+  if (!mojird::ForceSimdLevel(GetParam())) GTEST_SKIP() << "processor lacks the instruction set";
+  mojird_test::SyntheticDictionary dict;
+  dict.FillPseudoRandom(31);
+  dict.SetUserClasses(40, 5);
+  mojird_test::DictionaryDir dir(dict);
+  ASSERT_TRUE(dir.ok);
+  std::mt19937 random(99);
+  for (int32_t mode : {MOJIRD_MODE_BASE, MOJIRD_MODE_SECOND_SET}) {
+    mojird_test::LoadedLibrary library(mode);
+    ASSERT_EQ(library.status, MOJIRD_STATUS_OK);
+    for (int trial = 0; trial < 150; ++trial) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", trial " + std::to_string(trial));
+      // The character in a box of a larger host image, at a random offset.
+      const int side = std::uniform_int_distribution<int>(8, 90)(random);
+      const mojird_test::TestBitmap glyph = RandomCharBitmap(random, side);
+      const int offsetX = std::uniform_int_distribution<int>(0, 20)(random);
+      const int offsetY = std::uniform_int_distribution<int>(0, 5)(random);
+      const int width = std::uniform_int_distribution<int>(1, side)(random);
+      const int height = trial % 3 == 0 ? side : std::uniform_int_distribution<int>(1, side)(random);
+      glyphs::BitImage host(offsetX + side + 9, offsetY + side);
+      for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+          if (mojird_test::TestPixel(glyph, x, y)) host.Set(offsetX + x, offsetY + y);
+        }
+      }
+      JapaneseCharImage request = host.Request(mode, uint8_t(trial % 2));
+      request.left = offsetX;
+      request.top = offsetY;
+      request.right = offsetX + width;
+      request.bottom = offsetY + height;
+      JapaneseCharResult results[2];
+      int32_t status[2];
+      for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(mojird::ForceSimdLevel(run == 0 ? mojird::kSimdPlain : GetParam()));
+        std::memset(&results[run], 0xA5, sizeof results[run]);
+        status[run] = RecogJapaneseChar(&request, &results[run]);
+      }
+      ASSERT_EQ(status[1], status[0]);
+      ASSERT_EQ(std::memcmp(&results[1], &results[0], sizeof results[0]), 0);
+    }
+  }
+  mojird::ForceSimdLevel(mojird::kSimdUndecided);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastRecognition, ::testing::Values(mojird::kSimdSse2, mojird::kSimdAvx2),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                           return std::string(mojird::SimdLevelName(info.param));
+                         });
+
+TEST(NormKernels, LevelScaleIsExactForEveryCornerWeight) {
+  for (int32_t s = 0; s <= 676; ++s) {
+    ASSERT_EQ((s * mojird::kLevelScale) >> mojird::kLevelShift, 255 * s / 676) << "weight " << s;
+  }
+}
+
+std::string LevelName(const ::testing::TestParamInfo<SimdLevel>& info) {
+  return mojird::SimdLevelName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastPath, ::testing::Values(mojird::kSimdSse2, mojird::kSimdAvx2),
+                         LevelName);
+
+}  // namespace
