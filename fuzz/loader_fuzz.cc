@@ -1,20 +1,33 @@
 // Fuzzes the dictionary loader: which files exist, their lengths and patches of
 // their contents come from the input; then load, recognise one character, free.
-// The files start as a consistent real-size dictionary; an input sets their
-// lengths and patches them, and the patches are undone afterwards, so a run
-// rewrites only the bytes it touched or a cut file lacks (the big one is 7 MB).
-#include <fcntl.h>
-#include <unistd.h>
+// The files start as a consistent real-size dictionary and are served from
+// memory through the loader's open seam. An input sets their lengths and
+// patches them; the patches are undone afterwards, so a run touches only the
+// bytes it changed (the big file is 7 MB).
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dict/data_path.h"
 #include "dictionary_dir.h"
 #include "mojird.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MOJIRD_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MOJIRD_FUZZ_ASAN 1
+#endif
+#endif
+#ifdef MOJIRD_FUZZ_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -22,14 +35,13 @@ constexpr int kFiles = 6;
 constexpr int kUserClasses = 8;
 
 struct DataFile {
-  std::string path;
+  std::u16string name;
   std::vector<uint8_t> valid;                     // contents of the consistent set
+  std::vector<uint8_t> bytes;                     // as served: valid's bytes, zeros behind them
   bool present = true;                            // false once an input removed it
-  size_t length = 0;                              // on disk: valid's bytes, zeros behind them
   std::vector<std::pair<size_t, size_t>> dirty;  // patched ranges, undone after each input
 };
 
-std::string dir;
 DataFile files[kFiles];
 
 struct Input {
@@ -47,87 +59,88 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void WriteAt(int fd, const uint8_t* data, size_t size, size_t offset) {
-  Check(pwrite(fd, data, size, off_t(offset)) == ssize_t(size));
-}
-
-// Gives the file a length, with valid's bytes and zeros behind them. Writes
-// only what the file on disk lacks, so a run of inputs that cut the big file
-// short costs little.
+// Gives the file a length, with valid's bytes and zeros behind them.
 void SetLength(DataFile& file, size_t length) {
-  const int fd = open(file.path.c_str(), O_WRONLY | O_CREAT, 0600);
-  Check(fd >= 0);
-  if (!file.present) {
-    Check(ftruncate(fd, 0) == 0);
-    file.present = true;
-    file.length = 0;
-  }
-  const size_t size = file.valid.size();
-  const size_t have = std::min(file.length, size), want = std::min(length, size);
-  if (want > have) WriteAt(fd, file.valid.data() + have, want - have, have);
-  if (std::max(file.length, want) != length) Check(ftruncate(fd, off_t(length)) == 0);
-  file.length = length;
-  close(fd);
+  const size_t have = std::min(file.bytes.size(), file.valid.size());
+  const size_t want = std::min(length, file.valid.size());
+  file.bytes.resize(length);
+  if (want > have) std::copy(file.valid.begin() + have, file.valid.begin() + want, file.bytes.begin() + have);
 }
 
 // Undoes the patches of the last input.
 void Undo(DataFile& file) {
-  if (!file.present || file.dirty.empty()) return;
-  const int fd = open(file.path.c_str(), O_WRONLY);
-  Check(fd >= 0);
-  const size_t size = file.valid.size();
-  const uint8_t zeros[16] = {};
-  for (const auto& [offset, n] : file.dirty)
-    WriteAt(fd, offset < size ? file.valid.data() + offset : zeros, n, offset);
-  close(fd);
+  for (const auto& [offset, n] : file.dirty) {
+    for (size_t i = offset; i < offset + n; ++i) file.bytes[i] = i < file.valid.size() ? file.valid[i] : 0;
+  }
   file.dirty.clear();
 }
 
 // Applies the input's choices for one file: removal, length and patches.
 void Prepare(DataFile& file, bool missing, uint32_t lengthWord, Input& in, int patches) {
-  if (missing) {
-    if (file.present) unlink(file.path.c_str());
-    file.present = false;
-    return;
-  }
+  file.present = !missing;
+  if (missing) return;
   const size_t size = file.valid.size();
   // Mostly the exact size, sometimes shorter or a little longer.
   SetLength(file, (lengthWord & 3) ? size : lengthWord % (size + 64));
-  if (file.length == 0) return;
-  const int fd = open(file.path.c_str(), O_WRONLY);
-  Check(fd >= 0);
+  const size_t length = file.bytes.size();
+  if (length == 0) return;
   // Input bytes land at input-chosen offsets; a patch never straddles the end
-  // of valid's bytes, so undoing it is one write of either.
+  // of valid's bytes.
   for (int k = 0; k < patches && in.p < in.end; ++k) {
-    const size_t offset = in.Word() % file.length;
+    const size_t offset = in.Word() % length;
     uint8_t chunk[16];
     size_t n = 0;
     while (n < sizeof chunk && in.p < in.end) chunk[n++] = in.Byte();
-    n = std::min(n, (offset < size ? size : file.length) - offset);
-    WriteAt(fd, chunk, n, offset);
+    n = std::min(n, (offset < size ? size : length) - offset);
+    std::copy(chunk, chunk + n, file.bytes.begin() + offset);
     file.dirty.emplace_back(offset, n);
   }
-  close(fd);
 }
 
-void RemoveDirectory() { fuzzing::RemoveDictionaryDir(dir); }
+std::FILE* OpenFromMemory(const char16_t* name) {
+  for (DataFile& file : files) {
+    if (file.name != name) continue;
+    if (!file.present) return nullptr;
+    // fmemopen refuses an empty buffer.
+    if (file.bytes.empty()) return std::fopen("/dev/null", "rb");
+    return fmemopen(file.bytes.data(), file.bytes.size(), "rb");
+  }
+  return nullptr;
+}
+
+#ifdef MOJIRD_FUZZ_ASAN
+// AddressSanitizer maps every large block afresh, so each load would fault in
+// the 7 MB matrix and its fast copy a page at a time. Huge pages for their
+// aligned middles cut those faults.
+void OnAllocate(const volatile void* block, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const uintptr_t begin = (uintptr_t(block) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (uintptr_t(block) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+void OnFree(const volatile void*) {}
+#endif
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The inputs rewrite files all the time: a memory file system helps.
-  dir = fuzzing::MakeDictionaryDir("mojird-fuzz-loader", 5u, kUserClasses);
-  std::atexit(RemoveDirectory);
+#ifdef MOJIRD_FUZZ_ASAN
+  __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnFree);
+#endif
+  const std::string dir = fuzzing::MakeDictionaryDir("mojird-fuzz-loader", 5u, kUserClasses);
   for (int f = 0; f < kFiles; ++f) {
-    files[f].path = dir + "/" + fuzzing::kDictionaryFiles[f];
-    std::FILE* in = std::fopen(files[f].path.c_str(), "rb");
+    const std::string file = fuzzing::kDictionaryFiles[f];
+    files[f].name.assign(file.begin(), file.end());
+    std::FILE* in = std::fopen((dir + "/" + file).c_str(), "rb");
     Check(in != nullptr);
     uint8_t chunk[65536];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
       files[f].valid.insert(files[f].valid.end(), chunk, chunk + n);
     std::fclose(in);
-    files[f].length = files[f].valid.size();
+    files[f].bytes = files[f].valid;
   }
+  fuzzing::RemoveDictionaryDir(dir);
+  mojird::OpenFileForTesting = OpenFromMemory;
   return 0;
 }
 

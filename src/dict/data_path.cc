@@ -9,6 +9,7 @@
 namespace mojird {
 
 PathServiceFn PathServiceForTesting = nullptr;
+OpenFileFn OpenFileForTesting = nullptr;
 
 namespace {
 
@@ -49,6 +50,7 @@ std::string Utf8(const char16_t* text) {
 }  // namespace
 
 std::FILE* OpenDataFile(const char16_t* name) {
+  if (OpenFileForTesting != nullptr) return OpenFileForTesting(name);
   std::string path;
   if (PathServiceForTesting != nullptr) {
     const char16_t* full = PathServiceForTesting(name);

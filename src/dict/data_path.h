@@ -16,6 +16,11 @@ std::FILE* OpenDataFile(const char16_t* name);
 using PathServiceFn = const char16_t* (*)(const char16_t* name);
 extern PathServiceFn PathServiceForTesting;
 
+// Test seam: when set, opens the files in place of the path layer, so a
+// fuzzer can serve them from memory. Null means "cannot be opened".
+using OpenFileFn = std::FILE* (*)(const char16_t* name);
+extern OpenFileFn OpenFileForTesting;
+
 }  // namespace mojird
 
 #endif

@@ -11,6 +11,7 @@
 namespace mojird {
 
 PathServiceFn PathServiceForTesting = nullptr;
+OpenFileFn OpenFileForTesting = nullptr;
 
 namespace {
 
@@ -33,6 +34,7 @@ std::FILE* OpenWide(const wchar_t* path) {
 }  // namespace
 
 std::FILE* OpenDataFile(const char16_t* name) {
+  if (OpenFileForTesting != nullptr) return OpenFileForTesting(name);
   const wchar_t* wideName = reinterpret_cast<const wchar_t*>(name);
   if (PathServiceForTesting != nullptr)
     return OpenWide(reinterpret_cast<const wchar_t*>(PathServiceForTesting(name)));
