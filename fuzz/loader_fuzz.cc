@@ -18,15 +18,18 @@
 #include "dictionary_dir.h"
 #include "mojird.h"
 
+// The allocation hooks need AddressSanitizer and its allocator header (gcc
+// ships no such header).
 #if defined(__SANITIZE_ADDRESS__)
-#define MOJIRD_FUZZ_ASAN 1
+#define MOJIRD_FUZZ_ASAN_BUILD 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define MOJIRD_FUZZ_ASAN 1
+#define MOJIRD_FUZZ_ASAN_BUILD 1
 #endif
 #endif
-#ifdef MOJIRD_FUZZ_ASAN
+#if defined(MOJIRD_FUZZ_ASAN_BUILD) && __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#define MOJIRD_FUZZ_ASAN 1
 #endif
 
 namespace {
