@@ -105,13 +105,7 @@ int main() {
         "mode 3 asks for each file once, in order, without jpprint2.dat");
 
   portable::Image im = portable::MakeImage(1);
-  JapaneseCharImage request = {};
-  request.mode = 3;
-  request.rows = im.rows.data();
-  request.bottom = im.height;
-  request.right = im.width;
-  request.extent1 = im.width;
-  request.extent2 = im.height;
+  JapaneseCharImage request = portable::WholeImageRequest(im, 3, 0);
   JapaneseCharResult result;
   std::memset(&result, 0, sizeof result);
   Check(CallStdcall2(recog, &request, &result, &moved) == 0, "recognise a character");

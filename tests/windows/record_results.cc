@@ -38,16 +38,7 @@ int main(int argc, char** argv) {
   for (uint32_t n = 0; loaded == 0 && n < 400; ++n) {
     portable::Image im = portable::MakeImage(n);
     for (uint8_t flags = 0; flags < 2; ++flags) {
-      JapaneseCharImage request = {};
-      request.mode = params.mode;
-      request.flags = flags;
-      request.rows = im.rows.data();
-      request.top = 0;
-      request.left = 0;
-      request.bottom = im.height;
-      request.right = im.width;
-      request.extent1 = im.width;
-      request.extent2 = im.height;
+      const JapaneseCharImage request = portable::WholeImageRequest(im, params.mode, flags);
       JapaneseCharResult result;
       std::memset(&result, 0xA5, sizeof result);  // shows fields left untouched
       const int32_t status = RecogJapaneseChar(&request, &result);

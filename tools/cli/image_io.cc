@@ -252,6 +252,16 @@ void BindRows(BitImage* image) {
   for (int y = 0; y < image->height; ++y) image->rows[y] = image->bits.data() + size_t(y) * image->stride;
 }
 
+JapaneseCharImage WholeImageRequest(const BitImage& image, int32_t mode, uint8_t flags) {
+  JapaneseCharImage request = {};
+  request.mode = mode;
+  request.flags = flags;
+  request.rows = image.rows.data();
+  request.right = request.extent1 = image.width;
+  request.bottom = request.extent2 = image.height;
+  return request;
+}
+
 BitImage Binarise(const GreyImage& image, int threshold) {
   if (image.bilevel) threshold = 128;
   else if (threshold < 0) threshold = OtsuThreshold(image);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mojird.h"
+
 namespace mojird::cli {
 
 // 8-bit grey image, 0 black .. 255 white, row-major.
@@ -40,6 +42,9 @@ BitImage Binarise(const GreyImage& image, int threshold);
 
 // Refreshes rows after bits moved or changed size.
 void BindRows(BitImage* image);
+
+// A request for the whole image; the image must outlive it.
+JapaneseCharImage WholeImageRequest(const BitImage& image, int32_t mode, uint8_t flags);
 
 }  // namespace mojird::cli
 

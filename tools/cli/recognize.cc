@@ -202,12 +202,7 @@ std::string RecognizeOne(const Options& o, const std::string& path, bool* ok) {
   std::string error;
   if (!ReadImageFile(path, &grey, &error)) return FormatError(o, path, error);
   BitImage bits = Binarise(grey, o.threshold);
-  JapaneseCharImage request = {};
-  request.mode = o.mode;
-  request.flags = o.vertical ? MOJIRD_FLAG_VERTICAL : 0;
-  request.rows = bits.rows.data();
-  request.extent1 = bits.width;
-  request.extent2 = bits.height;
+  JapaneseCharImage request = WholeImageRequest(bits, o.mode, o.vertical ? MOJIRD_FLAG_VERTICAL : 0);
   if (o.hasBox) {
     if (o.box[2] > bits.width || o.box[3] > bits.height)
       return FormatError(o, path, "box lies outside the " + std::to_string(bits.width) + " x " +
@@ -216,9 +211,6 @@ std::string RecognizeOne(const Options& o, const std::string& path, bool* ok) {
     request.top = o.box[1];
     request.right = o.box[2];
     request.bottom = o.box[3];
-  } else {
-    request.right = bits.width;
-    request.bottom = bits.height;
   }
   JapaneseCharResult result = {};
   const int status = RecogJapaneseChar(&request, &result);

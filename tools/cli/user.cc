@@ -152,13 +152,7 @@ bool AddImageSamples(const std::vector<std::string>& images, std::vector<double>
     GreyImage grey;
     if (!ReadImageFile(path, &grey, error)) return false;
     BitImage bits = Binarise(grey, -1);
-    JapaneseCharImage request = {};
-    request.mode = MOJIRD_MODE_BASE;
-    request.rows = bits.rows.data();
-    request.right = bits.width;
-    request.bottom = bits.height;
-    request.extent1 = bits.width;
-    request.extent2 = bits.height;
+    const JapaneseCharImage request = WholeImageRequest(bits, MOJIRD_MODE_BASE, 0);
     if (!AddSample(request, path, sum, error)) return false;
   }
   return true;
