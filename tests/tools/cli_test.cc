@@ -137,7 +137,7 @@ TEST_F(CommandLine, ReportsEachErrorOnOneLineAndGoesOn) {
       {"recognize " + Data() + " --mode 4 " + a_, 2, "--mode: takes 3 or 9"},
       {"recognize " + Data() + " --top=x " + a_, 2, "--top: takes a number from 1 to 9"},
       {"recognize " + Data() + " -j0 " + a_, 2, "--jobs: takes a number from 1 to 256"},
-      {"user add " + Data(), 2, "user add needs --char C or --code U+XXXX"},
+      {"user add " + Data(), 2, "needs --char C or --code U+XXXX"},
       {"user add --code U+3042 --image " + a_, 2, "--data is required"},
       {"user", 2, "A subcommand is required"},
       {"info --frobnicate", 2, "not expected: --frobnicate"},
@@ -147,8 +147,9 @@ TEST_F(CommandLine, ReportsEachErrorOnOneLineAndGoesOn) {
       {"frobnicate", 2, "unknown command"},
       {"recognize --data " + images_ + " " + a_, 3, "jpcode.uni not found in " + images_},
       {"recognize " + Data() + " " + images_ + "/missing.png " + a_, 1,
-       "cannot open " + images_ + "/missing.png"},
-      {"recognize " + Data() + " " + images_ + "/bad.gif " + a_, 1, "unsupported image format"},
+       images_ + "/missing.png: No such file or directory"},
+      {"recognize " + Data() + " " + images_ + "/bad.gif " + a_, 1,
+       "bad.gif: damaged image header"},
       {"recognize " + Data() + " --box 0,0,99,99 " + a_, 1, "box lies outside"},
   };
   for (const Case& c : cases) {
