@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands.h"
-#include "dictionary_layout.h"
+#include "dictionary_files.h"
 #include "install_paths.h"
 #include "mojird.h"
 
@@ -31,6 +31,13 @@ std::string ResolveDataDir(const std::string& option) {
   return MOJIRD_DEFAULT_DATA_DIR;
 }
 
+tools::ReadLimits SingleCharacterLimits(int64_t maxPixels) {
+  tools::ReadLimits limits;
+  limits.maxPixels = maxPixels;
+  limits.maxFileBytes = int64_t{1} << 24;
+  return limits;
+}
+
 bool LoadLibraryFrom(const std::string& dir, int mode) {
   const int count = mode == MOJIRD_MODE_SECOND_SET ? 5 : 4;
   for (int i = 0; i < count; ++i) {
@@ -47,6 +54,14 @@ bool LoadLibraryFrom(const std::string& dir, int mode) {
                    dir.c_str(), S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
       return false;
     }
+  }
+  // The library refuses the whole folder over a bad jpuser.dat: say why, in
+  // the same words whether it is unreadable or damaged.
+  tools::UserClasses user;
+  std::string error;
+  if (!tools::ReadUserClasses(dir, &user, &error)) {
+    std::fprintf(stderr, "mojird: %s\n", error.c_str());
+    return false;
   }
   setenv("MOJIRD_DATA_DIR", dir.c_str(), 1);
   JapaneseLibraryParams params = {0, mode};

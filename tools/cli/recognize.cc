@@ -29,8 +29,9 @@ namespace {
 enum class Format { kText, kTsv, kJson };
 
 // A best candidate whose distance lies above this is marked uncertain: on the
-// held-out font, most answers that far away are wrong (README, "Reading the output").
-constexpr int kUncertainDistance = 100;
+// held-out font (VL Gothic, clean and degraded, 24 to 48 pixels) fewer than half
+// of the answers beyond it are right (README, "Reading the output").
+constexpr int kUncertainDistance = 120;
 
 // Several characters side by side: the long side this much longer than the short one.
 constexpr double kSeveralAspect = 1.6;
@@ -49,7 +50,7 @@ struct Options {
   std::string binariseName = "otsu";
   std::string listFile;
   int jobs = 1;
-  int64_t maxPixels = int64_t{1} << 24;
+  int64_t maxPixels = kSingleCharacterPixels;
   bool header = false;
   std::vector<std::string> images;
 };
@@ -93,7 +94,7 @@ void AddOptions(CLI::App& app, Options* o) {
   app.add_option("--max-pixels", o->maxPixels, "refuse images whose header claims more pixels")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 30))
       ->type_name("N")
-      ->default_str(std::to_string(int64_t{1} << 24));
+      ->default_str(std::to_string(kSingleCharacterPixels));
   app.add_option("--list", o->listFile,
                  "read image paths from FILE, one per line ('-': standard input)")
       ->type_name("FILE");
@@ -315,8 +316,7 @@ Record RecognizePage(const Options& o, const std::string& name, const tools::Gre
 std::vector<Record> RecognizeFile(const Options& o, const std::string& path) {
   std::vector<Record> records;
   try {
-    tools::ReadLimits limits;
-    limits.maxPixels = o.maxPixels;
+    tools::ReadLimits limits = SingleCharacterLimits(o.maxPixels);
     std::vector<tools::GreyPage> pages;
     std::string error;
     if (!tools::ReadImagePages(path, limits, &pages, &error)) {

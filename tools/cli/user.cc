@@ -94,8 +94,7 @@ bool AddSample(const JapaneseCharImage& request, const std::string& what, std::v
 
 bool AddImageSamples(const std::vector<std::string>& images, int64_t maxPixels,
                      std::vector<double>* sum, size_t* samples, std::string* error) {
-  tools::ReadLimits limits;
-  limits.maxPixels = maxPixels;
+  const tools::ReadLimits limits = SingleCharacterLimits(maxPixels);
   for (const std::string& path : images) {
     std::vector<tools::GreyPage> pages;
     if (!tools::ReadImagePages(path, limits, &pages, error)) {
@@ -185,7 +184,7 @@ int RunUser(const std::vector<std::string>& args) {
   std::string dataDir, charText, codeText, font;
   std::vector<std::string> images;
   std::vector<int> sizes;
-  int64_t maxPixels = int64_t{1} << 24;
+  int64_t maxPixels = kSingleCharacterPixels;
   CLI::App* list = app.add_subcommand("list", "list the user classes");
   CLI::App* add = app.add_subcommand("add", "add a class from images or from a font's glyph");
   CLI::App* remove = app.add_subcommand("remove", "remove a class");
