@@ -554,6 +554,32 @@ TEST_F(CommandLine, SeveralCharactersSideBySideGetAWarning) {
   }
 }
 
+TEST_F(CommandLine, ProgressBarNeverStandsInTheResultsOnATerminal) {
+  // On a terminal (script gives the command one), every drawing of the bar is
+  // erased before anything else is written.
+  std::string list;
+  for (int i = 0; i < 40; ++i) list += (i % 2 ? a_ : b_) + "\n";
+  std::ofstream(images_ + "/list") << list;
+  for (const std::string jobs : {"1", "2"}) {
+    const std::string transcript = images_ + "/typescript";
+    ASSERT_EQ(Shell("script -q -e -c '" MOJIRD_CLI_PATH " recognize " + Data() +
+                    " --format tsv --top 1 -j " + jobs + " --list " + images_ + "/list' " +
+                    transcript + " >/dev/null"),
+              0);
+    std::string text = ReadFile(transcript);
+    int bars = 0;
+    for (size_t at; (at = text.find("\rrecognizing")) != std::string::npos; ++bars) {
+      const size_t erased = text.find("\r\033[K", at + 1);
+      ASSERT_NE(erased, std::string::npos) << "a bar left standing";
+      EXPECT_EQ(text.substr(at + 1, erased - at - 1).find('\n'), std::string::npos)
+          << "a result inside the bar";
+      text.erase(at, erased + 4 - at);
+    }
+    EXPECT_GE(bars, 1) << "the bar is drawn at least when the batch ends";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 40 * 8) << text;
+  }
+}
+
 TEST_F(CommandLine, UncertainMarksExactlyTheFarBestCandidates) {
   // Whatever the distances come to, the mark follows the best one's.
   std::string list;
