@@ -20,7 +20,7 @@
 #include "support/glyphs.h"
 #include "windows/portable_dictionary.h"
 #if defined(MOJIRD_COUNT_IMAGES)
-#include "image_io.h"
+#include "image_file.h"
 #endif
 
 namespace {
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   const JapaneseLibraryParams params = {0, mode};
   const int32_t loaded = LoadJapaneseLibrary(&params);
   if (!made.empty()) {
-    for (const char* name : {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat", "jpprint2.dat"})
+    for (const char* name :
+         {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat", "jpprint2.dat"})
       std::remove((made + "/" + name).c_str());
     std::remove(made.c_str());
   }
@@ -85,19 +86,16 @@ int main(int argc, char** argv) {
   const glyphs::BitImage image = glyphs::Kanji(48);
   JapaneseCharImage request = image.Request(mode);
 #if defined(MOJIRD_COUNT_IMAGES)
-  mojird::cli::BitImage file;
+  mojird::tools::PackedImage file;
   if (argc > 4) {
-    mojird::cli::GreyImage grey;
+    std::vector<mojird::tools::GreyPage> pages;
     std::string error;
-    if (!mojird::cli::ReadImageFile(argv[4], &grey, &error)) {
+    if (!mojird::tools::ReadImagePages(argv[4], mojird::tools::ReadLimits{}, &pages, &error)) {
       std::fprintf(stderr, "%s: %s\n", argv[4], error.c_str());
       return 2;
     }
-    file = mojird::cli::Binarise(grey, -1);
-    mojird::cli::BindRows(&file);
-    request.rows = file.rows.data();
-    request.right = request.extent1 = file.width;
-    request.bottom = request.extent2 = file.height;
+    file = mojird::tools::BinarisePage(pages[0], mojird::tools::Binarisation{});
+    request = mojird::tools::WholeImageRequest(file, mode, 0);
   }
 #else
   if (argc > 4) {
@@ -108,11 +106,12 @@ int main(int argc, char** argv) {
   JapaneseCharResult result = {};
   const auto start = std::chrono::steady_clock::now();
   const uint32_t status = RecogniseMany(&request, n, &result);
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  const std::chrono::duration<double, std::micro> elapsed =
+      std::chrono::steady_clock::now() - start;
   FreeJapaneseLibrary(&params);
 
   std::printf("%s, mode %d: %d recognitions, %.2f us each, status %u, best %04X at %d\n",
-              mojird::SimdLevelName(mojird::ActiveSimdLevel()), mode, n, elapsed.count() / n, status,
-              result.codes[0], result.distances[0]);
+              mojird::SimdLevelName(mojird::ActiveSimdLevel()), mode, n, elapsed.count() / n,
+              status, result.codes[0], result.distances[0]);
   return status == 0 ? 0 : 1;
 }

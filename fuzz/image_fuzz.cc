@@ -1,17 +1,17 @@
-// Fuzzes the command line's image readers and binarisation.
+// Fuzzes the tools' image layer: reading every page, and binarising it.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "image_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
-  mojird::cli::GreyImage image;
+  mojird::tools::ReadLimits limits;
+  limits.maxPixels = int64_t{1} << 22;  // bound the work per input
+  limits.maxPages = 16;
+  std::vector<mojird::tools::GreyPage> pages;
   std::string error;
-  if (mojird::cli::DecodeImage(bytes, &image, &error)) {
-    // Bound the work per input: huge but valid headers are legitimate.
-    if (size_t(image.width) * size_t(image.height) <= (1u << 22)) mojird::cli::Binarise(image, -1);
-  }
+  if (mojird::tools::DecodeImagePages(data, size, limits, &pages, &error))
+    for (const mojird::tools::GreyPage& page : pages) mojird::tools::BinarisePage(page, {});
   return 0;
 }

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libharfbuzz-dev libeigen3-dev libpng-dev libleptonica-dev
-  libcli11-dev nlohmann-json3-dev clang-format
+  libcli11-dev nlohmann-json3-dev libssl-dev clang-format
   python3 python3-dev python3-venv python3-pip python3-pybind11 python3-pytest
   python3-numpy python3-pil python3-dask python3-distributed ocrmypdf poppler-utils
   tesseract-ocr tesseract-ocr-jpn tesseract-ocr-jpn-vert

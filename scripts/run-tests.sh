@@ -16,6 +16,8 @@ if [ ! -f build/dict/quick/jpprint2.dat ]; then
   build/tools/train/mojird-train build --out build/dict/quick --config quick -j "$jobs" --quiet
 fi
 bash scripts/check-examples.sh build/dict/quick build
+# Installed into a fresh prefix that is then moved, with that dictionary only.
+bash scripts/test-install.sh build build/dict/quick
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each fuzz target for a short fixed time.

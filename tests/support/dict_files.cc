@@ -22,9 +22,6 @@ using namespace mojird;
 
 namespace {
 
-const char16_t* const kNames[kDictFileCount] = {kCodeFileName, kTreeFileName,   kPrintFileName,
-                                                kAuxFileName,  kSecondFileName, kUserFileName};
-
 struct Lcg {
   uint32_t state;
   uint32_t Next() { return state = state * 1664525u + 1013904223u; }
@@ -34,8 +31,7 @@ struct Lcg {
 
 template <typename T>
 void Append(std::vector<uint8_t>* out, const std::vector<T>& values) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(values.data());
-  out->insert(out->end(), p, p + values.size() * sizeof(T));
+  mojird::tools::AppendLittleEndian(out, values);
 }
 
 template <typename T>
@@ -53,7 +49,8 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
 // A name for the temporary directory that tells which test made it.
 std::string TestTag() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string tag = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "dict";
+  std::string tag =
+      info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "dict";
   for (char& ch : tag) {
     if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.') ch = '_';
   }
@@ -107,15 +104,9 @@ void RemoveDir(const std::string& dir) {
 
 }  // namespace
 
-std::string DictFileName(DictFile file) {
-  std::string name;
-  for (const char16_t* p = kNames[file]; *p != 0; ++p) name += char(*p);
-  return name;
-}
-
 DictFile DictFileOf(const char16_t* name) {
   for (int f = 0; f < kDictFileCount; ++f) {
-    if (std::u16string(name) == kNames[f]) return DictFile(f);
+    if (std::u16string(name) == mojird::tools::DictFileSpecOf(DictFile(f)).name) return DictFile(f);
   }
   return kDictFileCount;
 }
@@ -209,7 +200,8 @@ bool SyntheticDictionary::Write(const std::string& dir) const {
       continue;
     }
     std::vector<uint8_t> bytes = Bytes(DictFile(f));
-    if (knob.truncateTo >= 0 && size_t(knob.truncateTo) < bytes.size()) bytes.resize(knob.truncateTo);
+    if (knob.truncateTo >= 0 && size_t(knob.truncateTo) < bytes.size())
+      bytes.resize(knob.truncateTo);
     bytes.insert(bytes.end(), knob.extra.begin(), knob.extra.end());
     ok = WriteBytes(path, bytes) && ok;
   }
@@ -243,7 +235,6 @@ bool DictionaryDir::Rewrite(const SyntheticDictionary& dict) const {
 }
 
 std::string DictionaryDir::Path(DictFile file) const { return path + "/" + DictFileName(file); }
-
 
 LoadedLibrary::LoadedLibrary(int32_t mode) : mode(mode) {
   const JapaneseLibraryParams params = {0, mode};

@@ -10,7 +10,8 @@
 //   EXPECT_EQ(lib.status, MOJIRD_STATUS_SHORT_FILE);
 //
 // Every array is a std::vector in file order; Bytes() lays them out exactly as
-// the loader reads them, so a test can change any element before writing.
+// the loader reads them (little-endian), so a test can change any element
+// before writing.
 #ifndef MOJIRD_TESTS_SUPPORT_DICT_FILES_H
 #define MOJIRD_TESTS_SUPPORT_DICT_FILES_H
 
@@ -19,32 +20,38 @@
 #include <vector>
 
 #include "dict/format.h"
+#include "dictionary_layout.h"
 
 namespace mojird_test {
 
-// The six files, in the order the loader opens them.
-enum DictFile { kCodeFile, kTreeFile, kPrintFile, kAuxFile, kSecondFile, kUserFile, kDictFileCount };
-
-// Bare file name ("jpcode.uni", ...), narrowed from the loader's own constants.
-std::string DictFileName(DictFile file);
+// The six files, in the order the loader opens them: the tools' one table.
+using mojird::tools::DictFile;
+using mojird::tools::DictFileName;
+constexpr DictFile kCodeFile = mojird::tools::kCodeFile;
+constexpr DictFile kTreeFile = mojird::tools::kTreeFile;
+constexpr DictFile kPrintFile = mojird::tools::kPrintFile;
+constexpr DictFile kAuxFile = mojird::tools::kAuxFile;
+constexpr DictFile kSecondFile = mojird::tools::kSecondFile;
+constexpr DictFile kUserFile = mojird::tools::kUserFile;
+constexpr DictFile kDictFileCount = mojird::tools::kDictFileCount;
 // Index of a bare UTF-16 file name, or kDictFileCount when it is none of the six.
 DictFile DictFileOf(const char16_t* name);
 
 // How one file is written, beyond its contents.
 struct FileKnobs {
-  bool omit = false;            // write no file at all
-  long truncateTo = -1;         // keep only the first N bytes; -1 keeps everything
-  std::vector<uint8_t> extra;   // appended behind the contents (after truncation)
+  bool omit = false;           // write no file at all
+  long truncateTo = -1;        // keep only the first N bytes; -1 keeps everything
+  std::vector<uint8_t> extra;  // appended behind the contents (after truncation)
 };
 
 struct SyntheticDictionary {
   // jpcode.uni
-  std::vector<uint16_t> classCodes;       // 3268, default 0x4E00 + c
-  std::vector<uint16_t> secondSetCodes;   // 3394, default 0x6000 + c
+  std::vector<uint16_t> classCodes;      // 3268, default 0x4E00 + c
+  std::vector<uint16_t> secondSetCodes;  // 3394, default 0x6000 + c
   // jptree.dat
-  std::vector<int16_t> clusterCentres;    // 200 x 20, default 0
-  std::vector<uint16_t> clusterMembers;   // 3468: cluster c lists c, c + 200, ... then 0xFFFF
-  std::vector<int16_t> clusterListStarts; // 200, where each of those lists starts
+  std::vector<int16_t> clusterCentres;     // 200 x 20, default 0
+  std::vector<uint16_t> clusterMembers;    // 3468: cluster c lists c, c + 200, ... then 0xFFFF
+  std::vector<int16_t> clusterListStarts;  // 200, where each of those lists starts
   // jpprint.dat
   std::vector<float> projectionMatrix;    // 96 x 392, default 0
   std::vector<int16_t> classMeans;        // 3268 x 96, default 0
@@ -52,12 +59,12 @@ struct SyntheticDictionary {
   std::vector<float> classWeights;        // 3268 x 21, default 0
   float discriminantScale = 1.0f;
   // jpserht.dat
-  std::vector<uint32_t> auxTables;        // 3 x 3268, default 0
+  std::vector<uint32_t> auxTables;  // 3 x 3268, default 0
   // jpprint2.dat
-  std::vector<int16_t> secondSetMeans;    // 3394 x 96, default 0
+  std::vector<int16_t> secondSetMeans;  // 3394 x 96, default 0
   // jpuser.dat: written only when userCodes is not empty (default: no file).
-  std::vector<uint16_t> userCodes;        // normally 1024 entries, 0xFFFF ends the classes
-  std::vector<int16_t> userMeans;         // 96 per user class, behind the codes
+  std::vector<uint16_t> userCodes;  // normally 1024 entries, 0xFFFF ends the classes
+  std::vector<int16_t> userMeans;   // 96 per user class, behind the codes
 
   FileKnobs knobs[kDictFileCount];
 
@@ -95,8 +102,8 @@ struct DictionaryDir {
   bool Rewrite(const SyntheticDictionary& dict) const;
   std::string Path(DictFile file) const;
 
-  std::string path;    // the directory
-  bool ok = false;     // created and written
+  std::string path;  // the directory
+  bool ok = false;   // created and written
  private:
   bool hadPrevious_ = false;
   std::string previous_;

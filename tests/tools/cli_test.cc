@@ -1,13 +1,15 @@
 // The mojird command line as a user meets it: output, batches, user classes and
 // every error path (one line on standard error, non-zero status, no crash).
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,12 +34,15 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Runs the command line with arguments (already shell-quoted where needed).
-CliRun Mojird(const std::string& args, const std::string& input = "") {
+// prefix: shell words before the program, such as a ulimit.
+CliRun Mojird(const std::string& args, const std::string& input = "",
+              const std::string& prefix = "") {
   char dir[] = "/tmp/mojird-cli-run.XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   const std::string d = dir;
   std::ofstream(d + "/in") << input;
-  const std::string cmd = std::string(MOJIRD_CLI_PATH) + " " + args + " <" + d + "/in >" + d + "/out 2>" + d + "/err";
+  const std::string cmd = prefix + std::string(MOJIRD_CLI_PATH) + " " + args + " <" + d + "/in >" +
+                          d + "/out 2>" + d + "/err";
   const int raw = std::system(cmd.c_str());
   CliRun r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -53,13 +58,34 @@ int Lines(const std::string& s) {
   return n;
 }
 
+// Runs a shell command line; the status as the shell gives it.
+int Shell(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// A plain PBM from rows of '#' (ink) and '.'.
+std::string WritePbm(const std::string& dir, const std::string& name,
+                     const std::vector<std::string>& rows) {
+  std::string pbm =
+      "P1\n" + std::to_string(rows[0].size()) + " " + std::to_string(rows.size()) + "\n";
+  for (const std::string& row : rows) {
+    for (char c : row) pbm += c == '#' ? "1 " : "0 ";
+    pbm += "\n";
+  }
+  const std::string path = dir + "/" + name;
+  std::ofstream(path) << pbm;
+  return path;
+}
+
 // A small PBM of a cross, offset by k so different images give different features.
 std::string WriteCross(const std::string& dir, const std::string& name, int k) {
   const int w = 24, h = 24;
   std::string pbm = "P1\n24 24\n";
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const bool ink = (x >= 10 + k % 3 && x <= 13 + k % 3) || (y >= 4 + k && y <= 6 + k) || (x == y && k % 2);
+      const bool ink =
+          (x >= 10 + k % 3 && x <= 13 + k % 3) || (y >= 4 + k && y <= 6 + k) || (x == y && k % 2);
       pbm += ink ? "1 " : "0 ";
     }
     pbm += "\n";
@@ -100,7 +126,8 @@ TEST_F(CommandLine, RecognizesInEveryFormat) {
   CliRun json = Mojird("recognize " + Data() + " --format json " + a_ + " " + b_);
   EXPECT_EQ(json.status, 0) << json.err;
   ASSERT_EQ(Lines(json.out), 2);
-  EXPECT_EQ(json.out.rfind("{\"image\":\"" + a_ + "\",\"candidates\":[{\"char\":", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"image\":\"" + a_ + "\",\"candidates\":[{\"char\":", 0), 0u)
+      << json.out;
   EXPECT_NE(json.out.find("\"secondApart\":"), std::string::npos);
 
   CliRun tsv = Mojird("recognize " + Data() + " --format tsv --top 2 " + a_);
@@ -111,7 +138,8 @@ TEST_F(CommandLine, RecognizesInEveryFormat) {
 
 TEST_F(CommandLine, BatchesKeepInputOrderWithAnyNumberOfWorkers) {
   std::string list;
-  for (int i = 0; i < 12; ++i) list += WriteCross(images_, "c" + std::to_string(i) + ".pbm", i % 6) + "\n";
+  for (int i = 0; i < 12; ++i)
+    list += WriteCross(images_, "c" + std::to_string(i) + ".pbm", i % 6) + "\n";
   CliRun one = Mojird("recognize " + Data() + " --format json --list -", list);
   CliRun three = Mojird("recognize " + Data() + " --format json -j 3 --list -", list);
   EXPECT_EQ(one.status, 0) << one.err;
@@ -129,15 +157,23 @@ TEST_F(CommandLine, ReportsEachErrorOnOneLineAndGoesOn) {
   };
   std::ofstream(images_ + "/bad.gif") << "GIF89a";
   const std::vector<Case> cases = {
-      {"recognize --frobnicate " + a_, 2, "unknown option --frobnicate"},
-      {"recognize " + Data() + " --mode 4 " + a_, 2, "--mode takes 3 or 9"},
+      {"recognize --frobnicate " + a_, 2, "not expected: --frobnicate"},
+      {"recognize " + Data() + " --mode 4 " + a_, 2, "--mode: takes 3 or 9"},
+      {"recognize " + Data() + " --top=x " + a_, 2, "--top: takes a number from 1 to 9"},
+      {"recognize " + Data() + " -j0 " + a_, 2, "--jobs: takes a number from 1 to 256"},
+      {"user add " + Data(), 2, "needs --char C or --code U+XXXX"},
+      {"user add --code U+3042 --image " + a_, 2, "--data is required"},
+      {"user", 2, "A subcommand is required"},
+      {"info --frobnicate", 2, "not expected: --frobnicate"},
       {"recognize " + Data() + " --top 0 " + a_, 2, "--top"},
       {"recognize " + Data() + " --box 1,2,3 " + a_, 2, "--box"},
       {"recognize " + Data(), 2, "no images"},
       {"frobnicate", 2, "unknown command"},
       {"recognize --data " + images_ + " " + a_, 3, "jpcode.uni not found in " + images_},
-      {"recognize " + Data() + " " + images_ + "/missing.png " + a_, 1, "cannot open " + images_ + "/missing.png"},
-      {"recognize " + Data() + " " + images_ + "/bad.gif " + a_, 1, "unsupported image format"},
+      {"recognize " + Data() + " " + images_ + "/missing.png " + a_, 1,
+       images_ + "/missing.png: No such file or directory"},
+      {"recognize " + Data() + " " + images_ + "/bad.gif " + a_, 1,
+       "bad.gif: damaged image header"},
       {"recognize " + Data() + " --box 0,0,99,99 " + a_, 1, "box lies outside"},
   };
   for (const Case& c : cases) {
@@ -151,6 +187,41 @@ TEST_F(CommandLine, ReportsEachErrorOnOneLineAndGoesOn) {
   EXPECT_EQ(Lines(r.out), 2);
   EXPECT_NE(r.out.find("\"error\":"), std::string::npos);
   EXPECT_NE(r.out.find("\"candidates\":"), std::string::npos);
+}
+
+TEST_F(CommandLine, EveryCommandTakesTheSameConventions) {
+  // --help and --version on every command and sub-command: standard output, status 0.
+  for (const std::string command :
+       {"", "recognize", "info", "user", "user add", "user list", "user remove"}) {
+    CliRun help = Mojird(command + " --help");
+    EXPECT_EQ(help.status, 0) << command << "\n" << help.err;
+    EXPECT_NE(help.out.find("sage: mojird " + command), std::string::npos) << command << "\n"
+                                                                           << help.out;
+    EXPECT_TRUE(help.err.empty()) << command << "\n" << help.err;
+  }
+  for (const std::string command : {"", "recognize", "info", "user"}) {
+    CliRun version = Mojird(command + " --version");
+    EXPECT_EQ(version.status, 0) << command;
+    EXPECT_NE(version.out.find("mojird"), std::string::npos) << command;
+    EXPECT_EQ(Lines(version.out), 1) << version.out;
+  }
+  // --opt=value, -j4 and the short option glued to its value read as the spaced forms;
+  // after --, an operand that starts with a dash is an image.
+  const std::string spaced =
+      Mojird("recognize --data " + dir_->path + " --format tsv --top 2 " + a_ + " " + b_).out;
+  ASSERT_EQ(Lines(spaced), 4) << spaced;
+  EXPECT_EQ(
+      Mojird("recognize --data=" + dir_->path + " --format=tsv --top=2 -j2 " + a_ + " " + b_).out,
+      spaced);
+  EXPECT_EQ(
+      Mojird("recognize --data=" + dir_->path + " --format=tsv --top=2 --jobs=2 " + a_ + " " + b_)
+          .out,
+      spaced);
+  ASSERT_EQ(std::system(("cp " + a_ + " " + images_ + "/-dash.pbm").c_str()), 0);
+  CliRun dashed = Mojird("recognize " + Data() + " --format tsv --top 1 -- -dash.pbm", "");
+  EXPECT_NE(dashed.err.find("-dash.pbm"), std::string::npos)
+      << "an operand, not an option: " << dashed.err;
+  EXPECT_EQ(dashed.err.find("not expected"), std::string::npos) << dashed.err;
 }
 
 TEST_F(CommandLine, MissingSecondSetIsNamedInMode9) {
@@ -199,7 +270,8 @@ std::string WriteGlyph(const std::string& dir, uint32_t code, int size) {
     GreyImage coverage;
     RenderParams params;
     params.pixelSize = size;
-    if (!renderer.Open(face, &error) || !renderer.Render(renderer.Choose(code, false, false), params, &coverage))
+    if (!renderer.Open(face, &error) ||
+        !renderer.Render(renderer.Choose(code, false, false), params, &coverage))
       return "";
     const BitImage ink = Binarise(coverage, 128);
     std::string pbm = "P1\n" + std::to_string(ink.width) + " " + std::to_string(ink.height) + "\n";
@@ -223,7 +295,8 @@ TEST_F(CommandLine, UserClassFromAFontGlyph) {
 
   CliRun noFont = Mojird("user add " + Data() + " --code U+2603 --font no-such-font");
   EXPECT_EQ(noFont.status, 1);
-  EXPECT_NE(noFont.err.find("no font file or allowed font matches no-such-font"), std::string::npos);
+  EXPECT_NE(noFont.err.find("no font file or allowed font matches no-such-font"),
+            std::string::npos);
   CliRun noGlyph = Mojird("user add " + Data() + " --code U+E000 --font ipaexgothic");
   EXPECT_EQ(noGlyph.status, 1);
   EXPECT_NE(noGlyph.err.find("has no glyph for U+E000"), std::string::npos) << noGlyph.err;
@@ -253,6 +326,284 @@ TEST_F(CommandLine, InfoNamesWhatIsWrong) {
   EXPECT_NE(bad.out.find("jpprint.dat   too short: 1000 bytes"), std::string::npos) << bad.out;
   EXPECT_NE(bad.out.find("starts outside the member array"), std::string::npos) << bad.out;
   EXPECT_NE(bad.out.find("Mode 3 (base dictionary): NOT usable"), std::string::npos);
+}
+
+TEST_F(CommandLine, UnreadableInputsAreOneErrorEachAndTheBatchGoesOn) {
+  // A folder among the images, on the command line and in a list, with one
+  // worker and with several: every other image keeps its record.
+  const std::string folder = images_ + "/folder";
+  ASSERT_EQ(Shell("mkdir " + folder), 0);
+  for (const std::string jobs : {"1", "3"}) {
+    SCOPED_TRACE("jobs " + jobs);
+    const std::string list = a_ + "\n" + folder + "\n" + b_ + "\n" + a_ + "\n";
+    for (const std::string how : {"args", "list"}) {
+      CliRun r =
+          how == "args"
+              ? Mojird("recognize " + Data() + " --format json -j " + jobs + " " + a_ + " " +
+                       folder + " " + b_ + " " + a_)
+              : Mojird("recognize " + Data() + " --format json -j " + jobs + " --list -", list);
+      EXPECT_EQ(r.status, 1) << how << "\n" << r.err;
+      ASSERT_EQ(Lines(r.out), 4) << how << "\n" << r.out;
+      std::istringstream lines(r.out);
+      std::string line[4];
+      for (std::string& l : line) std::getline(lines, l);
+      EXPECT_EQ(line[0].rfind("{\"image\":\"" + a_ + "\",\"candidates\":", 0), 0u) << line[0];
+      EXPECT_EQ(line[1], "{\"image\":\"" + folder + "\",\"error\":\"Is a directory\"}");
+      EXPECT_EQ(line[2].rfind("{\"image\":\"" + b_ + "\",\"candidates\":", 0), 0u) << line[2];
+      EXPECT_EQ(line[3], line[0]);
+      EXPECT_NE(r.err.find("mojird: " + folder + ": Is a directory\n"), std::string::npos) << r.err;
+    }
+  }
+  CliRun add = Mojird("user add " + Data() + " --char あ --image " + folder);
+  EXPECT_EQ(add.status, 1) << add.err;
+  EXPECT_NE(add.err.find(folder + ": Is a directory"), std::string::npos) << add.err;
+
+  // A dictionary file that is a folder.
+  ASSERT_EQ(Shell("rm " + dir_->Path(mojird_test::kPrintFile) + " && mkdir " +
+                  dir_->Path(mojird_test::kPrintFile)),
+            0);
+  CliRun info = Mojird("info " + Data());
+  EXPECT_EQ(info.status, 1) << info.err;
+  EXPECT_NE(info.out.find("jpprint.dat   missing or unreadable: Is a directory"), std::string::npos)
+      << info.out;
+  CliRun load = Mojird("recognize " + Data() + " " + a_);
+  EXPECT_EQ(load.status, 3);
+  EXPECT_NE(load.err.find("jpprint.dat not found in " + dir_->path + ": Is a directory"),
+            std::string::npos)
+      << load.err;
+}
+
+TEST_F(CommandLine, HostileImagesAreRefusedBeforeTheyCostMemory) {
+  // Headers that claim 32768 x 32768 pixels in a few bytes, an endless device,
+  // and a real image over a lower --max-pixels; run under a 512 MB address
+  // space limit, so a reader that believed them would die rather than pass.
+  const std::string png = images_ + "/huge.png";
+  {
+    // A 1 x 1 grey PNG with its header's width and height patched to 32768.
+    PIX* pix = pixCreate(1, 1, 8);
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pixWriteMem(&data, &size, pix, IFF_PNG), 0);
+    std::string bytes(reinterpret_cast<char*>(data), size);
+    lept_free(data);
+    pixDestroy(&pix);
+    for (int at : {16, 20}) bytes.replace(at, 4, std::string("\0\0\x80\0", 4));
+    std::ofstream(png, std::ios::binary) << bytes;
+  }
+  const std::string pbm = images_ + "/huge.pbm";
+  std::ofstream(pbm) << "P4\n32768 32768\n\x01";
+  const struct {
+    std::string image, options, reason;
+  } cases[] = {
+      {png, "", "larger than 4194304 pixels"},
+      {pbm, "", "larger than 4194304 pixels"},
+      {pbm, "--max-pixels 1073741824", "more than the file's data can hold"},
+      {"/dev/zero", "", "larger than 16777216 bytes"},
+      {WritePbm(images_, "big.pbm", std::vector<std::string>(40, std::string(40, '.'))),
+       "--max-pixels 1000", "image of 40 x 40 pixels is larger than 1000 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image + " " + c.options);
+    CliRun r = Mojird("recognize " + Data() + " " + c.options + " " + c.image + " " + b_, "",
+                      "ulimit -v 524288; ");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.image + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(Lines(r.out), 1 + 5 + 1) << "the good image is still read\n" << r.out;
+  }
+}
+
+TEST_F(CommandLine, FailedWritesOfTheOutputAreErrors) {
+  for (const std::string args :
+       {"recognize " + Data() + " " + a_, "recognize " + Data() + " -j 2 " + a_ + " " + b_,
+        "info " + Data(), "user list " + Data()}) {
+    SCOPED_TRACE(args);
+    const int status =
+        Shell(std::string(MOJIRD_CLI_PATH) + " " + args + " >/dev/full 2>" + images_ + "/err");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(ReadFile(images_ + "/err").find("No space left on device"), std::string::npos)
+        << ReadFile(images_ + "/err");
+  }
+}
+
+TEST_F(CommandLine, StandardInputIsAnImageAndTsvHasAHeader) {
+  CliRun file = Mojird("recognize " + Data() + " --format tsv --top 1 " + a_);
+  CliRun piped = Mojird("recognize " + Data() + " --format tsv --top 1 --header -", ReadFile(a_));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_EQ(Lines(piped.out), 2);
+  EXPECT_EQ(piped.out.substr(0, piped.out.find('\n') + 1),
+            "image\trank\tchar\tcode\tdistance\tsecond_apart\tfourth_apart\tuncertain\tnotes\n");
+  // The same record as from the file, named "-".
+  EXPECT_EQ(piped.out.substr(piped.out.find('\n') + 1), "-" + file.out.substr(a_.size()));
+  // Nine columns on every row.
+  const std::string row = file.out;
+  EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 8) << row;
+}
+
+TEST_F(CommandLine, UserCodesMustBeCharactersThatTheOutputCanCarry) {
+  const struct {
+    std::string options;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"--code U+000A", 2, "U+000A is a control character"},
+      {"--code U+0000", 2, "U+0000 is a control character"},
+      {"--code U+0009", 2, "U+0009 is a control character"},
+      {"--code U+0085", 2, "U+0085 is a control character"},
+      {"--code U+FFFE", 2, "U+FFFE is a control character, a surrogate or a noncharacter"},
+      {"--code U+FDD0", 2, "noncharacter"},
+      {"--code U+D800", 2, "surrogate"},
+      {"--code U+1F600", 2, "outside the Basic Multilingual Plane"},
+      {"--code zz", 2, "--code takes a code point"},
+      {"--char ab", 2, "--char takes one character"},
+      {"--char あ --code U+3044", 2, "--char is U+3042 but --code is U+3044"},
+      {"--char あ --code U+3042", 0, "U+3042 added"},
+  };
+  for (const auto& c : cases) {
+    CliRun r = Mojird("user add " + Data() + " " + c.options + " --image " + a_);
+    EXPECT_EQ(r.status, c.status) << c.options << "\n" << r.err;
+    EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << c.options << "\n"
+                                                                  << r.err << r.out;
+  }
+  CliRun list = Mojird("user list " + Data());
+  EXPECT_NE(list.out.find("1 user classes"), std::string::npos) << list.out;
+}
+
+TEST_F(CommandLine, ConcurrentAddsLoseNoClass) {
+  // Two writers at once, each adding its own codes: every add that says
+  // "added" stays.
+  const int perWriter = 15;
+  std::string script;
+  for (int w = 0; w < 2; ++w) {
+    script += "(for i in $(seq 0 " + std::to_string(perWriter - 1) +
+              "); do " MOJIRD_CLI_PATH " user add " + Data() +
+              " --code $(printf 'U+%04X' $((0x4000 + " + std::to_string(w * 100) +
+              " + i))) --image " + a_ + " || echo FAILED; done) > " + images_ + "/writer" +
+              std::to_string(w) + " 2>&1 &\n";
+  }
+  script += "wait\n";
+  ASSERT_EQ(Shell("bash -c '" + script + "'"), 0);
+  for (int w = 0; w < 2; ++w) {
+    const std::string out = ReadFile(images_ + "/writer" + std::to_string(w));
+    EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  }
+  CliRun list = Mojird("user list " + Data());
+  EXPECT_NE(list.out.find(std::to_string(2 * perWriter) + " user classes"), std::string::npos)
+      << list.out;
+}
+
+TEST_F(CommandLine, EmptyBoxIsAUsageError) {
+  for (const std::string box : {"5,0,5,10", "0,7,10,3", "3,3,2,9"}) {
+    CliRun r = Mojird("recognize " + Data() + " --box " + box + " " + a_);
+    EXPECT_EQ(r.status, 2) << box;
+    EXPECT_NE(r.err.find("--box " + box + " is empty"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_EQ(Mojird("recognize " + Data() + " --box 0,0,24,24 " + a_).status, 0);
+}
+
+TEST_F(CommandLine, WhiteOnBlackIsInvertedAndSaidSo) {
+  std::vector<std::string> rows(24, std::string(24, '.'));
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x)
+      if ((x >= 10 && x <= 13) || (y >= 4 && y <= 6)) rows[y][x] = '#';
+  std::vector<std::string> negative = rows;
+  for (std::string& row : negative)
+    for (char& c : row) c = c == '#' ? '.' : '#';
+  const std::string plain = WritePbm(images_, "plain.pbm", rows);
+  const std::string inverted = WritePbm(images_, "negative.pbm", negative);
+  CliRun a = Mojird("recognize " + Data() + " --format json " + plain);
+  CliRun b = Mojird("recognize " + Data() + " --format json " + inverted);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.out.find("\"inverted\":true"), std::string::npos) << b.out;
+  EXPECT_NE(a.out.find("\"inverted\":false"), std::string::npos) << a.out;
+  // The same candidates once inverted.
+  EXPECT_EQ(a.out.substr(a.out.find("\"candidates\"")).substr(0, 300),
+            b.out.substr(b.out.find("\"candidates\"")).substr(0, 300));
+  EXPECT_NE(Mojird("recognize " + Data() + " " + inverted).out.find("(inverted)"),
+            std::string::npos);
+}
+
+TEST_F(CommandLine, SeveralCharactersSideBySideGetAWarning) {
+  // Two crosses side by side in a 52 x 20 image; one long bar of the same size.
+  std::vector<std::string> two(20, std::string(52, '.')), bar(20, std::string(52, '.'));
+  for (int y = 2; y < 18; ++y)
+    for (int x = 0; x < 52; ++x) {
+      const int local = x < 26 ? x : x - 28;
+      if (x >= 2 && x < 50 && local >= 0 && local < 22 &&
+          (local == 10 || local == 11 || y == 9 || y == 10))
+        two[y][x] = '#';
+      if (x >= 2 && x < 50 && y >= 8 && y <= 11) bar[y][x] = '#';
+    }
+  const struct {
+    std::string name;
+    std::vector<std::string> rows;
+    bool warned;
+  } cases[] = {{"two.pbm", two, true}, {"bar.pbm", bar, false}};
+  for (const auto& c : cases) {
+    const std::string image = WritePbm(images_, c.name, c.rows);
+    CliRun r = Mojird("recognize " + Data() + " --format json " + image);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("separate groups side by side") != std::string::npos, c.warned)
+        << c.name << "\n"
+        << r.err;
+    EXPECT_NE(r.out.find(std::string("\"severalCharacters\":") + (c.warned ? "true" : "false")),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(CommandLine, ProgressBarNeverStandsInTheResultsOnATerminal) {
+  // On a terminal (script gives the command one), every drawing of the bar is
+  // erased before anything else is written.
+  std::string list;
+  for (int i = 0; i < 40; ++i) list += (i % 2 ? a_ : b_) + "\n";
+  std::ofstream(images_ + "/list") << list;
+  for (const std::string jobs : {"1", "2"}) {
+    const std::string transcript = images_ + "/typescript";
+    ASSERT_EQ(Shell("script -q -e -c '" MOJIRD_CLI_PATH " recognize " + Data() +
+                    " --format tsv --top 1 -j " + jobs + " --list " + images_ + "/list' " +
+                    transcript + " >/dev/null"),
+              0);
+    std::string text = ReadFile(transcript);
+    int bars = 0;
+    for (size_t at; (at = text.find("\rrecognizing")) != std::string::npos; ++bars) {
+      const size_t erased = text.find("\r\033[K", at + 1);
+      ASSERT_NE(erased, std::string::npos) << "a bar left standing";
+      EXPECT_EQ(text.substr(at + 1, erased - at - 1).find('\n'), std::string::npos)
+          << "a result inside the bar";
+      text.erase(at, erased + 4 - at);
+    }
+    EXPECT_GE(bars, 1) << "the bar is drawn at least when the batch ends";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 40 * 8) << text;
+  }
+}
+
+TEST_F(CommandLine, UncertainMarksExactlyTheFarBestCandidates) {
+  // Whatever the distances come to, the mark follows the best one's.
+  std::string list;
+  for (int i = 0; i < 6; ++i)
+    list += WriteCross(images_, "u" + std::to_string(i) + ".pbm", i) + "\n";
+  std::vector<std::string> noise(30, std::string(30, '.'));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x)
+      if ((x * 7 + y * 13) % 5 == 0) noise[y][x] = '#';
+  list += WritePbm(images_, "noise.pbm", noise) + "\n";
+  CliRun r = Mojird("recognize " + Data() + " --format tsv --top 1 --list -", list);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream rows(r.out);
+  std::string row;
+  int seen = 0;
+  while (std::getline(rows, row)) {
+    std::vector<std::string> cells;
+    std::istringstream split(row);
+    for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 9u) << row;
+    EXPECT_EQ(cells[7], std::stoi(cells[4]) > 120 ? "1" : "0") << row;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 7);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace classtable {
 namespace {
 
@@ -51,25 +53,7 @@ std::string JisLabel(const JisCell& cell) {
   return text;
 }
 
-std::string Utf8(uint32_t code) {
-  std::string s;
-  if (code < 0x80) {
-    s += static_cast<char>(code);
-  } else if (code < 0x800) {
-    s += static_cast<char>(0xC0 | code >> 6);
-    s += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    s += static_cast<char>(0xE0 | code >> 12);
-    s += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | code >> 18);
-    s += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return s;
-}
+std::string Utf8(uint32_t code) { return mojird::tools::EncodeUtf8(code); }
 
 std::string CodeLabel(uint32_t code) {
   char text[16];

@@ -1,9 +1,14 @@
-// The subcommands of the mojird command line.
+// The commands of the mojird command line. Each takes the arguments after its
+// name and returns the exit status; main.cc lists them.
 #ifndef MOJIRD_TOOLS_CLI_COMMANDS_H
 #define MOJIRD_TOOLS_CLI_COMMANDS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image_file.h"
+#include "options.h"
 
 namespace mojird::cli {
 
@@ -11,15 +16,25 @@ int RunRecognize(const std::vector<std::string>& args);
 int RunUser(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args);
 
-// --data, else MOJIRD_DATA_DIR, else the dictionary the build made.
+// --data, else MOJIRD_DATA_DIR, else share/mojird beside the installed program,
+// else the dictionary the build made.
 std::string ResolveDataDir(const std::string& option);
 
 // Loads the library from dir in mode 3 or 9. On failure prints one line naming
-// the file and the folder, and returns false.
+// the file, the folder and the reason, and returns false.
 bool LoadLibraryFrom(const std::string& dir, int mode);
 
-// UTF-16 code unit to UTF-8 (lone surrogates become U+FFFD).
-std::string CodeToUtf8(unsigned code);
+// Bounds for an image that holds one character: 2048 x 2048 pixels and 16 MB of
+// file keep a command under 64 MB above the dictionary whatever the file claims.
+constexpr int64_t kSingleCharacterPixels = int64_t{1} << 22;
+tools::ReadLimits SingleCharacterLimits(int64_t maxPixels);
+
+// Writes to standard output; false when the write failed.
+bool WriteOut(const std::string& text);
+
+// Flushes standard output; a failed write or flush becomes one message and
+// kExitFailed, else status stands.
+int FinishOutput(int status);
 
 }  // namespace mojird::cli
 

@@ -1,96 +1,71 @@
 // mojird info: what a dictionary folder holds, and whether the library can use it.
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "dict/format.h"
-#include "dict/validate.h"
+#include "dictionary_files.h"
+#include "module.h"
 
 namespace mojird::cli {
-namespace {
-
-bool ReadAll(const std::string& path, std::vector<uint8_t>* data) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  data->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
-}
-
-template <typename T>
-T At(const std::vector<uint8_t>& data, size_t offset) {
-  T value;
-  std::memcpy(&value, data.data() + offset, sizeof value);
-  return value;
-}
-
-}  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
   std::string dataOption;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data" && i + 1 < args.size()) {
-      dataOption = args[++i];
-    } else {
-      std::fprintf(stderr, "mojird: usage: mojird info [--data DIR]\n");
-      return 2;
-    }
-  }
+  CLI::App app(
+      "Checks a dictionary folder: which files it holds, whether they are sound and unchanged "
+      "since "
+      "training, which modes can use it.",
+      "mojird info");
+  SetUpCommand(app);
+  AddDataOption(app, &dataOption);
+  if (const int status = ParseCommand(app, args); status >= 0) return status;
   const std::string dir = ResolveDataDir(dataOption);
   std::printf("Dictionary folder: %s\n", dir.c_str());
   bool base = true, second = true;
 
-  struct FileSpec {
-    const char* name;
-    size_t size;
-    const char* what;
-  };
-  const FileSpec files[] = {
-      {"jpcode.uni", kCodeFileBytesMode9, "class codes"},
-      {"jptree.dat", kTreeFileBytes, "coarse clusters"},
-      {"jpprint.dat", kPrintFileBytes, "projection and class statistics"},
-      {"jpserht.dat", kAuxFileBytes, "auxiliary tables"},
-      {"jpprint2.dat", kSecondFileBytes, "second class set (mode 9)"},
-  };
-  std::vector<uint8_t> data[5];
-  for (int f = 0; f < 5; ++f) {
-    const std::string path = dir + "/" + files[f].name;
-    const bool needed9only = f == 4;
-    if (!ReadAll(path, &data[f])) {
-      std::printf("  %-13s missing or unreadable (%s)\n", files[f].name, files[f].what);
+  std::vector<uint8_t> data[tools::kUserFile];
+  for (int f = 0; f < tools::kUserFile; ++f) {
+    const tools::DictFileSpec spec = tools::DictFileSpecOf(tools::DictFile(f));
+    const std::string name = tools::DictFileName(tools::DictFile(f));
+    const bool needed9only = f == tools::kSecondFile;
+    std::string why;
+    if (!tools::ReadFileBytes(dir + "/" + name, spec.bytes + 1, &data[f], &why)) {
+      std::printf("  %-13s missing or unreadable: %s (%s)\n", name.c_str(), why.c_str(), spec.what);
       (needed9only ? second : base) = false;
+      data[f].clear();
       continue;
     }
-    size_t need = files[f].size;
-    if (f == 0 && data[f].size() < need) {
+    size_t need = spec.bytes;
+    if (f == tools::kCodeFile && data[f].size() < need) {
       // The codes of the second set are only needed in mode 9.
       if (data[f].size() >= kCodeFileBytesMode3) {
-        std::printf("  %-13s %zu bytes: base codes only, no second-set codes (mode 3 only)\n", files[f].name,
-                    data[f].size());
+        std::printf("  %-13s %zu bytes: base codes only, no second-set codes (mode 3 only)\n",
+                    name.c_str(), data[f].size());
         second = false;
         continue;
       }
       need = kCodeFileBytesMode3;
     }
     if (data[f].size() < need) {
-      std::printf("  %-13s too short: %zu bytes, needs %zu (%s)\n", files[f].name, data[f].size(), need,
-                  files[f].what);
+      std::printf("  %-13s too short: %zu bytes, needs %zu (%s)\n", name.c_str(), data[f].size(),
+                  need, spec.what);
       (needed9only ? second : base) = false;
       data[f].clear();
       continue;
     }
-    std::printf("  %-13s %zu bytes, ok (%s)\n", files[f].name, data[f].size(), files[f].what);
+    std::printf("  %-13s %zu bytes, ok (%s)\n", name.c_str(), data[f].size(), spec.what);
   }
 
-  if (!data[1].empty()) {
+  if (!data[tools::kTreeFile].empty()) {
     uint16_t members[kClusterMemberEntries];
     int16_t starts[kClusterCount];
-    std::memcpy(members, data[1].data() + kClusterCentresBytes, sizeof members);
-    std::memcpy(starts, data[1].data() + kClusterCentresBytes + kClusterMembersBytes, sizeof starts);
+    const uint8_t* tree = data[tools::kTreeFile].data();
+    for (int i = 0; i < kClusterMemberEntries; ++i)
+      members[i] = tools::ReadLittleEndian<uint16_t>(tree + kClusterCentresBytes + 2 * size_t(i));
+    for (int i = 0; i < kClusterCount; ++i)
+      starts[i] = tools::ReadLittleEndian<int16_t>(tree + kClusterCentresBytes +
+                                                   kClusterMembersBytes + 2 * size_t(i));
     if (const char* why = CheckClusterArrays(members, starts)) {
       std::printf("  jptree.dat is inconsistent: %s\n", why);
       base = false;
@@ -98,46 +73,69 @@ int RunInfo(const std::vector<std::string>& args) {
       std::set<uint16_t> seen;
       for (int i = 0; i < kClusterMemberEntries; ++i)
         if (members[i] != kListEnd) seen.insert(members[i]);
-      std::printf("  clusters: %d, covering %zu of %d base classes\n", kClusterCount, seen.size(), kClassCount);
+      std::printf("  clusters: %d, covering %zu of %d base classes\n", kClusterCount, seen.size(),
+                  kClassCount);
     }
   }
-  if (!data[2].empty()) {
-    const float scale = At<float>(data[2], kPrintFileBytes - 4);
+  if (!data[tools::kPrintFile].empty()) {
+    const float scale =
+        tools::ReadLittleEndian<float>(data[tools::kPrintFile].data() + kPrintFileBytes - 4);
     if (const char* why = CheckDiscriminantScale(scale)) {
       std::printf("  jpprint.dat is inconsistent: %s\n", why);
       base = false;
     }
   }
-  if (!data[0].empty()) {
+  if (!data[tools::kCodeFile].empty()) {
     std::set<uint16_t> codes;
-    for (int c = 0; c < kClassCount; ++c) codes.insert(At<uint16_t>(data[0], size_t(c) * 2));
+    for (int c = 0; c < kClassCount; ++c)
+      codes.insert(
+          tools::ReadLittleEndian<uint16_t>(data[tools::kCodeFile].data() + size_t(c) * 2));
     std::printf("  base classes: %d, distinct codes: %zu\n", kClassCount, codes.size());
   }
 
-  std::vector<uint8_t> user;
-  const std::string userPath = dir + "/jpuser.dat";
-  if (!ReadAll(userPath, &user)) {
-    std::printf("  %-13s none (optional user dictionary)\n", "jpuser.dat");
-  } else if (user.size() < kUserCodesBytes) {
-    std::printf("  %-13s too short: %zu bytes, needs at least %zu: the library will refuse to load\n",
-                "jpuser.dat", user.size(), kUserCodesBytes);
+  tools::UserClasses user;
+  std::string error;
+  const std::string userName = tools::DictFileName(tools::kUserFile);
+  if (!tools::ReadUserClasses(dir, &user, &error)) {
+    std::printf("  %-13s %s\n", userName.c_str(), error.c_str());
     base = second = false;
+  } else if (user.codes.empty()) {
+    std::printf("  %-13s no user classes (optional user dictionary)\n", userName.c_str());
   } else {
-    int n = 0;
-    while (n < kUserCodeCount && At<uint16_t>(user, size_t(n) * 2) != kListEnd) ++n;
-    const size_t need = kUserCodesBytes + size_t(n) * kUserMeanBytes;
-    if (user.size() < need) {
-      std::printf("  %-13s %d user classes but only %zu of %zu bytes: the library will refuse to load\n",
-                  "jpuser.dat", n, user.size(), need);
-      base = second = false;
-    } else {
-      std::printf("  %-13s %d user classes, ok\n", "jpuser.dat", n);
+    std::printf("  %-13s %zu user classes, ok\n", userName.c_str(), user.codes.size());
+  }
+
+  // The manifest tells a file changed since training even when its size and
+  // checks still pass: random bytes over a table load but answer nonsense.
+  std::vector<tools::ManifestCheck> checks;
+  std::string summary;
+  if (!tools::VerifyManifest(dir, &checks, &summary, &error)) {
+    std::printf("  %-13s none (%s): changed files cannot be told\n", tools::kManifestName,
+                error.c_str());
+  } else {
+    bool same = true;
+    for (const tools::ManifestCheck& c : checks) {
+      if (c.state == tools::ManifestCheck::kMatches) continue;
+      same = false;
+      const char* what =
+          c.state == tools::ManifestCheck::kChanged   ? "CHANGED since the manifest was written"
+          : c.state == tools::ManifestCheck::kMissing ? "missing, though the manifest lists it"
+                                                      : "not in the manifest";
+      std::printf("  %-13s %s\n", c.file.c_str(), what);
+      if (c.state != tools::ManifestCheck::kUnlisted) {
+        if (c.file == tools::DictFileName(tools::kSecondFile))
+          second = false;
+        else
+          base = second = false;
+      }
     }
+    std::printf("  %-13s %s; %s\n", tools::kManifestName,
+                same ? "every file matches" : "files differ", summary.c_str());
   }
   second = second && base;
   std::printf("Mode 3 (base dictionary): %s\n", base ? "usable" : "NOT usable");
   std::printf("Mode 9 (with second class set): %s\n", second ? "usable" : "NOT usable");
-  return base ? 0 : 1;
+  return FinishOutput(base ? kExitOk : kExitFailed);
 }
 
 }  // namespace mojird::cli

@@ -1,142 +1,132 @@
 // mojird recognize: one character per image, results in input order.
-#include <poll.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "image_io.h"
+#include "image_file.h"
 #include "mojird.h"
+#include "parallel.h"
+#include "progress.h"
+#include "utf8.h"
 
 namespace mojird::cli {
 namespace {
 
 enum class Format { kText, kTsv, kJson };
 
+// A best candidate whose distance lies above this is marked uncertain: on the
+// held-out font (VL Gothic, clean and degraded, 24 to 48 pixels) fewer than half
+// of the answers beyond it are right (README, "Reading the output").
+constexpr int kUncertainDistance = 120;
+
+// Several characters side by side: the long side this much longer than the short one.
+constexpr double kSeveralAspect = 1.6;
+
 struct Options {
   std::string dataDir;
   int mode = MOJIRD_MODE_BASE;
   bool vertical = false;
   int top = 5;
+  std::string formatName = "text";
   Format format = Format::kText;
+  std::string boxText;
   bool hasBox = false;
   int box[4] = {0, 0, 0, 0};  // left, top, right, bottom (right and bottom exclusive)
   int threshold = -1;
+  std::string binariseName = "otsu";
   std::string listFile;
   int jobs = 1;
+  int64_t maxPixels = kSingleCharacterPixels;
+  bool header = false;
   std::vector<std::string> images;
 };
 
-bool ParseInt(const std::string& text, int lo, int hi, int* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
-  *value = int(v);
-  return true;
+CLI::Validator OneOf(std::vector<std::string> words, const std::string& message) {
+  return CLI::Validator(
+      [words, message](std::string& v) {
+        return std::find(words.begin(), words.end(), v) != words.end() ? std::string() : message;
+      },
+      "", "choice");
 }
 
-bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) {
-        *error = "option " + a + " needs a value";
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--data") {
-      if (!value(&o->dataDir)) return false;
-    } else if (a == "--mode") {
-      if (!value(&v)) return false;
-      if (v != "3" && v != "9") {
-        *error = "--mode takes 3 or 9";
-        return false;
-      }
-      o->mode = v == "3" ? MOJIRD_MODE_BASE : MOJIRD_MODE_SECOND_SET;
-    } else if (a == "--vertical") {
-      o->vertical = true;
-    } else if (a == "--top") {
-      if (!value(&v)) return false;
-      if (!ParseInt(v, 1, 9, &o->top)) {
-        *error = "--top takes a number from 1 to 9";
-        return false;
-      }
-    } else if (a == "--format") {
-      if (!value(&v)) return false;
-      if (v == "text") o->format = Format::kText;
-      else if (v == "tsv") o->format = Format::kTsv;
-      else if (v == "json") o->format = Format::kJson;
-      else {
-        *error = "--format takes text, tsv or json";
-        return false;
-      }
-    } else if (a == "--box") {
-      if (!value(&v)) return false;
-      std::stringstream in(v);
-      std::string part;
-      int n = 0;
-      while (std::getline(in, part, ',') && n < 5) {
-        if (n < 4 && !ParseInt(part, 0, 1 << 30, &o->box[n])) n = 5;
-        ++n;
-      }
-      if (n != 4) {
-        *error = "--box takes LEFT,TOP,RIGHT,BOTTOM (non-negative whole numbers)";
-        return false;
-      }
-      o->hasBox = true;
-    } else if (a == "--threshold") {
-      if (!value(&v)) return false;
-      if (!ParseInt(v, 1, 256, &o->threshold)) {
-        *error = "--threshold takes a number from 1 to 256";
-        return false;
-      }
-    } else if (a == "--list") {
-      if (!value(&o->listFile)) return false;
-    } else if (a == "-j" || a == "--jobs") {
-      if (!value(&v)) return false;
-      if (!ParseInt(v, 1, 256, &o->jobs)) {
-        *error = "-j takes a number from 1 to 256";
-        return false;
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "unknown option " + a;
-      return false;
-    } else {
-      o->images.push_back(a);
-    }
-  }
-  return true;
+// Options of the command, checked as CLI11 reads them.
+void AddOptions(CLI::App& app, Options* o) {
+  AddDataOption(app, &o->dataDir);
+  app.add_option("--mode", o->mode, "3: base dictionary, 9: also the second class set")
+      ->check(OneOf({"3", "9"}, "takes 3 or 9"))
+      ->type_name("3|9")
+      ->default_str("3");
+  app.add_flag("--vertical", o->vertical, "the characters come from vertical text");
+  app.add_option("--top", o->top, "report at most N candidates (1 to 9)")
+      ->check(IntRange(1, 9))
+      ->type_name("N")
+      ->default_str("5");
+  app.add_option("--format", o->formatName, "text, tsv or json (JSON Lines)")
+      ->check(OneOf({"text", "tsv", "json"}, "takes text, tsv or json"))
+      ->type_name("F")
+      ->default_str("text");
+  app.add_flag("--header", o->header, "with --format tsv: a first line naming the columns");
+  app.add_option("--box", o->boxText,
+                 "character box, right and bottom exclusive (default: the whole image)")
+      ->type_name("L,T,R,B");
+  app.add_option("--threshold", o->threshold, "grey values below N are ink (default: --binarise)")
+      ->check(IntRange(1, 256))
+      ->type_name("N");
+  app.add_option("--binarise", o->binariseName,
+                 "otsu (one threshold for the image) or sauvola (local)")
+      ->check(OneOf({"otsu", "sauvola"}, "takes otsu or sauvola"))
+      ->type_name("M")
+      ->default_str("otsu");
+  app.add_option("--max-pixels", o->maxPixels, "refuse images whose header claims more pixels")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 30))
+      ->type_name("N")
+      ->default_str(std::to_string(kSingleCharacterPixels));
+  app.add_option("--list", o->listFile,
+                 "read image paths from FILE, one per line ('-': standard input)")
+      ->type_name("FILE");
+  app.add_option("-j,--jobs", o->jobs, "recognize with N worker processes")
+      ->check(IntRange(1, 256))
+      ->type_name("N")
+      ->default_str("1");
+  app.add_option("images", o->images, "image files ('-': standard input)")->type_name("IMAGE");
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
+// LEFT,TOP,RIGHT,BOTTOM as four non-negative whole numbers, right > left and bottom > top.
+bool ParseBox(const std::string& text, int box[4], std::string* error) {
+  std::stringstream in(text);
+  std::string part;
+  int n = 0;
+  while (std::getline(in, part, ',')) {
+    if (n == 4 || part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+        part.size() > 9) {
+      n = 5;
+      break;
     }
+    box[n++] = std::stoi(part);
   }
-  return out + "\"";
+  if (n != 4 || text.back() == ',') {
+    *error = "--box takes LEFT,TOP,RIGHT,BOTTOM (non-negative whole numbers)";
+    return false;
+  }
+  if (box[2] <= box[0] || box[3] <= box[1]) {
+    *error = "--box " + text + " is empty: RIGHT must exceed LEFT and BOTTOM must exceed TOP";
+    return false;
+  }
+  return true;
 }
 
 std::string CodePoint(unsigned code) {
@@ -145,223 +135,379 @@ std::string CodePoint(unsigned code) {
   return buf;
 }
 
-// A printable form of the candidate for a terminal: control characters as their code.
-std::string Shown(unsigned code) { return code < 0x20 ? "?" : CodeToUtf8(code); }
-
-// Machine formats keep one record per image, so a failure is a record too; the
-// one-line message goes to standard error in every format.
-std::string FormatError(const Options& o, const std::string& path, const std::string& message) {
-  std::fprintf(stderr, "mojird: %s: %s\n", path.c_str(), message.c_str());
-  switch (o.format) {
-    case Format::kJson:
-      return "{\"image\":" + JsonString(path) + ",\"error\":" + JsonString(message) + "}\n";
-    case Format::kTsv:
-      return path + "\terror\t" + message + "\n";
-    default:
-      return "";
-  }
+// What a character is shown as on a terminal or in a TSV cell: control
+// characters and the separators of the formats as '?'.
+std::string Shown(unsigned code) {
+  return code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) ? "?"
+                                                                      : tools::EncodeUtf8(code);
 }
 
-std::string FormatResult(const Options& o, const std::string& path, const JapaneseCharResult& r) {
-  int n = 0;
-  while (n < 9 && r.codes[n] != 0xFFFF) ++n;
-  if (n > o.top) n = o.top;
+// One image's (or one page's) outcome.
+struct Record {
+  std::string image;
+  std::string error;  // empty: recognised
+  JapaneseCharResult result = {};
+  bool inverted = false;   // white on black, inverted before recognition
+  int groups = 1;          // separate groups of ink along the long side
+  bool uncertain = false;  // the best candidate's distance is above kUncertainDistance
+};
+
+// Output for standard output and standard error.
+struct Formatted {
   std::string out;
+  std::string err;
+  bool ok = true;
+};
+
+std::vector<std::string> Notes(const Record& r) {
+  std::vector<std::string> notes;
+  if (r.inverted) notes.push_back("inverted");
+  if (r.groups > 1) notes.push_back("several-characters");
+  return notes;
+}
+
+constexpr char kTsvHeader[] =
+    "image\trank\tchar\tcode\tdistance\tsecond_apart\tfourth_apart\tuncertain\tnotes\n";
+
+Formatted FormatRecord(const Options& o, const Record& r) {
+  Formatted f;
+  if (!r.error.empty()) {
+    // Machine formats keep one record per image, so a failure is a record too;
+    // the one-line message goes to standard error in every format.
+    f.ok = false;
+    f.err = "mojird: " + r.image + ": " + r.error + "\n";
+    if (o.format == Format::kJson)
+      f.out = nlohmann::ordered_json({{"image", r.image}, {"error", r.error}})
+                  .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+              "\n";
+    else if (o.format == Format::kTsv)
+      f.out = r.image + "\terror\t" + r.error + "\n";
+    return f;
+  }
+  if (r.groups > 1)
+    f.err = "mojird: " + r.image + ": warning: the ink lies in " + std::to_string(r.groups) +
+            " separate groups side by side; this command reads one character per image "
+            "(a line or a page needs the page reader)\n";
+  const JapaneseCharResult& res = r.result;
+  int n = 0;
+  while (n < 9 && res.codes[n] != 0xFFFF) ++n;
+  if (n > o.top) n = o.top;
+  const std::vector<std::string> notes = Notes(r);
+  std::string noteText;
+  for (const std::string& note : notes) noteText += (noteText.empty() ? "" : ",") + note;
   if (o.format == Format::kJson) {
-    out = "{\"image\":" + JsonString(path) + ",\"candidates\":[";
-    for (int i = 0; i < n; ++i) {
-      if (i) out += ",";
-      out += "{\"char\":" + JsonString(CodeToUtf8(r.codes[i])) + ",\"code\":\"" + CodePoint(r.codes[i]) +
-             "\",\"distance\":" + std::to_string(r.distances[i]) + "}";
-    }
-    out += "],\"secondApart\":" + std::string(r.secondApart ? "true" : "false") +
-           ",\"fourthApart\":" + std::string(r.fourthApart ? "true" : "false") + "}\n";
+    nlohmann::ordered_json record = {{"image", r.image},
+                                     {"candidates", nlohmann::ordered_json::array()}};
+    for (int i = 0; i < n; ++i)
+      record["candidates"].push_back({{"char", tools::EncodeUtf8(res.codes[i])},
+                                      {"code", CodePoint(res.codes[i])},
+                                      {"distance", res.distances[i]}});
+    record["secondApart"] = bool(res.secondApart);
+    record["fourthApart"] = bool(res.fourthApart);
+    record["uncertain"] = r.uncertain;
+    record["inverted"] = r.inverted;
+    record["severalCharacters"] = r.groups > 1;
+    f.out = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   } else if (o.format == Format::kTsv) {
     for (int i = 0; i < n; ++i)
-      out += path + "\t" + std::to_string(i + 1) + "\t" + CodeToUtf8(r.codes[i]) + "\t" + CodePoint(r.codes[i]) +
-             "\t" + std::to_string(r.distances[i]) + "\t" + std::to_string(r.secondApart) + "\t" +
-             std::to_string(r.fourthApart) + "\n";
+      f.out += r.image + "\t" + std::to_string(i + 1) + "\t" + Shown(res.codes[i]) + "\t" +
+               CodePoint(res.codes[i]) + "\t" + std::to_string(res.distances[i]) + "\t" +
+               std::to_string(res.secondApart) + "\t" + std::to_string(res.fourthApart) + "\t" +
+               (i == 0 && r.uncertain ? "1" : "0") + "\t" + (noteText.empty() ? "-" : noteText) +
+               "\n";
   } else {
-    out = path + "\n";
+    f.out = r.image + (notes.empty() ? "" : "  (" + noteText + ")") + "\n";
     for (int i = 0; i < n; ++i) {
       char line[96];
-      std::snprintf(line, sizeof line, "  %d  %s  %-7s %4d\n", i + 1, Shown(r.codes[i]).c_str(),
-                    CodePoint(r.codes[i]).c_str(), r.distances[i]);
-      out += line;
+      std::snprintf(line, sizeof line, "  %d  %s  %-7s %4d%s\n", i + 1, Shown(res.codes[i]).c_str(),
+                    CodePoint(res.codes[i]).c_str(), res.distances[i],
+                    i == 0 && r.uncertain ? "  uncertain" : "");
+      f.out += line;
     }
-    out += std::string("  best apart from second: ") + (r.secondApart ? "yes" : "no") +
-           ", from fourth: " + (r.fourthApart ? "yes" : "no") + "\n";
+    f.out += std::string("  best apart from second: ") + (res.secondApart ? "yes" : "no") +
+             ", from fourth: " + (res.fourthApart ? "yes" : "no") + "\n";
   }
-  return out;
+  return f;
 }
 
-// Recognizes one image; returns its formatted record and sets *ok.
-std::string RecognizeOne(const Options& o, const std::string& path, bool* ok) {
-  *ok = false;
-  GreyImage grey;
-  std::string error;
-  if (!ReadImageFile(path, &grey, &error)) return FormatError(o, path, error);
-  BitImage bits = Binarise(grey, o.threshold);
-  JapaneseCharImage request = WholeImageRequest(bits, o.mode, o.vertical ? MOJIRD_FLAG_VERTICAL : 0);
+// More than half of the border is ink: white characters on a dark ground.
+bool LooksInverted(const tools::PackedImage& image) {
+  if (image.width < 3 || image.height < 3) return false;
+  int ink = 0, total = 0;
+  for (int x = 0; x < image.width; ++x) {
+    ink += image.Ink(x, 0) + image.Ink(x, image.height - 1);
+    total += 2;
+  }
+  for (int y = 1; y + 1 < image.height; ++y) {
+    ink += image.Ink(0, y) + image.Ink(image.width - 1, y);
+    total += 2;
+  }
+  return 2 * ink > total;
+}
+
+void Invert(tools::PackedImage* image) {
+  for (uint8_t& b : image->bits) b = uint8_t(~b);
+  const int spare = image->stride * 8 - image->width;  // padding bits stay background
+  if (spare > 0)
+    for (int y = 0; y < image->height; ++y)
+      image->bits[size_t(y) * image->stride + image->stride - 1] &= uint8_t(0xFF << spare);
+}
+
+// Groups of ink along the long side of a box much longer than it is high (or
+// high than long), separated by gaps of at least a tenth of the short side.
+int InkGroups(const tools::PackedImage& image, int left, int top, int right, int bottom) {
+  const int w = right - left, h = bottom - top;
+  const bool across = w >= h;
+  const int longSide = across ? w : h, shortSide = across ? h : w;
+  if (longSide < kSeveralAspect * shortSide) return 1;
+  std::vector<bool> inked(size_t(longSide), false);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x)
+      if (image.Ink(x, y)) inked[size_t(across ? x - left : y - top)] = true;
+  const int minGap = std::max(2, shortSide / 10);
+  int groups = 0, gap = minGap;
+  for (bool ink : inked) {
+    if (ink) {
+      if (gap >= minGap) ++groups;
+      gap = 0;
+    } else {
+      ++gap;
+    }
+  }
+  return std::max(groups, 1);
+}
+
+Record RecognizePage(const Options& o, const std::string& name, const tools::GreyPage& page) {
+  Record r;
+  r.image = name;
+  tools::Binarisation how;
+  how.threshold = o.threshold;
+  how.method =
+      o.binariseName == "sauvola" ? tools::Binarisation::kSauvola : tools::Binarisation::kOtsu;
+  tools::PackedImage bits = tools::BinarisePage(page, how);
+  if (LooksInverted(bits)) {
+    Invert(&bits);
+    r.inverted = true;
+  }
+  JapaneseCharImage request =
+      tools::WholeImageRequest(bits, o.mode, o.vertical ? MOJIRD_FLAG_VERTICAL : 0);
   if (o.hasBox) {
-    if (o.box[2] > bits.width || o.box[3] > bits.height)
-      return FormatError(o, path, "box lies outside the " + std::to_string(bits.width) + " x " +
-                                      std::to_string(bits.height) + " image");
+    if (o.box[2] > bits.width || o.box[3] > bits.height) {
+      r.error = "box lies outside the " + std::to_string(bits.width) + " x " +
+                std::to_string(bits.height) + " image";
+      return r;
+    }
     request.left = o.box[0];
     request.top = o.box[1];
     request.right = o.box[2];
     request.bottom = o.box[3];
   }
-  JapaneseCharResult result = {};
-  const int status = RecogJapaneseChar(&request, &result);
-  if (status != MOJIRD_STATUS_OK)
-    return FormatError(o, path, "recognition failed with status " + std::to_string(status));
-  *ok = true;
-  return FormatResult(o, path, result);
-}
-
-void ShowProgress(size_t done, size_t total) {
-  const int width = 40;
-  const int filled = total ? int(done * width / total) : width;
-  std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "########################################", width - filled, "",
-               done, total);
-  if (done == total) std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-// Runs images [begin, end) and writes each record to out as it is done.
-bool RecognizeRange(const Options& o, const std::vector<std::string>& paths, size_t begin, size_t end,
-                    std::FILE* out, bool progress) {
-  bool all = true;
-  for (size_t i = begin; i < end; ++i) {
-    bool ok = false;
-    const std::string record = RecognizeOne(o, paths[i], &ok);
-    std::fwrite(record.data(), 1, record.size(), out);
-    if (!ok) all = false;
-    if (progress) ShowProgress(i + 1 - begin, end - begin);
+  r.groups = InkGroups(bits, request.left, request.top, request.right, request.bottom);
+  const int status = RecogJapaneseChar(&request, &r.result);
+  if (status != MOJIRD_STATUS_OK) {
+    r.error = "recognition failed with status " + std::to_string(status);
+    return r;
   }
-  std::fflush(out);
+  r.uncertain = r.result.codes[0] != 0xFFFF && r.result.distances[0] > kUncertainDistance;
+  return r;
+}
+
+// Every page of one image file as records; no exception leaves it.
+std::vector<Record> RecognizeFile(const Options& o, const std::string& path) {
+  std::vector<Record> records;
+  try {
+    tools::ReadLimits limits = SingleCharacterLimits(o.maxPixels);
+    std::vector<tools::GreyPage> pages;
+    std::string error;
+    if (!tools::ReadImagePages(path, limits, &pages, &error)) {
+      Record r;
+      r.image = path;
+      r.error = error;
+      return {r};
+    }
+    for (size_t p = 0; p < pages.size(); ++p)
+      records.push_back(RecognizePage(
+          o, pages.size() == 1 ? path : path + "#" + std::to_string(p + 1), pages[p]));
+  } catch (const std::bad_alloc&) {
+    Record r;
+    r.image = path;
+    r.error = "out of memory";
+    records = {r};
+  } catch (const std::exception& e) {
+    Record r;
+    r.image = path;
+    r.error = e.what();
+    records = {r};
+  }
+  return records;
+}
+
+Formatted FormatFile(const Options& o, const std::string& path) {
+  Formatted all;
+  for (const Record& r : RecognizeFile(o, path)) {
+    const Formatted f = FormatRecord(o, r);
+    all.out += f.out;
+    all.err += f.err;
+    all.ok = all.ok && f.ok;
+  }
   return all;
 }
 
-// N worker processes over contiguous slices; output reassembled in input order.
-bool RecognizeParallel(const Options& o, const std::vector<std::string>& paths, int jobs) {
-  const size_t total = paths.size();
-  if (size_t(jobs) > total) jobs = int(total);
-  std::vector<pid_t> pids(jobs);
-  std::vector<int> fds(jobs);
-  std::vector<std::string> outputs(jobs);
-  std::fflush(stdout);
-  for (int w = 0; w < jobs; ++w) {
-    int p[2];
-    if (pipe(p) != 0) {
-      std::perror("mojird: pipe");
-      return false;
-    }
-    const size_t begin = total * w / jobs, end = total * (w + 1) / jobs;
-    const pid_t pid = fork();
-    if (pid < 0) {
-      std::perror("mojird: fork");
-      return false;
-    }
-    if (pid == 0) {
-      close(p[0]);
-      for (int k = 0; k < w; ++k) close(fds[k]);
-      std::FILE* out = fdopen(p[1], "w");
-      const bool ok = RecognizeRange(o, paths, begin, end, out, false);
-      std::fclose(out);
-      _exit(ok ? 0 : 1);
-    }
-    close(p[1]);
-    pids[w] = pid;
-    fds[w] = p[0];
+// Writes one image's output, the progress line cleared first so the two never mix.
+bool Emit(const Formatted& f, tools::Progress* progress, bool* outputOk) {
+  if (progress != nullptr) progress->Clear();
+  if (!f.err.empty()) std::fputs(f.err.c_str(), stderr);
+  if (!WriteOut(f.out)) *outputOk = false;
+  return f.ok;
+}
+
+// Images one after another, each written as soon as it is done.
+bool RecognizeInOrder(const Options& o, tools::Progress* progress, bool* outputOk) {
+  bool all = true;
+  for (size_t i = 0; i < o.images.size(); ++i) {
+    if (!Emit(FormatFile(o, o.images[i]), progress, outputOk)) all = false;
+    if (progress != nullptr) progress->Update(i + 1);
   }
-  // Drain every pipe at once so no worker blocks on a full pipe.
-  std::vector<bool> open(jobs, true);
-  int remaining = jobs;
-  char buffer[65536];
-  while (remaining > 0) {
-    std::vector<pollfd> polls;
-    std::vector<int> which;
-    for (int w = 0; w < jobs; ++w)
-      if (open[w]) {
-        polls.push_back({fds[w], POLLIN, 0});
-        which.push_back(w);
-      }
-    if (poll(polls.data(), polls.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (size_t k = 0; k < polls.size(); ++k) {
-      if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = read(polls[k].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        outputs[which[k]].append(buffer, size_t(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(polls[k].fd);
-        open[which[k]] = false;
-        --remaining;
-      }
-    }
+  return all;
+}
+
+// Worker processes from the tools' pool; each hands its formatted output back
+// through one shared memory file, appended in whole frames: unit, lengths, bytes.
+bool RecognizeInWorkers(const Options& o, tools::Progress* progress, bool* outputOk) {
+  const int fd = memfd_create("mojird-results", MFD_CLOEXEC);
+  if (fd < 0 || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    std::perror("mojird: memfd_create");
+    return false;
+  }
+  auto task = [&](size_t unit, tools::SharedProgress* shared) {
+    const Formatted f = FormatFile(o, o.images[unit]);
+    std::string frame(24, '\0');
+    const uint64_t header[3] = {unit, f.out.size() | (uint64_t(f.ok) << 63), f.err.size()};
+    std::memcpy(&frame[0], header, sizeof header);
+    frame += f.out;
+    frame += f.err;
+    const ssize_t n = write(fd, frame.data(), frame.size());  // one append: frames never interleave
+    shared->items.fetch_add(1);
+    return n == ssize_t(frame.size());
+  };
+  auto poll = [&](const tools::SharedProgress& shared) {
+    if (progress != nullptr) progress->Update(shared.units.load());
+  };
+  std::vector<tools::LostUnit> lost;
+  std::string error;
+  const bool ran = tools::RunUnits(o.jobs, o.images.size(), task, poll, &error, &lost);
+
+  std::vector<Formatted> outputs(o.images.size());
+  std::vector<bool> have(o.images.size(), false);
+  const off_t size = lseek(fd, 0, SEEK_END);
+  std::string bytes(size_t(size > 0 ? size : 0), '\0');
+  if (!bytes.empty() && pread(fd, &bytes[0], bytes.size(), 0) != ssize_t(bytes.size()))
+    bytes.clear();
+  close(fd);
+  for (size_t pos = 0; pos + 24 <= bytes.size();) {
+    uint64_t header[3];
+    std::memcpy(header, &bytes[pos], sizeof header);
+    const size_t outSize = size_t(header[1] & ~(uint64_t(1) << 63)), errSize = size_t(header[2]);
+    if (header[0] >= outputs.size() || pos + 24 + outSize + errSize > bytes.size()) break;
+    Formatted& f = outputs[header[0]];
+    f.out = bytes.substr(pos + 24, outSize);
+    f.err = bytes.substr(pos + 24 + outSize, errSize);
+    f.ok = (header[1] >> 63) != 0;
+    have[header[0]] = true;
+    pos += 24 + outSize + errSize;
+  }
+  // An image whose worker died is a failed image, never a missing one.
+  for (const tools::LostUnit& l : lost) {
+    Record r;
+    r.image = o.images[l.unit];
+    r.error = l.reason + " while reading this image";
+    outputs[l.unit] = FormatRecord(o, r);
+    have[l.unit] = true;
   }
   bool all = true;
-  for (int w = 0; w < jobs; ++w) {
-    std::fwrite(outputs[w].data(), 1, outputs[w].size(), stdout);
-    int status = 0;
-    waitpid(pids[w], &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) all = false;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!have[i]) {
+      Record r;
+      r.image = o.images[i];
+      r.error = "not recognised: " + (ran ? std::string("its result was lost") : error);
+      outputs[i] = FormatRecord(o, r);
+    }
+    if (!Emit(outputs[i], progress, outputOk)) all = false;
   }
-  std::fflush(stdout);
   return all;
+}
+
+bool ReadList(const std::string& listFile, std::vector<std::string>* images) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (listFile != "-") {
+    file.open(listFile);
+    if (!file) {
+      std::fprintf(stderr, "mojird: cannot open the list %s: %s\n", listFile.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    in = &file;
+  }
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) images->push_back(line);
+  }
+  if (in->bad()) {
+    std::fprintf(stderr, "mojird: cannot read the list %s: %s\n", listFile.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int RunRecognize(const std::vector<std::string>& args) {
   Options o;
-  std::string error;
-  if (!ParseOptions(args, &o, &error)) {
-    std::fprintf(stderr, "mojird: %s\n", error.c_str());
-    return 2;
-  }
-  if (!o.listFile.empty()) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (o.listFile != "-") {
-      file.open(o.listFile);
-      if (!file) {
-        std::fprintf(stderr, "mojird: cannot open list %s\n", o.listFile.c_str());
-        return 2;
-      }
-      in = &file;
+  CLI::App app("Recognizes one character per image and prints its ranked candidates.",
+               "mojird recognize");
+  SetUpCommand(app);
+  AddOptions(app, &o);
+  if (const int status = ParseCommand(app, args); status >= 0) return status;
+  o.format = o.formatName == "json"  ? Format::kJson
+             : o.formatName == "tsv" ? Format::kTsv
+                                     : Format::kText;
+  if (!o.boxText.empty()) {
+    std::string error;
+    if (!ParseBox(o.boxText, o.box, &error)) {
+      std::fprintf(stderr, "mojird recognize: %s\n", error.c_str());
+      return kExitUsage;
     }
-    std::string line;
-    while (std::getline(*in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) o.images.push_back(line);
-    }
+    o.hasBox = true;
   }
+  if (!o.listFile.empty() && !ReadList(o.listFile, &o.images)) return kExitUsage;
   if (o.images.empty()) {
-    std::fprintf(stderr, "mojird: no images given (try 'mojird --help')\n");
-    return 2;
+    std::fprintf(stderr, "mojird recognize: no images given (try 'mojird recognize --help')\n");
+    return kExitUsage;
   }
-  if (!LoadLibraryFrom(ResolveDataDir(o.dataDir), o.mode)) return 3;
+  if (!LoadLibraryFrom(ResolveDataDir(o.dataDir), o.mode)) return kExitNoDictionary;
 
   const auto start = std::chrono::steady_clock::now();
   const bool batch = !o.listFile.empty();
-  bool all;
-  if (o.jobs > 1 && o.images.size() > 1) {
-    all = RecognizeParallel(o, o.images, o.jobs);
-  } else {
-    all = RecognizeRange(o, o.images, 0, o.images.size(), stdout, batch && isatty(STDERR_FILENO));
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The bar only on a terminal, and cleared before each write of a result.
+  tools::Progress bar("recognizing", o.images.size(), !(batch && isatty(STDERR_FILENO)));
+  tools::Progress* progress = batch && isatty(STDERR_FILENO) ? &bar : nullptr;
+  bool outputOk = true;
+  if (o.format == Format::kTsv && o.header) outputOk = WriteOut(kTsvHeader);
+  const bool all = o.jobs > 1 && o.images.size() > 1 ? RecognizeInWorkers(o, progress, &outputOk)
+                                                     : RecognizeInOrder(o, progress, &outputOk);
+  if (progress != nullptr) progress->Clear();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (batch)
-    std::fprintf(stderr, "%zu images, %.3f seconds, %.1f characters per second\n", o.images.size(), seconds,
-                 seconds > 0 ? double(o.images.size()) / seconds : 0.0);
+    std::fprintf(stderr, "%zu images, %.3f seconds, %.1f characters per second\n", o.images.size(),
+                 seconds, seconds > 0 ? double(o.images.size()) / seconds : 0.0);
   JapaneseLibraryParams params = {0, o.mode};
   FreeJapaneseLibrary(&params);
-  return all ? 0 : 1;
+  // A failed write has set the stream's error: FinishOutput names it.
+  return FinishOutput(all && outputOk ? kExitOk : kExitFailed);
 }
 
 }  // namespace mojird::cli

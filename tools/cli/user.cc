@@ -1,135 +1,80 @@
 // mojird user: add, list and remove classes of the user dictionary jpuser.dat.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include "api/driver.h"
-#include "classify/coarse.h"
 #include "commands.h"
-#include "dict/format.h"
+#include "dictionary_files.h"
 #include "fonts.h"
 #include "glyph.h"
 #include "image.h"
-#include "image_io.h"
+#include "image_file.h"
+#include "module.h"
 #include "mojird.h"
+#include "options.h"
+#include "utf8.h"
 
 namespace mojird::cli {
 namespace {
 
-struct UserDictionary {
-  std::vector<uint16_t> codes;               // one per class
-  std::vector<std::vector<int16_t>> means;   // 96 per class
-};
-
-void PrintUserUsage(std::FILE* out) {
-  std::fputs(
-      "usage: mojird user list   --data DIR\n"
-      "       mojird user add    --data DIR (--char C | --code U+XXXX) --image FILE [--image FILE...]\n"
-      "       mojird user add    --data DIR (--char C | --code U+XXXX) --font FONT [--size N...]\n"
-      "       mojird user remove --data DIR (--char C | --code U+XXXX)\n"
-      "--font takes a font file or the name of an installed allowed font; the glyph is\n"
-      "rendered at each --size (default 24, 32, 48 and 64 pixels).\n"
-      "A class is the mean of its samples in the dictionary's projected space; adding a\n"
-      "code that is already there replaces its mean. At most 1024 classes.\n",
-      out);
-}
-
-bool ReadUser(const std::string& path, UserDictionary* user, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return true;  // no file yet: empty dictionary
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (data.size() < kUserCodesBytes) {
-    *error = path + " is damaged: shorter than its 1024 codes";
-    return false;
-  }
-  size_t n = 0;
-  while (n < size_t(kUserCodeCount)) {
-    uint16_t code;
-    std::memcpy(&code, &data[n * 2], 2);
-    if (code == kListEnd) break;
-    user->codes.push_back(code);
-    ++n;
-  }
-  if (data.size() < kUserCodesBytes + n * kUserMeanBytes) {
-    *error = path + " is damaged: its means are cut short";
-    return false;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    std::vector<int16_t> mean(kProjectedDimCount);
-    std::memcpy(mean.data(), &data[kUserCodesBytes + i * kUserMeanBytes], kUserMeanBytes);
-    user->means.push_back(mean);
-  }
-  return true;
-}
-
-// Temporary file, flushed to disk, then renamed over the old one: a failure at
-// any point leaves the previous dictionary intact.
-bool WriteUserAtomically(const std::string& path, const UserDictionary& user, std::string* error) {
-  std::vector<uint8_t> data(kUserCodesBytes, 0xFF);
-  for (size_t i = 0; i < user.codes.size(); ++i) std::memcpy(&data[i * 2], &user.codes[i], 2);
-  for (const auto& mean : user.means) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mean.data());
-    data.insert(data.end(), bytes, bytes + kUserMeanBytes);
-  }
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot create a temporary file beside " + path;
-    return false;
-  }
-  size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = write(fd, data.data() + written, data.size() - written);
-    if (n <= 0) break;
-    written += size_t(n);
-  }
-  const bool ok = written == data.size() && fsync(fd) == 0;
-  close(fd);
-  if (!ok || std::rename(name.data(), path.c_str()) != 0) {
-    unlink(name.data());
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
-bool ParseCode(const std::string& text, bool isChar, uint16_t* code) {
-  if (isChar) {
-    // One UTF-8 character of the Basic Multilingual Plane.
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
-    unsigned v;
-    size_t len;
-    if (s[0] < 0x80) v = s[0], len = 1;
-    else if ((s[0] & 0xE0) == 0xC0) v = s[0] & 0x1F, len = 2;
-    else if ((s[0] & 0xF0) == 0xE0) v = s[0] & 0x0F, len = 3;
-    else return false;
-    if (text.size() != len) return false;
-    for (size_t i = 1; i < len; ++i) {
-      if ((s[i] & 0xC0) != 0x80) return false;
-      v = (v << 6) | (s[i] & 0x3F);
+// The code --char or --code names; both given, they must agree. A class code
+// is a character of the Basic Multilingual Plane other than a control
+// character or a noncharacter, which would break the text and TSV output.
+bool ParseCode(const std::string& charText, const std::string& codeText, uint16_t* code,
+               std::string* error) {
+  std::vector<uint32_t> codes;
+  if (!charText.empty()) {
+    if (!tools::DecodeUtf8(charText, &codes) || codes.size() != 1) {
+      *error = "--char takes one character in UTF-8";
+      return false;
     }
-    if (v == kListEnd || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    *code = uint16_t(v);
-    return true;
   }
-  std::string hex = text;
-  if (hex.rfind("U+", 0) == 0 || hex.rfind("u+", 0) == 0) hex = hex.substr(2);
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
-  if (hex.empty() || *end != '\0' || v >= kListEnd || (v >= 0xD800 && v <= 0xDFFF)) return false;
-  *code = uint16_t(v);
+  if (!codeText.empty()) {
+    std::string hex = codeText;
+    if (hex.rfind("U+", 0) == 0 || hex.rfind("u+", 0) == 0) hex = hex.substr(2);
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+    if (hex.empty() || hex.size() > 6 || *end != '\0') {
+      *error = "--code takes a code point such as U+3042";
+      return false;
+    }
+    if (!codes.empty() && codes[0] != v) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf,
+                    "--char is U+%04X but --code is U+%04lX: give one, or two that agree", codes[0],
+                    v);
+      *error = buf;
+      return false;
+    }
+    codes = {uint32_t(v)};
+  }
+  if (codes.empty()) {
+    *error = "needs --char C or --code U+XXXX";
+    return false;
+  }
+  char buf[96];
+  if (codes[0] > 0xFFFF) {
+    std::snprintf(buf, sizeof buf,
+                  "U+%04X lies outside the Basic Multilingual Plane the library codes", codes[0]);
+    *error = buf;
+    return false;
+  }
+  if (!tools::IsClassCode(codes[0])) {
+    std::snprintf(buf, sizeof buf,
+                  "U+%04X is a control character, a surrogate or a noncharacter, not a class",
+                  codes[0]);
+    *error = buf;
+    return false;
+  }
+  *code = uint16_t(codes[0]);
   return true;
 }
 
@@ -147,13 +92,21 @@ bool AddSample(const JapaneseCharImage& request, const std::string& what, std::v
   return true;
 }
 
-bool AddImageSamples(const std::vector<std::string>& images, std::vector<double>* sum, std::string* error) {
+bool AddImageSamples(const std::vector<std::string>& images, int64_t maxPixels,
+                     std::vector<double>* sum, size_t* samples, std::string* error) {
+  const tools::ReadLimits limits = SingleCharacterLimits(maxPixels);
   for (const std::string& path : images) {
-    GreyImage grey;
-    if (!ReadImageFile(path, &grey, error)) return false;
-    BitImage bits = Binarise(grey, -1);
-    const JapaneseCharImage request = WholeImageRequest(bits, MOJIRD_MODE_BASE, 0);
-    if (!AddSample(request, path, sum, error)) return false;
+    std::vector<tools::GreyPage> pages;
+    if (!tools::ReadImagePages(path, limits, &pages, error)) {
+      *error = path + ": " + *error;
+      return false;
+    }
+    for (const tools::GreyPage& page : pages) {
+      const tools::PackedImage bits = tools::BinarisePage(page, tools::Binarisation{});
+      const JapaneseCharImage request = tools::WholeImageRequest(bits, MOJIRD_MODE_BASE, 0);
+      if (!AddSample(request, path, sum, error)) return false;
+      ++*samples;
+    }
   }
   return true;
 }
@@ -219,114 +172,123 @@ std::vector<int16_t> MeanOf(const std::vector<double>& sum, size_t samples) {
 }  // namespace
 
 int RunUser(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    PrintUserUsage(args.empty() ? stderr : stdout);
-    return args.empty() ? 2 : 0;
-  }
-  const std::string action = args[0];
-  std::string dataDir, codeText;
-  bool isChar = false, haveCode = false;
+  CLI::App app(
+      "Adds, lists and removes classes of the user dictionary jpuser.dat. A class is the mean of "
+      "its samples in\n"
+      "the dictionary's projected space; adding a code that is already there replaces its mean. At "
+      "most 1024\n"
+      "classes.",
+      "mojird user");
+  SetUpCommand(app);
+  app.require_subcommand(1);
+  std::string dataDir, charText, codeText, font;
   std::vector<std::string> images;
-  std::string font;
   std::vector<int> sizes;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (i + 1 >= args.size()) {
-      std::fprintf(stderr, "mojird: option %s needs a value\n", a.c_str());
-      return 2;
-    }
-    const std::string v = args[++i];
-    if (a == "--data") dataDir = v;
-    else if (a == "--char") codeText = v, isChar = true, haveCode = true;
-    else if (a == "--code") codeText = v, isChar = false, haveCode = true;
-    else if (a == "--image") images.push_back(v);
-    else if (a == "--font") font = v;
-    else if (a == "--size") {
-      const int size = std::atoi(v.c_str());
-      if (size < 8 || size > 512) {
-        std::fprintf(stderr, "mojird: --size takes a pixel size from 8 to 512\n");
-        return 2;
-      }
-      sizes.push_back(size);
-    } else {
-      std::fprintf(stderr, "mojird: unknown option %s\n", a.c_str());
-      return 2;
-    }
+  int64_t maxPixels = kSingleCharacterPixels;
+  CLI::App* list = app.add_subcommand("list", "list the user classes");
+  CLI::App* add = app.add_subcommand("add", "add a class from images or from a font's glyph");
+  CLI::App* remove = app.add_subcommand("remove", "remove a class");
+  for (CLI::App* sub : {list, add, remove}) {
+    sub->set_help_flag("-h,--help", "print this help and exit");
+    AddDataOption(*sub, &dataDir)
+        ->required()
+        ->description("the dictionary folder that holds jpuser.dat");
   }
-  if (dataDir.empty()) {
-    std::fprintf(stderr, "mojird: user needs --data DIR\n");
-    return 2;
+  for (CLI::App* sub : {add, remove}) {
+    sub->add_option("--char", charText, "the character, in UTF-8")->type_name("C");
+    sub->add_option("--code", codeText, "the character's code point")->type_name("U+XXXX");
   }
-  const std::string path = dataDir + "/jpuser.dat";
-  UserDictionary user;
+  add->add_option("--image", images, "a sample image of the character (repeatable)")
+      ->type_name("FILE");
+  add->add_option("--font", font, "a font file or the name of an installed allowed font")
+      ->type_name("FONT");
+  add->add_option("--size", sizes, "pixel sizes of the rendered glyph (default 24, 32, 48 and 64)")
+      ->check(IntRange(8, 512))
+      ->type_name("N");
+  add->add_option("--max-pixels", maxPixels, "refuse images whose header claims more pixels")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 30))
+      ->type_name("N");
+  if (const int status = ParseCommand(app, args); status >= 0) return status;
+  const std::string action = list->parsed() ? "list" : add->parsed() ? "add" : "remove";
+  const std::string path = dataDir + "/" + tools::DictFileName(tools::kUserFile);
+  tools::UserClasses user;
   std::string error;
-  if (!ReadUser(path, &user, &error)) {
-    std::fprintf(stderr, "mojird: %s\n", error.c_str());
-    return 1;
-  }
   if (action == "list") {
+    if (!tools::ReadUserClasses(dataDir, &user, &error)) {
+      std::fprintf(stderr, "mojird: %s\n", error.c_str());
+      return kExitFailed;
+    }
     std::printf("%zu user classes in %s\n", user.codes.size(), path.c_str());
     for (size_t i = 0; i < user.codes.size(); ++i)
-      std::printf("  %4zu  %s  U+%04X\n", i, CodeToUtf8(user.codes[i]).c_str(), user.codes[i]);
-    return 0;
+      std::printf("  %4zu  %s  U+%04X\n", i, tools::EncodeUtf8(user.codes[i]).c_str(),
+                  user.codes[i]);
+    return FinishOutput(kExitOk);
   }
   uint16_t code = 0;
-  if (!haveCode || !ParseCode(codeText, isChar, &code)) {
-    std::fprintf(stderr, "mojird: user %s needs --char C or --code U+XXXX (a BMP character)\n", action.c_str());
-    return 2;
+  if (!ParseCode(charText, codeText, &code, &error)) {
+    std::fprintf(stderr, "mojird user %s: %s\n", action.c_str(), error.c_str());
+    return kExitUsage;
   }
-  size_t existing = user.codes.size();
-  bool replaced = false;
-  for (size_t i = 0; i < user.codes.size(); ++i)
-    if (user.codes[i] == code) existing = i;
-
-  if (action == "remove") {
-    if (existing == user.codes.size()) {
-      std::fprintf(stderr, "mojird: U+%04X is not in %s\n", code, path.c_str());
-      return 1;
-    }
-    user.codes.erase(user.codes.begin() + long(existing));
-    user.means.erase(user.means.begin() + long(existing));
-  } else if (action == "add") {
+  std::vector<int16_t> mean;
+  if (action == "add") {
     if (images.empty() == font.empty()) {
-      std::fprintf(stderr, "mojird: user add needs --image FILE... or --font FONT\n");
-      return 2;
+      std::fprintf(stderr, "mojird user add: needs --image FILE... or --font FONT\n");
+      return kExitUsage;
     }
     if (sizes.empty()) sizes = {24, 32, 48, 64};
-    if (existing == user.codes.size() && user.codes.size() >= size_t(kUserCodeCount)) {
-      std::fprintf(stderr, "mojird: %s already holds the most user classes (1024)\n", path.c_str());
-      return 1;
-    }
-    if (!LoadLibraryFrom(dataDir, MOJIRD_MODE_BASE)) return 3;
+    // The samples first, outside the lock: they take the longest.
+    if (!LoadLibraryFrom(dataDir, MOJIRD_MODE_BASE)) return kExitNoDictionary;
     std::vector<double> sum(kProjectedDimCount, 0.0);
-    const bool ok = font.empty() ? AddImageSamples(images, &sum, &error)
+    size_t samples = 0;
+    const bool ok = font.empty() ? AddImageSamples(images, maxPixels, &sum, &samples, &error)
                                  : AddFontSamples(font, code, sizes, &sum, &error);
-    const std::vector<int16_t> mean = MeanOf(sum, font.empty() ? images.size() : sizes.size());
+    if (!font.empty()) samples = sizes.size();
     JapaneseLibraryParams params = {0, MOJIRD_MODE_BASE};
     FreeJapaneseLibrary(&params);
     if (!ok) {
       std::fprintf(stderr, "mojird: %s\n", error.c_str());
-      return 1;
+      return kExitFailed;
     }
-    if (existing == user.codes.size()) {
-      user.codes.push_back(code);
-      user.means.push_back(mean);
-    } else {
-      user.means[existing] = mean;
-      replaced = true;
-    }
-  } else {
-    std::fprintf(stderr, "mojird: unknown user action '%s' (add, list or remove)\n", action.c_str());
-    return 2;
+    mean = MeanOf(sum, samples);
   }
-  if (!WriteUserAtomically(path, user, &error)) {
+
+  // Read, change and rename under the lock, so that concurrent writers lose nothing.
+  tools::UserFileLock lock;
+  if (!lock.Acquire(dataDir, &error) || !tools::ReadUserClasses(dataDir, &user, &error)) {
     std::fprintf(stderr, "mojird: %s\n", error.c_str());
-    return 1;
+    return kExitFailed;
   }
-  std::printf("%s U+%04X %s; %zu user classes in %s\n", CodeToUtf8(code).c_str(), code,
-              action == "remove" ? "removed" : replaced ? "replaced" : "added",
+  const size_t existing =
+      size_t(std::find(user.codes.begin(), user.codes.end(), code) - user.codes.begin());
+  const bool present = existing < user.codes.size();
+  if (action == "remove") {
+    if (!present) {
+      std::fprintf(stderr, "mojird: U+%04X is not in %s\n", code, path.c_str());
+      return kExitFailed;
+    }
+    user.codes.erase(user.codes.begin() + long(existing));
+    user.means.erase(user.means.begin() + long(existing * kProjectedDimCount),
+                     user.means.begin() + long((existing + 1) * kProjectedDimCount));
+  } else if (present) {
+    std::copy(mean.begin(), mean.end(), user.means.begin() + long(existing * kProjectedDimCount));
+  } else {
+    if (user.codes.size() >= size_t(kUserCodeCount)) {
+      std::fprintf(stderr, "mojird: %s already holds the most user classes (1024)\n", path.c_str());
+      return kExitFailed;
+    }
+    user.codes.push_back(code);
+    user.means.insert(user.means.end(), mean.begin(), mean.end());
+  }
+  if (!tools::WriteUserClasses(dataDir, user, &error)) {
+    std::fprintf(stderr, "mojird: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  std::printf("%s U+%04X %s; %zu user classes in %s\n", tools::EncodeUtf8(code).c_str(), code,
+              action == "remove" ? "removed"
+              : present          ? "replaced"
+                                 : "added",
               user.codes.size(), path.c_str());
-  return 0;
+  return FinishOutput(kExitOk);
 }
 
 }  // namespace mojird::cli

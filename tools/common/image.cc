@@ -85,27 +85,12 @@ BitImage Degrade(const GreyImage& grey, const Degradation& degradation, std::mt1
 void MakeCharImage(const BitImage& ink, int margin, uint8_t flags, CharImageBuffer* out) {
   const int width = ink.width + 2 * margin;
   const int height = ink.height + 2 * margin;
-  const size_t stride = (size_t(width) + 7) / 8;
-  out->bytes.assign(stride * std::max(height, 1), 0);
-  out->rows.resize(std::max(height, 1));
-  for (int y = 0; y < height; ++y) out->rows[y] = out->bytes.data() + stride * y;
+  out->packed = PackedImage(width, std::max(height, 1));  // one row of storage even when empty
   for (int y = 0; y < ink.height; ++y)
     for (int x = 0; x < ink.width; ++x)
-      if (ink.pixels[size_t(y) * ink.width + x]) {
-        const int xx = x + margin;
-        out->bytes[stride * (y + margin) + xx / 8] |= uint8_t(0x80 >> (xx % 8));
-      }
-  JapaneseCharImage& image = out->image;
-  image = JapaneseCharImage{};
-  image.mode = MOJIRD_MODE_BASE;
-  image.flags = flags;
-  image.rows = out->rows.data();
-  image.top = 0;
-  image.bottom = height;
-  image.left = 0;
-  image.right = width;
-  image.extent1 = width;
-  image.extent2 = height;
+      if (ink.pixels[size_t(y) * ink.width + x]) out->packed.SetInk(x + margin, y + margin);
+  out->image = WholeImageRequest(out->packed, MOJIRD_MODE_BASE, flags);
+  out->image.bottom = out->image.extent2 = height;
 }
 
 }  // namespace mojird::tools

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "image_file.h"
 #include "mojird.h"
 
 namespace mojird::tools {
@@ -46,8 +47,7 @@ int CountInk(const BitImage& ink);
 // box = the whole image plus margin pixels of background on every side.
 // Holds the pointers into its own storage: do not copy it after filling.
 struct CharImageBuffer {
-  std::vector<uint8_t> bytes;
-  std::vector<const uint8_t*> rows;
+  PackedImage packed;
   JapaneseCharImage image{};
 };
 

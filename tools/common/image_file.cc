@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,31 @@ void QuietLeptonica() {
   }();
   (void)once;
 }
+
+// libpng and libtiff print their own complaints about a damaged file on
+// standard error; the reason reaches the user as one line of ours instead.
+// Swaps the process's descriptor 2 while it lives, so not for threads that
+// write to standard error meanwhile.
+class StderrHushed {
+ public:
+  StderrHushed() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, 2);
+    if (null >= 0) close(null);
+  }
+  ~StderrHushed() {
+    if (saved_ < 0) return;
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  StderrHushed(const StderrHushed&) = delete;
+  StderrHushed& operator=(const StderrHushed&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 bool ReadBounded(int fd, int64_t maxBytes, std::vector<uint8_t>* out, std::string* error) {
   out->clear();
@@ -72,20 +98,63 @@ bool Plausible(int format, int64_t w, int64_t h, int bps, int spp, size_t size) 
   }
 }
 
+// Whether a raw PBM, PGM or PPM of size bytes holds its whole raster: the
+// header's numbers, one separator, then the rows.
+bool RawPnmComplete(const uint8_t* data, size_t size, int numbers) {
+  size_t pos = 2;
+  int64_t value[3] = {0, 0, 0};  // width, height, maxval
+  for (int n = 0; n < numbers; ++n) {
+    while (pos < size &&
+           (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\n' || data[pos] == '\r'))
+      ++pos;
+    if (pos >= size || data[pos] < '0' || data[pos] > '9') return false;
+    while (pos < size && data[pos] >= '0' && data[pos] <= '9' && value[n] < (1 << 20))
+      value[n] = value[n] * 10 + (data[pos++] - '0');
+  }
+  ++pos;  // the separator
+  const int64_t channels = data[1] == '6' ? 3 : 1;
+  const int64_t raster =
+      data[1] == '4' ? (value[0] + 7) / 8 * value[1] : value[0] * value[1] * channels;
+  return pos <= size && raster <= int64_t(size - pos);
+}
+
 bool IsTiff(int format) {
   return format == IFF_TIFF || format == IFF_TIFF_PACKBITS || format == IFF_TIFF_RLE ||
          format == IFF_TIFF_G3 || format == IFF_TIFF_G4 || format == IFF_TIFF_LZW ||
          format == IFF_TIFF_ZIP || format == IFF_TIFF_JPEG;
 }
 
-bool ToGreyPage(PIX* source, GreyPage* page, std::string* error) {
+// Colour to grey as the command line always took it: luma with integer
+// weights (a plain average for PPM), transparent pixels over a white page.
+PixPtr ColourToGrey(PIX* colour, bool average) {
+  const int w = pixGetWidth(colour), h = pixGetHeight(colour);
+  const bool alpha = pixGetSpp(colour) == 4;
+  PixPtr grey(pixCreate(w, h, 8));
+  if (!grey) return grey;
+  const l_uint32* in = pixGetData(colour);
+  l_uint32* out = pixGetData(grey.get());
+  const int inWpl = pixGetWpl(colour), outWpl = pixGetWpl(grey.get());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      l_int32 r, g, b, a;
+      extractRGBAValues(in[size_t(y) * inWpl + x], &r, &g, &b, &a);
+      unsigned v = average ? unsigned(r + g + b) / 3u : (299u * r + 587u * g + 114u * b) / 1000u;
+      if (alpha) v = (v * unsigned(a) + 255u * (255u - unsigned(a))) / 255u;
+      SET_DATA_BYTE(out + size_t(y) * outWpl, x, v);
+    }
+  return grey;
+}
+
+bool ToGreyPage(PIX* source, bool pnm, GreyPage* page, std::string* error) {
   PixPtr pix(pixClone(source));
   const int depth = pixGetDepth(pix.get());
   page->bilevel = depth == 1 && pixGetColormap(pix.get()) == nullptr;
-  if (pixGetSpp(pix.get()) == 4) pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));
-  if (pix && pixGetDepth(pix.get()) != 8) pix.reset(pixConvertTo8(pix.get(), 0));
-  else if (pix && pixGetColormap(pix.get()) != nullptr)
-    pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_GRAYSCALE));
+  if (pixGetColormap(pix.get()) != nullptr)
+    pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_FULL_COLOR));
+  if (pix && pixGetDepth(pix.get()) == 32)
+    pix = ColourToGrey(pix.get(), pnm);
+  else if (pix && pixGetDepth(pix.get()) != 8)
+    pix.reset(pixConvertTo8(pix.get(), 0));
   if (!pix || pixGetDepth(pix.get()) != 8) {
     *error = "cannot convert the image to grey";
     return false;
@@ -111,8 +180,8 @@ bool CheckClaim(int format, int w, int h, int bps, int spp, size_t size, const R
     return false;
   }
   if (int64_t(w) * h > limits.maxPixels) {
-    *error = "image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is larger than " +
-             std::to_string(limits.maxPixels) + " pixels";
+    *error = "image of " + std::to_string(w) + " x " + std::to_string(h) +
+             " pixels is larger than " + std::to_string(limits.maxPixels) + " pixels";
     return false;
   }
   if (!Plausible(format, w, h, bps < 1 ? 8 : bps, spp < 1 ? 1 : spp, size)) {
@@ -129,6 +198,20 @@ bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits
                       std::vector<GreyPage>* pages, std::string* error) {
   QuietLeptonica();
   pages->clear();
+  // Leptonica refuses anything under 12 bytes, which a tiny raw PBM is: it gets
+  // zeros behind it, and the raster is checked against the real size.
+  uint8_t small[12] = {};
+  const size_t realSize = size;
+  if (size >= 2 && size < sizeof small) {
+    std::memcpy(small, data, size);
+    if (small[0] == 'P' && small[1] >= '4' && small[1] <= '6' &&
+        !RawPnmComplete(small, realSize, small[1] == '4' ? 2 : 3)) {
+      *error = "damaged or truncated image data";
+      return false;
+    }
+    data = small;
+    size = sizeof small;
+  }
   // Leptonica looks at up to 12 leading bytes to tell the format.
   uint8_t head[16] = {};
   if (size > 0) std::memcpy(head, data, size < sizeof head ? size : sizeof head);
@@ -159,13 +242,17 @@ bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits
         return false;
       }
       if (!CheckClaim(format, w, h, bps, spp, size, limits, error)) return false;
-      PixPtr pix(pixReadMemTiff(data, size, n));
+      PixPtr pix;
+      {
+        StderrHushed hushed;
+        pix.reset(pixReadMemTiff(data, size, n));
+      }
       GreyPage page;
       if (!pix) {
         *error = "damaged TIFF page " + std::to_string(n + 1);
         return false;
       }
-      if (!ToGreyPage(pix.get(), &page, error)) return false;
+      if (!ToGreyPage(pix.get(), false, &page, error)) return false;
       pages->push_back(std::move(page));
     }
     return true;
@@ -177,13 +264,17 @@ bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits
     return false;
   }
   if (!CheckClaim(format, w, h, bps, spp, size, limits, error)) return false;
-  PixPtr pix(pixReadMem(data, size));
+  PixPtr pix;
+  {
+    StderrHushed hushed;
+    pix.reset(pixReadMem(data, size));
+  }
   if (!pix) {
     *error = "damaged or truncated image data";
     return false;
   }
   GreyPage page;
-  if (!ToGreyPage(pix.get(), &page, error)) return false;
+  if (!ToGreyPage(pix.get(), format == IFF_PNM, &page, error)) return false;
   pages->push_back(std::move(page));
   return true;
 }
@@ -212,6 +303,110 @@ bool ReadImagePages(const std::string& path, const ReadLimits& limits, std::vect
   if (!useStdin) close(fd);
   if (!read) return false;
   return DecodeImagePages(bytes.data(), bytes.size(), limits, pages, error);
+}
+
+}  // namespace mojird::tools
+
+namespace mojird::tools {
+namespace {
+
+PixPtr GreyPix(const GreyPage& page) {
+  PixPtr pix(pixCreate(page.width, page.height, 8));
+  if (!pix) return pix;
+  l_uint32* data = pixGetData(pix.get());
+  const int wpl = pixGetWpl(pix.get());
+  for (int y = 0; y < page.height; ++y) {
+    l_uint32* line = data + size_t(y) * wpl;
+    const uint8_t* in = page.pixels.data() + size_t(y) * page.width;
+    for (int x = 0; x < page.width; ++x) SET_DATA_BYTE(line, x, in[x]);
+  }
+  return pix;
+}
+
+}  // namespace
+
+bool WriteImage(const std::string& path, const GreyPage& page, std::string* error) {
+  QuietLeptonica();
+  PixPtr pix = GreyPix(page);
+  int format = IFF_PNG;
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos) {
+    const std::string ext = path.substr(dot + 1);
+    format = ext == "tif" || ext == "tiff"   ? IFF_TIFF_ZIP
+             : ext == "jpg" || ext == "jpeg" ? IFF_JFIF_JPEG
+             : ext == "pgm" || ext == "pnm"  ? IFF_PNM
+             : ext == "webp"                 ? IFF_WEBP
+                                             : IFF_PNG;
+  }
+  if (!pix || pixWrite(path.c_str(), pix.get(), format) != 0) {
+    *error = std::string("cannot write ") + path;
+    return false;
+  }
+  return true;
+}
+
+PackedImage::PackedImage(int w, int h) : width(w), height(h), stride((w + 7) / 8) {
+  bits.assign(size_t(stride) * size_t(h), 0);
+  rows.resize(size_t(h));
+  for (int y = 0; y < h; ++y) rows[size_t(y)] = bits.data() + size_t(y) * stride;
+}
+
+PackedImage::PackedImage(const PackedImage& other) : PackedImage() { *this = other; }
+
+PackedImage& PackedImage::operator=(const PackedImage& other) {
+  if (this == &other) return *this;
+  width = other.width;
+  height = other.height;
+  stride = other.stride;
+  bits = other.bits;
+  rows.resize(size_t(height));
+  for (int y = 0; y < height; ++y) rows[size_t(y)] = bits.data() + size_t(y) * stride;
+  return *this;
+}
+
+JapaneseCharImage WholeImageRequest(const PackedImage& image, int32_t mode, uint8_t flags) {
+  JapaneseCharImage request = {};
+  request.mode = mode;
+  request.flags = flags;
+  request.rows = image.rows.data();
+  request.right = request.extent1 = image.width;
+  request.bottom = request.extent2 = image.height;
+  return request;
+}
+
+PackedImage BinarisePage(const GreyPage& page, const Binarisation& how) {
+  QuietLeptonica();
+  PackedImage out(page.width, page.height);
+  if (page.width < 1 || page.height < 1) return out;
+  PixPtr grey = GreyPix(page);
+  PIX* ink = nullptr;
+  if (page.bilevel) {
+    ink = pixThresholdToBinary(grey.get(), 128);
+  } else if (how.threshold > 0) {
+    ink = pixThresholdToBinary(grey.get(), how.threshold);
+  } else if (how.method == Binarisation::kSauvola) {
+    // A window of about a character's stroke neighbourhood; small images get a smaller one.
+    const int half = std::max(2, std::min({15, (page.width - 3) / 2, (page.height - 3) / 2}));
+    if (page.width >= 2 * half + 3 && page.height >= 2 * half + 3)
+      pixSauvolaBinarize(grey.get(), half, 0.35f, 1, nullptr, nullptr, nullptr, &ink);
+  } else {
+    PIX* thresholds = nullptr;
+    pixOtsuAdaptiveThreshold(grey.get(), page.width, page.height, 0, 0, 0.0f, &thresholds, &ink);
+    pixDestroy(&thresholds);
+  }
+  if (ink == nullptr) {
+    // Too small for a window or a histogram to mean anything: the middle grey.
+    ink = pixThresholdToBinary(grey.get(), 128);
+  }
+  const l_uint32* data = pixGetData(ink);
+  const int wpl = pixGetWpl(ink);
+  for (int y = 0; y < page.height; ++y) {
+    const l_uint32* line = data + size_t(y) * wpl;
+    for (int x = 0; x < page.width; ++x)
+      if (GET_DATA_BIT(line, x)) out.SetInk(x, y);
+  }
+  pixDestroy(&ink);
+  return out;
 }
 
 }  // namespace mojird::tools

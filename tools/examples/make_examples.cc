@@ -1,7 +1,6 @@
 // Renders the example images of examples/ from an allowed font: single characters,
 // a few vertical forms, and a short line of text with the box of each character.
 //   make_examples OUTDIR [FONT]
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include "fonts.h"
 #include "glyph.h"
 #include "image.h"
+#include "image_file.h"
+#include "utf8.h"
 
 using namespace mojird::tools;
 
@@ -20,28 +21,17 @@ namespace {
 constexpr int kMargin = 6;
 
 // Grey PNG, black ink on white.
-bool WritePng(const std::string& path, const GreyImage& grey) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, grey.width, grey.height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(grey.width);
-  for (int y = 0; y < grey.height; ++y) {
-    for (int x = 0; x < grey.width; ++x) row[x] = uint8_t(255 - grey.pixels[size_t(y) * grey.width + x]);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+bool WritePng(const std::string& path, const GreyImage& coverage) {
+  GreyPage page;
+  page.width = coverage.width;
+  page.height = coverage.height;
+  page.pixels.resize(coverage.pixels.size());
+  for (size_t i = 0; i < page.pixels.size(); ++i)
+    page.pixels[i] = uint8_t(255 - coverage.pixels[i]);
+  std::string error;
+  if (WriteImage(path, page, &error)) return true;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
 }
 
 // The glyph's coverage with a white margin around it.
@@ -52,20 +42,14 @@ GreyImage Padded(const GreyImage& glyph, int margin) {
   out.pixels.assign(size_t(out.width) * out.height, 0);
   for (int y = 0; y < glyph.height; ++y)
     for (int x = 0; x < glyph.width; ++x)
-      out.pixels[size_t(y + margin) * out.width + x + margin] = glyph.pixels[size_t(y) * glyph.width + x];
+      out.pixels[size_t(y + margin) * out.width + x + margin] =
+          glyph.pixels[size_t(y) * glyph.width + x];
   return out;
 }
 
 std::vector<uint32_t> Decode(const std::string& utf8) {
   std::vector<uint32_t> out;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = utf8[i];
-    const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t v = len == 1 ? c : c & (0xFF >> (len + 1));
-    for (int k = 1; k < len; ++k) v = (v << 6) | (utf8[i + k] & 0x3F);
-    out.push_back(v);
-    i += len;
-  }
+  DecodeUtf8(utf8, &out);
   return out;
 }
 
@@ -99,7 +83,8 @@ int main(int argc, char** argv) {
   params.pixelSize = 48;
 
   // Single characters: kana, kanji of both levels, a digit, a letter, marks.
-  const std::vector<uint32_t> chars = Decode("あいうかなアイウカナ日本語文字認識辞典永東京漢鬱０Ａ、。（ー");
+  const std::vector<uint32_t> chars =
+      Decode("あいうかなアイウカナ日本語文字認識辞典永東京漢鬱０Ａ、。（ー");
   int n = 0;
   for (uint32_t code : chars) {
     GreyImage glyph;
@@ -132,7 +117,8 @@ int main(int argc, char** argv) {
     const int x0 = int(i) * cell + (cell - glyph.width) / 2, y0 = (cell - glyph.height) / 2;
     for (int y = 0; y < glyph.height; ++y)
       for (int x = 0; x < glyph.width; ++x)
-        line.pixels[size_t(y0 + y) * line.width + x0 + x] = glyph.pixels[size_t(y) * glyph.width + x];
+        line.pixels[size_t(y0 + y) * line.width + x0 + x] =
+            glyph.pixels[size_t(y) * glyph.width + x];
     boxes << int(i) * cell << "," << 0 << "," << int(i + 1) * cell << "," << cell << "\n";
   }
   if (!WritePng(out + "/line.png", line)) return 1;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "api/state.h"
+#include "module.h"
 
 namespace mojird::train {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "dict/validate.h"
+#include "module.h"
 #include "random.h"
 
 namespace mojird::train {

@@ -9,14 +9,13 @@
 #include <map>
 #include <sstream>
 
-#include "api/driver.h"
-#include "api/state.h"
 #include "augment.h"
 #include "class_table.h"
-#include "classify/coarse.h"
 #include "fonts.h"
 #include "glyph.h"
+#include "module.h"
 #include "random.h"
+#include "utf8.h"
 
 namespace mojird::train {
 namespace {
@@ -33,21 +32,6 @@ Group GroupOf(uint16_t code, ClassSet set) {
   const bool kana = (code >= 0x3041 && code <= 0x3096) || code == 0x309D || code == 0x309E ||
                     (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
   return kana ? kKana : kSymbols;
-}
-
-std::string Utf8(uint16_t code) {
-  std::string out;
-  if (code < 0x80)
-    out.push_back(char(code));
-  else if (code < 0x800) {
-    out.push_back(char(0xC0 | (code >> 6)));
-    out.push_back(char(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(char(0xE0 | (code >> 12)));
-    out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (code & 0x3F)));
-  }
-  return out;
 }
 
 bool ParseLookalikeCode(const std::string& field, uint16_t* code) {
@@ -257,9 +241,10 @@ int RunEvaluate(const EvaluateOptions& options) {
       if (strict) correctDistances.push_back(result.distances[0]);
       if (!tolerant && listed < options.errors) {
         ++listed;
-        std::printf("  error: %d px %s U+%04X read as", size, Utf8(item.code).c_str(), item.code);
+        std::printf("  error: %d px %s U+%04X read as", size, tools::EncodeUtf8(item.code).c_str(),
+                    item.code);
         for (int k = 0; k < 3 && result.codes[k] != kListEnd; ++k)
-          std::printf(" %s(%d)", Utf8(result.codes[k]).c_str(), result.distances[k]);
+          std::printf(" %s(%d)", tools::EncodeUtf8(result.codes[k]).c_str(), result.distances[k]);
         std::printf("\n");
       }
     }

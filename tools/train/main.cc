@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "dictionary.h"
 #include "evaluate.h"
 #include "fonts.h"
+#include "install_paths.h"
 #include "train.h"
+#include "utf8.h"
 
 namespace mojird::train {
 namespace {
@@ -80,43 +83,19 @@ bool ParseInt(const char* text, long long* value) {
   return end != text && *end == '\0';
 }
 
-// UTF-8 to code points of the Basic Multilingual Plane.
-bool DecodeUtf8(const std::string& text, std::vector<uint16_t>* codes) {
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = text[i];
-    uint32_t code;
-    size_t length;
-    if (c < 0x80)
-      code = c, length = 1;
-    else if ((c & 0xE0) == 0xC0)
-      code = c & 0x1F, length = 2;
-    else if ((c & 0xF0) == 0xE0)
-      code = c & 0x0F, length = 3;
-    else
-      return false;
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char t = text[i + k];
-      if ((t & 0xC0) != 0x80) return false;
-      code = (code << 6) | (t & 0x3F);
-    }
-    if (code == 0xFFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    codes->push_back(static_cast<uint16_t>(code));
-    i += length;
-  }
-  return true;
-}
-
 // Options shared by the commands, collected in one pass.
 struct Options {
   std::string command;
-  std::string out, data, classes = MOJIRD_DEFAULT_CLASSES, lookalikes = MOJIRD_DEFAULT_LOOKALIKES;
+  std::string out, data,
+      classes = tools::InstalledDataFile("classes.tsv", MOJIRD_DEFAULT_CLASSES),
+      lookalikes = tools::InstalledDataFile("lookalikes.tsv", MOJIRD_DEFAULT_LOOKALIKES);
   std::string configName = "default", fontsDir = "/usr/share/fonts", font, projection = "lda";
   std::string sizes = "24,32,48", userChars, projectionClasses = "base";
   std::vector<std::string> excluded;
   bool allFaces = false, quiet = false;
   long long seed = -1, jobs = 2, mode = 3, errors = 0;  // seed -1: the configuration's
   std::vector<std::pair<std::string, double>> tuning;
+  std::vector<std::string> arguments;  // as given, for the manifest
 };
 
 // The field of config that a numeric tuning option of build sets; null for
@@ -140,6 +119,7 @@ double* TuningTarget(TrainConfig* config, const std::string& name) {
 bool ParseOptions(int argc, char** argv, Options* o) {
   if (argc < 2) return false;
   o->command = argv[1];
+  o->arguments.assign(argv + 2, argv + argc);
   const std::pair<const char*, std::string*> texts[] = {
       {"--out", &o->out},
       {"--data", &o->data},
@@ -206,6 +186,20 @@ std::vector<tools::FontFace> TrainingFaces(const Options& o, int maxFaces) {
   return faces;
 }
 
+// What the manifest records of this run: the options as given, the preset and
+// seed they came to, and the class table by its SHA-256.
+tools::ManifestSource ManifestOf(const Options& o, const TrainConfig& config) {
+  tools::ManifestSource source;
+  nlohmann::json options = {
+      {"arguments", o.arguments}, {"config", config.name}, {"seed", config.seed}};
+  source.options = options.dump();
+  std::vector<uint8_t> table;
+  std::string why;
+  if (tools::ReadFileBytes(o.classes, size_t(1) << 26, &table, &why))
+    source.classTableSha = tools::Sha256Hex(table);
+  return source;
+}
+
 int RunBuild(const Options& o) {
   if (o.out.empty()) {
     std::fputs("mojird-train build: --out DIR is required\n", stderr);
@@ -235,7 +229,7 @@ int RunBuild(const Options& o) {
     return 2;
   }
   for (const auto& [name, v] : o.tuning) *TuningTarget(&config, name) = v;
-  if (!o.userChars.empty() && !DecodeUtf8(o.userChars, &inputs.userCodes)) {
+  if (!o.userChars.empty() && !tools::DecodeUtf8Bmp(o.userChars, &inputs.userCodes)) {
     std::fputs(
         "mojird-train build: --user-chars is not UTF-8 text of the Basic Multilingual Plane\n",
         stderr);
@@ -275,7 +269,7 @@ int RunBuild(const Options& o) {
   Dictionary dictionary;
   TrainReport report;
   if (!TrainDictionary(inputs, &dictionary, &report, &error) ||
-      !WriteDictionary(dictionary, o.out, &error)) {
+      !WriteDictionary(dictionary, o.out, &error, ManifestOf(o, config))) {
     std::fprintf(stderr, "mojird-train build: %s\n", error.c_str());
     return 1;
   }
@@ -352,6 +346,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                     std::strcmp(argv[1], "help") == 0)) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("mojird-train %s\n", MOJIRD_VERSION);
     return 0;
   }
   Options o;

@@ -1,9 +1,9 @@
 // Sample plans and their rendering.
 #include "samples.h"
 
-#include "api/driver.h"
 #include "augment.h"
 #include "image.h"
+#include "module.h"
 #include "random.h"
 
 namespace mojird::train {

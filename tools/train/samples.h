@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "api/state.h"
 #include "class_table.h"
 #include "config.h"
 #include "fonts.h"
 #include "glyph.h"
+#include "module.h"
 
 namespace mojird::train {
 

@@ -19,6 +19,11 @@
 #include "samples.h"
 
 namespace mojird::train {
+
+using tools::Progress;
+using tools::RunUnits;
+using tools::SharedBuffer;
+using tools::SharedProgress;
 namespace {
 
 using Eigen::MatrixXd;

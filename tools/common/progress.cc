@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace mojird::train {
+namespace mojird::tools {
 
 Progress::Progress(std::string label, uint64_t total, bool quiet)
     : label_(std::move(label)),
@@ -30,12 +30,21 @@ void Progress::Update(uint64_t done) {
     const double eta = share > 0.0 ? seconds / share - seconds : 0.0;
     std::fprintf(stderr, "\r%-22s %10llu / %llu  %5.1f%%  %6.0f s  eta %5.0f s ", label_.c_str(),
                  (unsigned long long)done, (unsigned long long)total_, 100.0 * share, seconds, eta);
+    std::fflush(stderr);
+    drawn_ = true;
   } else {
     const int tenth = static_cast<int>(share * 10.0);
     if (tenth == lastTenth_ || tenth >= 10) return;
     lastTenth_ = tenth;
     std::fprintf(stderr, "%-22s %3d%%  %6.0f s\n", label_.c_str(), tenth * 10, Seconds());
   }
+}
+
+void Progress::Clear() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  drawn_ = false;
 }
 
 void Progress::Finish(const std::string& summary) {
@@ -45,4 +54,4 @@ void Progress::Finish(const std::string& summary) {
                summary.empty() ? "" : "  ", summary.c_str());
 }
 
-}  // namespace mojird::train
+}  // namespace mojird::tools

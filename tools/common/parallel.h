@@ -1,17 +1,18 @@
-// Work spread over processes. The core library keeps its per-request scratch
-// (the normalised image, the direction planes) in one process-wide record, so
-// feature extraction cannot run in two threads of one process: the trainer
-// forks workers instead, and they hand results back through shared memory.
-#ifndef MOJIRD_TOOLS_TRAIN_PARALLEL_H
-#define MOJIRD_TOOLS_TRAIN_PARALLEL_H
+// Work spread over processes, for the trainer and the command line alike. The core library keeps
+// its per-request scratch (the normalised image, the direction planes) in one process-wide record,
+// so feature extraction cannot run in two threads of one process: the trainer forks workers
+// instead, and they hand results back through shared memory.
+#ifndef MOJIRD_TOOLS_COMMON_PARALLEL_H
+#define MOJIRD_TOOLS_COMMON_PARALLEL_H
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-namespace mojird::train {
+namespace mojird::tools {
 
 // Zero-filled memory that forked workers and their parent share.
 class SharedBuffer {
@@ -48,10 +49,19 @@ struct SharedProgress {
 // its unit, so the results do not depend on which worker ran it. While the
 // workers run, onPoll is called a few times a second with the shared progress.
 // False, with a reason, when a worker failed.
+//
+// With lost given, a worker that dies in the middle of a unit (a signal, or an
+// exit from inside the task) costs only that unit: it is recorded in *lost with
+// the reason, a new worker takes the place of the dead one, and the run goes on.
+struct LostUnit {
+  size_t unit = 0;
+  std::string reason;
+};
 bool RunUnits(int jobs, size_t units,
               const std::function<bool(size_t unit, SharedProgress* progress)>& task,
-              const std::function<void(const SharedProgress&)>& onPoll, std::string* error);
+              const std::function<void(const SharedProgress&)>& onPoll, std::string* error,
+              std::vector<LostUnit>* lost = nullptr);
 
-}  // namespace mojird::train
+}  // namespace mojird::tools
 
 #endif
