@@ -130,7 +130,9 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       // A bar along the line is the long vowel mark after kana, the kanji one among
       // kanji; across the line it is a stroke of Latin or a digit one.
       const bool along = vertical ? h > w : w > h;
-      if (along && (w > 2 * h || h > 2 * w)) {
+      if (vertical && along && near(Script::kDigit)) {
+        codes[i] = 0xFF11;  // a digit one set upright beside another digit
+      } else if (along && (w > 2 * h || h > 2 * w)) {
         if (before == Script::kKatakana)
           codes[i] = 0x30FC;
         else if (near(Script::kKanji))

@@ -147,10 +147,14 @@ double Deskew(const Bitmap& ink, Bitmap* straight) {
   PixPtr pix = ToPix(ink);
   if (!pix) return 0.0;
   l_float32 angle = 0, conf = 0;
+  // Small pages have too few lines left after a strong reduction.
+  const int reduction = std::max(ink.width, ink.height) >= 2000   ? 4
+                        : std::max(ink.width, ink.height) >= 1000 ? 2
+                                                                  : 1;
   // Either direction of text: the search runs on the page and on it turned.
-  const l_int32 status =
-      pixFindSkewOrthogonalRange(pix.get(), &angle, &conf, 4, 2, 7.0f, 0.5f, 0.01f, 1.5f);
-  if (status != 0 || conf < 2.5f || std::fabs(angle) < 0.08f || std::fabs(angle) > 7.0f) return 0.0;
+  const l_int32 status = pixFindSkewOrthogonalRange(
+      pix.get(), &angle, &conf, reduction, std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f, 1.5f);
+  if (status != 0 || conf < 1.2f || std::fabs(angle) < 0.08f || std::fabs(angle) > 7.0f) return 0.0;
   PixPtr rotated(pixRotate(pix.get(), float(angle * M_PI / 180.0), L_ROTATE_SAMPLING,
                            L_BRING_IN_WHITE, ink.width, ink.height));
   if (!rotated) return 0.0;

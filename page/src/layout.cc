@@ -106,7 +106,10 @@ int EstimateEm(const std::vector<Component>& components) {
   std::vector<int> sizes;
   for (const Component& c : components) {
     const int size = std::max(c.width(), c.height());
-    if (size >= 4) sizes.push_back(size);
+    // Frames and rules hold little ink for their box: they say nothing of the text size.
+    const bool sparse = size > 16 && double(c.ink) < 0.05 * c.width() * c.height();
+    const bool thin = std::min(c.width(), c.height()) * 6 < size && size > 16;
+    if (size >= 4 && !sparse && !thin) sizes.push_back(size);
   }
   if (sizes.empty()) return 0;
   std::sort(sizes.begin(), sizes.end());
@@ -126,7 +129,8 @@ std::vector<bool> TextComponents(const std::vector<Component>& components, int e
     const int w = c.width(), h = c.height();
     const bool speck = std::max(w, h) * 12 < em && c.ink * 400 < em * em;
     const bool rule = (w >= em * 5 / 2 && h * 5 <= em) || (h >= em * 5 / 2 && w * 5 <= em);
-    const bool large = (w > em * 3 && h > em * 3) || std::max(w, h) > em * 6 ||
+    const bool frame = std::max(w, h) > em * 2 && double(c.ink) < 0.05 * w * h;
+    const bool large = frame || (w > em * 3 && h > em * 3) || std::max(w, h) > em * 6 ||
                        (w * 10 > em * 18 && h * 10 > em * 18 && c.ink * 2 > w * h);
     if (speck || rule || large) text[i] = false;
   }

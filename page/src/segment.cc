@@ -143,9 +143,20 @@ struct Edge {
   std::vector<Cell> cells;
 };
 
+// Half-width letters and digits other than the plain strokes (which the parts
+// of kanji like 川 resemble): a clear reading of one is a cell of its own.
+bool IsShapedLatin(uint32_t code) {
+  if (!IsLatinOrDigit(code)) return false;
+  const uint32_t a = code >= 0xFF01 ? code - 0xFF01 + 0x21 : code;
+  return a != 'l' && a != 'I' && a != '1' && a != 'i' && a != 'j' && a != 'J' && a != 't' &&
+         a != 'r';
+}
+
 double CellCost(const Recognition& r, int extent, int em) {
   const double d = r.distances.empty() ? 254.0 : r.distances[0];
-  double cost = d + kCellCost;
+  const bool halfLatin =
+      !r.codes.empty() && IsShapedLatin(r.codes[0]) && extent * 10 <= em * 7 && d < 30;
+  double cost = d + (halfLatin ? 0.0 : kCellCost);
   const double over = double(extent) / em - 1.08;
   if (over > 0) cost += over * kOverPitchCost;
   return cost;
@@ -235,7 +246,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
         }
         widest = std::max(widest, right - start);
         const int width = cell.box.right - cell.box.left;
-        if (groups >= 2 && groups <= 4 && widest * 10 <= em * 7 && width * 10 >= em * 7) {
+        if (groups >= 2 && groups <= 4 && widest * 10 <= em * 7 && width * 10 >= em * 5) {
           double groupCost = 0;
           std::vector<Cell> side =
               Segment(components, cellMembers, false, em, recognize, false, &groupCost);

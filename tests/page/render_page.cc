@@ -109,7 +109,7 @@ bool RenderPage(const PageSpec& spec, RenderedPage* page, std::string* error) {
             *error = "no glyph for U+" + std::to_string(uint32_t(c));
             return false;
           }
-          pen += advance;
+          pen += advance + spec.tracking * em;
         }
         continue;
       }
@@ -121,7 +121,7 @@ bool RenderPage(const PageSpec& spec, RenderedPage* page, std::string* error) {
             *error = "no glyph for U+" + std::to_string(uint32_t(line[i]));
             return false;
           }
-          pen += em;
+          pen += em + spec.tracking * em;
           ++i;
           continue;
         }

@@ -23,6 +23,7 @@ struct PageSpec {
   int width = 800, height = 600;
   int em = 40;                     // character size, pixels
   double lineSpacing = 1.6;        // line pitch in em
+  double tracking = 0.0;           // added to each advance, em; negative makes glyphs touch
   std::string font = "ipagothic";  // short font name (fonts.h)
   std::vector<TextBlock> blocks;
 };
