@@ -154,6 +154,9 @@ double Deskew(const Bitmap& ink, Bitmap* straight) {
   // Either direction of text: the search runs on the page and on it turned.
   const l_int32 status = pixFindSkewOrthogonalRange(
       pix.get(), &angle, &conf, reduction, std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f, 1.5f);
+  // Text running across the page comes back a quarter turn away: fold it in.
+  while (angle > 45.0f) angle -= 90.0f;
+  while (angle < -45.0f) angle += 90.0f;
   if (status != 0 || conf < 1.2f || std::fabs(angle) < 0.08f || std::fabs(angle) > 7.0f) return 0.0;
   PixPtr rotated(pixRotate(pix.get(), float(angle * M_PI / 180.0), L_ROTATE_SAMPLING,
                            L_BRING_IN_WHITE, ink.width, ink.height));
