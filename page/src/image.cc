@@ -99,25 +99,38 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
     }
     return true;
   }
-  PixPtr grey(pixCreate(w, h, 8));
-  if (!grey) {
+  // The local thresholds come from the page at a quarter of its size: windows
+  // of a character's width change slowly, and that is most of the time saved.
+  const int f = std::min(w, h) >= 400 ? 4 : 1;
+  const int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
+  PixPtr small(pixCreate(sw, sh, 8));
+  if (!small) {
     *error = "out of memory";
     return false;
   }
-  l_uint32* data = pixGetData(grey.get());
-  const int wpl = pixGetWpl(grey.get());
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = image.data + size_t(y) * image.stride;
-    l_uint32* line = data + size_t(y) * wpl;
-    for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, invert ? 255 - row[x] : row[x]);
+  {
+    l_uint32* data = pixGetData(small.get());
+    const int wpl = pixGetWpl(small.get());
+    std::vector<uint32_t> sums(sw, 0u), counts(sw, 0u);
+    for (int sy = 0; sy < sh; ++sy) {
+      std::fill(sums.begin(), sums.end(), 0u);
+      std::fill(counts.begin(), counts.end(), 0u);
+      for (int y = sy * f; y < std::min(h, (sy + 1) * f); ++y) {
+        const uint8_t* row = image.data + size_t(y) * image.stride;
+        for (int x = 0; x < w; ++x) sums[x / f] += invert ? 255 - row[x] : row[x], ++counts[x / f];
+      }
+      l_uint32* line = data + size_t(sy) * wpl;
+      for (int sx = 0; sx < sw; ++sx) SET_DATA_BYTE(line, sx, sums[sx] / std::max(1u, counts[sx]));
+    }
   }
   // Window about a character wide at the stated resolution; small pages get a small one.
   const int dpi = image.dpi > 0 ? image.dpi : 300;
-  int half = std::max(8, dpi / 10);
-  half = std::min(half, std::max(2, (std::min(w, h) - 3) / 2));
-  PIX* binary = nullptr;
-  if (std::min(w, h) < 2 * half + 3 ||
-      pixSauvolaBinarizeTiled(grey.get(), half, 0.34f, 1, 1, nullptr, &binary) != 0 || !binary) {
+  int half = std::max(2, std::max(8, dpi / 10) / f);
+  half = std::min(half, std::max(2, (std::min(sw, sh) - 3) / 2));
+  PIX* thresholds = nullptr;
+  if (std::min(sw, sh) < 2 * half + 3 ||
+      pixSauvolaBinarize(small.get(), half, 0.34f, 1, nullptr, nullptr, &thresholds, nullptr) != 0 ||
+      !thresholds) {
     // Too small for a window: a global threshold.
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = image.data + size_t(y) * image.stride;
@@ -125,17 +138,21 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
     }
     return true;
   }
-  PixPtr owned(binary);
-  // Sauvola marks faint texture in flat areas too: keep only what the global
-  // threshold also calls dark or what sits well below the local mean.
-  FromPix(binary, ink);
+  PixPtr owned(thresholds);
+  // Sauvola marks faint texture in flat areas too: ink must also sit well
+  // below the paper by the global measure.
   const int loose = std::min(255, otsu + (255 - otsu) / 2);
+  const l_uint32* tdata = pixGetData(thresholds);
+  const int twpl = pixGetWpl(thresholds);
+  const int tw = pixGetWidth(thresholds), th = pixGetHeight(thresholds);
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = image.data + size_t(y) * image.stride;
+    const l_uint32* tline = tdata + size_t(std::min(th - 1, y / f)) * twpl;
     uint8_t* dst = &ink->pixels[size_t(y) * w];
     for (int x = 0; x < w; ++x) {
       const int v = invert ? 255 - row[x] : row[x];
-      if (dst[x] && v >= loose) dst[x] = 0;
+      const int t = int(GET_DATA_BYTE(tline, std::min(tw - 1, x / f)));
+      dst[x] = v < t && v < loose;
     }
   }
   return true;
