@@ -23,8 +23,12 @@ PixPtr ToPix(const Bitmap& ink) {
   for (int y = 0; y < ink.height; ++y) {
     const uint8_t* src = &ink.pixels[size_t(y) * ink.width];
     l_uint32* line = data + size_t(y) * wpl;
-    for (int x = 0; x < ink.width; ++x)
-      if (src[x]) line[x >> 5] |= 0x80000000u >> (x & 31);
+    for (int x0 = 0; x0 < ink.width; x0 += 32) {
+      const int n = std::min(32, ink.width - x0);
+      l_uint32 word = 0;
+      for (int k = 0; k < n; ++k) word |= l_uint32(src[x0 + k] != 0) << (31 - k);
+      line[x0 >> 5] = word;
+    }
   }
   return pix;
 }
@@ -79,11 +83,22 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
     }
     return true;
   }
-  std::vector<double> histogram(256, 0.0);
+  // Four partial counts break the chain of increments to the same bin.
+  std::vector<uint32_t> counts4(4 * 256, 0);
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = image.data + size_t(y) * image.stride;
-    for (int x = 0; x < w; ++x) histogram[row[x]] += 1;
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      ++counts4[row[x]];
+      ++counts4[256 + row[x + 1]];
+      ++counts4[512 + row[x + 2]];
+      ++counts4[768 + row[x + 3]];
+    }
+    for (; x < w; ++x) ++counts4[row[x]];
   }
+  std::vector<double> histogram(256, 0.0);
+  for (int i = 0; i < 256; ++i)
+    histogram[i] = double(counts4[i]) + counts4[256 + i] + counts4[512 + i] + counts4[768 + i];
   int used = 0;
   for (double v : histogram) used += v > 0;
   const int otsu = OtsuThreshold(histogram);
@@ -111,16 +126,24 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
   {
     l_uint32* data = pixGetData(small.get());
     const int wpl = pixGetWpl(small.get());
-    std::vector<uint32_t> sums(sw, 0u), counts(sw, 0u);
+    std::vector<uint32_t> sums(sw, 0u);
     for (int sy = 0; sy < sh; ++sy) {
       std::fill(sums.begin(), sums.end(), 0u);
-      std::fill(counts.begin(), counts.end(), 0u);
-      for (int y = sy * f; y < std::min(h, (sy + 1) * f); ++y) {
+      const int rows = std::min(h, (sy + 1) * f) - sy * f;
+      for (int y = sy * f; y < sy * f + rows; ++y) {
         const uint8_t* row = image.data + size_t(y) * image.stride;
-        for (int x = 0; x < w; ++x) sums[x / f] += invert ? 255 - row[x] : row[x], ++counts[x / f];
+        for (int sx = 0; sx < sw; ++sx) {
+          uint32_t sum = 0;
+          for (int x = sx * f; x < std::min(w, (sx + 1) * f); ++x) sum += row[x];
+          sums[sx] += sum;
+        }
       }
       l_uint32* line = data + size_t(sy) * wpl;
-      for (int sx = 0; sx < sw; ++sx) SET_DATA_BYTE(line, sx, sums[sx] / std::max(1u, counts[sx]));
+      for (int sx = 0; sx < sw; ++sx) {
+        const uint32_t cols = uint32_t(std::min(w, (sx + 1) * f) - sx * f);
+        const uint32_t mean = sums[sx] / std::max(1u, cols * uint32_t(rows));
+        SET_DATA_BYTE(line, sx, invert ? 255 - mean : mean);
+      }
     }
   }
   // Window about a character wide at the stated resolution; small pages get a small one.
@@ -129,7 +152,8 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
   half = std::min(half, std::max(2, (std::min(sw, sh) - 3) / 2));
   PIX* thresholds = nullptr;
   if (std::min(sw, sh) < 2 * half + 3 ||
-      pixSauvolaBinarize(small.get(), half, 0.34f, 1, nullptr, nullptr, &thresholds, nullptr) != 0 ||
+      pixSauvolaBinarize(small.get(), half, 0.34f, 1, nullptr, nullptr, &thresholds, nullptr) !=
+          0 ||
       !thresholds) {
     // Too small for a window: a global threshold.
     for (int y = 0; y < h; ++y) {
@@ -145,14 +169,23 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
   const l_uint32* tdata = pixGetData(thresholds);
   const int twpl = pixGetWpl(thresholds);
   const int tw = pixGetWidth(thresholds), th = pixGetHeight(thresholds);
+  // Per row: the threshold of every column, the global limit folded in, and
+  // the comparison turned round for inverted pages so the inner loop is plain.
+  std::vector<uint8_t> limit(w);
   for (int y = 0; y < h; ++y) {
+    if (y % f == 0) {
+      const l_uint32* tline = tdata + size_t(std::min(th - 1, y / f)) * twpl;
+      for (int x = 0; x < w; ++x) {
+        const int t = std::min(int(GET_DATA_BYTE(tline, std::min(tw - 1, x / f))), loose);
+        limit[x] = uint8_t(invert ? 255 - t : t);
+      }
+    }
     const uint8_t* row = image.data + size_t(y) * image.stride;
-    const l_uint32* tline = tdata + size_t(std::min(th - 1, y / f)) * twpl;
     uint8_t* dst = &ink->pixels[size_t(y) * w];
-    for (int x = 0; x < w; ++x) {
-      const int v = invert ? 255 - row[x] : row[x];
-      const int t = int(GET_DATA_BYTE(tline, std::min(tw - 1, x / f)));
-      dst[x] = v < t && v < loose;
+    if (invert) {
+      for (int x = 0; x < w; ++x) dst[x] = row[x] > limit[x];
+    } else {
+      for (int x = 0; x < w; ++x) dst[x] = row[x] < limit[x];
     }
   }
   return true;
