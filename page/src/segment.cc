@@ -286,7 +286,9 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       for (const Cell& c : e->cells) {
         const uint32_t code = c.recognition.codes.empty() ? 0 : c.recognition.codes[0];
         const int d = c.recognition.distances.empty() ? 254 : c.recognition.distances[0];
-        bad = bad || d >= 60 || IsLatinOrDigit(code);
+        // Turned letters are short across the line; a full-size poor reading is Japanese.
+        const int across = axis.chi(c.box) - axis.clo(c.box);
+        bad = bad || IsLatinOrDigit(code) || (d >= 60 && across * 100 <= em * 85);
       }
       suspect.push_back(bad && e->cells.size() == 1);
       piece += count;
@@ -306,8 +308,8 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
     }
     std::vector<std::vector<std::pair<int, const Edge*>>> more = edgesFrom;
     for (const auto& [first, last] : runs) {
-      for (int a = first; a <= std::min(first + 2, last); ++a)
-        for (int b = last; b >= std::max(a + 1, last - 2); --b) {
+      for (int a = first; a <= std::min(first + 1, last); ++a)
+        for (int b = last; b >= std::max(a + 1, last - 1); --b) {
           if (pieces[b].hi - pieces[a].lo > em * 30) continue;
           const std::vector<int> run = membersOf(a, b);
           Box area{INT_MAX, pieces[a].lo, INT_MIN, pieces[b].hi};
