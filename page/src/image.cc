@@ -196,18 +196,22 @@ double Deskew(const Bitmap& ink, Bitmap* straight) {
   if (ink.width < 64 || ink.height < 64) return 0.0;
   PixPtr pix = ToPix(ink);
   if (!pix) return 0.0;
-  l_float32 angle = 0, conf = 0;
   // Small pages have too few lines left after a strong reduction.
-  const int reduction = std::max(ink.width, ink.height) >= 2000   ? 4
-                        : std::max(ink.width, ink.height) >= 1000 ? 2
-                                                                  : 1;
-  // Either direction of text: the search runs on the page and on it turned.
-  const l_int32 status = pixFindSkewOrthogonalRange(
-      pix.get(), &angle, &conf, reduction, std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f, 1.5f);
-  // Text running across the page comes back a quarter turn away: fold it in.
-  while (angle > 45.0f) angle -= 90.0f;
-  while (angle < -45.0f) angle += 90.0f;
-  if (status != 0 || conf < 1.2f || std::fabs(angle) < 0.08f || std::fabs(angle) > 7.0f) return 0.0;
+  const int size = std::max(ink.width, ink.height);
+  const int reduction = size >= 2000 ? 4 : size >= 1000 ? 2 : 1;
+  // Lines of horizontal text on the page itself, of vertical text on the page
+  // turned a quarter; the clearer of the two answers.
+  l_float32 angle = 0, conf = 0, turnedAngle = 0, turnedConf = 0;
+  const bool found = pixFindSkewSweepAndSearch(pix.get(), &angle, &conf, reduction,
+                                               std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
+  PixPtr turned(pixRotate90(pix.get(), 1));
+  const bool turnedFound =
+      turned && pixFindSkewSweepAndSearch(turned.get(), &turnedAngle, &turnedConf, reduction,
+                                          std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
+  if (turnedFound && (!found || turnedConf > conf)) angle = turnedAngle, conf = turnedConf;
+  if ((!found && !turnedFound) || conf < 1.2f || std::fabs(angle) < 0.08f ||
+      std::fabs(angle) > 7.0f)
+    return 0.0;
   PixPtr rotated(pixRotate(pix.get(), float(angle * M_PI / 180.0), L_ROTATE_SAMPLING,
                            L_BRING_IN_WHITE, ink.width, ink.height));
   if (!rotated) return 0.0;

@@ -186,34 +186,37 @@ TEST_F(PageReaderTest, ForcedDirectionOverridesTheGuess) {
 }
 
 TEST_F(PageReaderTest, SkewedScanLikePageIsStraightenedAndBoxesStayOnTheImage) {
-  PageSpec spec;
-  spec.em = 32;
-  spec.width = 900;
-  spec.height = 500;
-  spec.blocks = {
-      TextBlock{{"朝の駅は人が多く、電車は少し遅れて着く。", "私たちは川の近くの小さな町で暮らす。",
-                 "明日の会議では新しい計画を話し合う。", "図書館で借りた本を三冊読み終えた。"},
-                false,
-                40,
-                60}};
-  RenderedPage page;
-  std::string error;
-  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
-  std::string truth;
-  for (const auto& l : spec.blocks[0].lines) truth += l;
-  mojird_test::Degrade(&page, 2.5, 0.6, 8.0, 140, 3);
-  Page result;
-  ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
-  EXPECT_NEAR(std::fabs(result.skewDegrees), 2.5, 0.5);
-  EXPECT_LT(mojird_test::CharacterErrorRate(truth, mojird::page::PageText(result)), 0.05)
-      << mojird::page::PageText(result);
-  for (const auto& b : result.blocks)
-    for (const auto& l : b.lines)
-      for (const auto& c : l.chars) {
-        EXPECT_GE(c.box.left, 0);
-        EXPECT_LE(c.box.right, page.width);
-        EXPECT_LT(c.box.left, c.box.right);
-      }
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+    PageSpec spec;
+    spec.em = 32;
+    spec.width = vertical ? 500 : 900;
+    spec.height = vertical ? 900 : 500;
+    spec.blocks = {TextBlock{
+        {"朝の駅は人が多く、電車は少し遅れて着く。", "私たちは川の近くの小さな町で暮らす。",
+         "明日の会議では新しい計画を話し合う。", "図書館で借りた本を三冊読み終えた。"},
+        vertical,
+        vertical ? 400 : 40,
+        60}};
+    RenderedPage page;
+    std::string error;
+    ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+    std::string truth;
+    for (const auto& l : spec.blocks[0].lines) truth += l;
+    mojird_test::Degrade(&page, 2.5, 0.6, 8.0, 140, 3);
+    Page result;
+    ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+    EXPECT_NEAR(std::fabs(result.skewDegrees), 2.5, 0.5);
+    EXPECT_LT(mojird_test::CharacterErrorRate(truth, mojird::page::PageText(result)), 0.05)
+        << mojird::page::PageText(result);
+    for (const auto& b : result.blocks)
+      for (const auto& l : b.lines)
+        for (const auto& c : l.chars) {
+          EXPECT_GE(c.box.left, 0);
+          EXPECT_LE(c.box.right, page.width);
+          EXPECT_LT(c.box.left, c.box.right);
+        }
+  }
 }
 
 TEST_F(PageReaderTest, BoxesAreOnTheGlyphsDrawn) {
