@@ -119,6 +119,25 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   for (int i = 0; i < n; ++i)
     codes[i] = chars[i].candidates.empty() ? 0x20 : chars[i].candidates[0].code;
   if (em <= 0) em = 1;
+  // Case from the letters' height against the line's capitals, ascenders and
+  // digits; without any of those, against the character size.
+  std::vector<int> tall;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t c = codes[i];
+    const uint32_t a = c >= 0xFF01 && c <= 0xFF5E ? c - 0xFF01 + 0x21 : c;
+    Pair p;
+    const bool reference = (a >= '0' && a <= '9') || (a >= 'A' && a <= 'Z') || a == 'b' ||
+                           a == 'd' || a == 'f' || a == 'h' || a == 'k' || a == 'l' || a == 't';
+    if (reference && !InPair(kCase, std::size(kCase), c, &p) && !IsRound(c) && a != 'I' &&
+        a != 'l' && a != '1')
+      tall.push_back(chars[i].sideways ? chars[i].box.right - chars[i].box.left
+                                       : chars[i].box.bottom - chars[i].box.top);
+  }
+  std::sort(tall.begin(), tall.end());
+  const int capHeight = tall.empty() ? 0 : tall[tall.size() / 2];
+  auto lower = [&](int height) {
+    return capHeight > 0 ? height * 100 < capHeight * 82 : height * 100 < em * 66;
+  };
   for (int i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
     const Box& b = chars[i].box;
@@ -161,6 +180,15 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         codes[i] = 0x3002;
       else if (near(Script::kDigit))
         codes[i] = 0xB0;
+    } else if ((c == 0x25A0 || c == 0x25CF || c == 0x30FB || c == 0xFF0E || c == 0x2E) &&
+               std::max(w, h) * 100 < em * 25) {
+      // A dot: low in a horizontal line it is a full stop of Latin or digits, else
+      // the middle dot.
+      const int middle = (lineBox.top + lineBox.bottom) / 2;
+      if (!vertical && b.top > middle)
+        codes[i] = 0xFF0E;
+      else
+        codes[i] = 0x30FB;
     } else if (IsRound(c)) {
       if (near(Script::kDigit))
         codes[i] = 0xFF10;
@@ -188,8 +216,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       const bool small = size * 100 < em * 79;
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
-      const int letterHeight = chars[i].sideways ? w : h;
-      codes[i] = letterHeight * 100 < em * 62 ? p.b : p.a;
+      codes[i] = lower(chars[i].sideways ? w : h) ? p.b : p.a;
     }
   }
   for (int i = 0; i < n; ++i) chars[i].text = CodeText(codes[i]);

@@ -20,6 +20,8 @@ constexpr double kOverPitchCost = 400.0;  // per em beyond the widest full-width
 constexpr double kMaxCellEm = 1.25;       // no cell longer than this along the line
 constexpr double kSidewaysCost = 12.0;    // per word turned back in a vertical line
 constexpr double kUprightGroupCost = 8.0;
+constexpr int kUnreadable = 200;  // a distance no character is read at
+constexpr double kUnreadableJoinCost = 100.0;
 
 struct Piece {
   int lo = 0, hi = 0;                // along the line
@@ -227,6 +229,11 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       if (!recognize(bitmap, vertical, &cell.recognition)) continue;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);
+      // Joining pieces into a cell nothing resembles explains nothing: the
+      // pieces on their own are the better guess.
+      if (j > i && !cell.recognition.distances.empty() &&
+          cell.recognition.distances[0] >= kUnreadable)
+        edge->cost += kUnreadableJoinCost;
       edge->cells = {cell};
       // Short numbers set upright side by side in one cell of a vertical line.
       if (alternatives && vertical && extent <= em * 11 / 10) {

@@ -1,7 +1,6 @@
 // Context rules on hand-made lines, the output formats on a hand-made page,
 // and the command on good and broken files.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>

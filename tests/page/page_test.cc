@@ -127,8 +127,11 @@ TEST_F(PageReaderTest, SplitKanjiComeOutAsOneCellEach) {
 }
 
 TEST_F(PageReaderTest, LatinAndDigitsInHorizontalTextComeOutAsAscii) {
-  const Page page = Read(OneBlock("このLinuxは1985年", false));
-  EXPECT_EQ(Squeezed(page), "このLinuxは1985年") << mojird::page::ToTsv(page, 1, true);
+  for (const char* text :
+       {"このLinuxは2024年", "版は3.14です", "WindowsとmacOSで", "1985年のxとX"}) {
+    const Page page = Read(OneBlock(text, false));
+    EXPECT_EQ(Squeezed(page), text) << mojird::page::ToTsv(page, 1, true);
+  }
 }
 
 TEST_F(PageReaderTest, SidewaysLatinAndUprightDigitsInVerticalText) {
