@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(recognize loader image)
+[ ${#targets[@]} -eq 0 ] && targets=(recognize loader image page)
 
 bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
 

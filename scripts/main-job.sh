@@ -27,3 +27,6 @@ while read -r box; do
   build/tools/cli/mojird recognize --data "$dict" --top 1 --format tsv --box "$box" examples/line.png
 done < examples/line.boxes | cut -f3 | tr -d '\n'
 echo
+echo
+# Whole pages: a horizontal and a vertical one, read into text in reading order.
+build/tools/cli/mojird read --data "$dict" examples/pages/horizontal.png examples/pages/vertical.png

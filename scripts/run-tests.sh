@@ -8,13 +8,13 @@ jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
-
-# End to end: a dictionary trained from the fonts in the reduced configuration
-# reads the example characters back.
+# A dictionary trained from the fonts in the reduced configuration: the page
+# reader's tests read with it, and it reads the example characters back.
 if [ ! -f build/dict/quick/jpprint2.dat ]; then
   build/tools/train/mojird-train build --out build/dict/quick --config quick -j "$jobs" --quiet
 fi
+ctest --test-dir build --output-on-failure -j "$jobs"
+
 bash scripts/check-examples.sh build/dict/quick build
 # Installed into a fresh prefix that is then moved, with that dictionary only.
 bash scripts/test-install.sh build build/dict/quick

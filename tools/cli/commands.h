@@ -15,6 +15,7 @@ namespace mojird::cli {
 int RunRecognize(const std::vector<std::string>& args);
 int RunUser(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args);
+int RunRead(const std::vector<std::string>& args);
 
 // --data, else MOJIRD_DATA_DIR, else share/mojird beside the installed program,
 // else the dictionary the build made.

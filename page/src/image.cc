@@ -1,0 +1,259 @@
+// The page's ink on Leptonica: binarisation, skew, connected components.
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "internal.h"
+
+namespace mojird::page::internal {
+namespace {
+
+struct PixDeleter {
+  void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+PixPtr ToPix(const Bitmap& ink) {
+  PixPtr pix(pixCreate(ink.width, ink.height, 1));
+  if (!pix) return pix;
+  l_uint32* data = pixGetData(pix.get());
+  const int wpl = pixGetWpl(pix.get());
+  for (int y = 0; y < ink.height; ++y) {
+    const uint8_t* src = &ink.pixels[size_t(y) * ink.width];
+    l_uint32* line = data + size_t(y) * wpl;
+    for (int x0 = 0; x0 < ink.width; x0 += 32) {
+      const int n = std::min(32, ink.width - x0);
+      l_uint32 word = 0;
+      for (int k = 0; k < n; ++k) word |= l_uint32(src[x0 + k] != 0) << (31 - k);
+      line[x0 >> 5] = word;
+    }
+  }
+  return pix;
+}
+
+void FromPix(PIX* pix, Bitmap* ink) {
+  ink->width = pixGetWidth(pix);
+  ink->height = pixGetHeight(pix);
+  ink->pixels.assign(size_t(ink->width) * ink->height, 0);
+  const l_uint32* data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  for (int y = 0; y < ink->height; ++y) {
+    const l_uint32* line = data + size_t(y) * wpl;
+    uint8_t* dst = &ink->pixels[size_t(y) * ink->width];
+    for (int w = 0; w < wpl; ++w) {
+      const l_uint32 word = line[w];
+      if (!word) continue;
+      const int end = std::min(ink->width, (w + 1) * 32);
+      for (int x = w * 32; x < end; ++x) dst[x] = (word >> (31 - (x & 31))) & 1;
+    }
+  }
+}
+
+// Otsu's threshold of a 256-bin histogram.
+int OtsuThreshold(const std::vector<double>& histogram) {
+  double total = 0, sum = 0;
+  for (int i = 0; i < 256; ++i) total += histogram[i], sum += i * histogram[i];
+  double below = 0, sumBelow = 0, best = -1;
+  int threshold = 128;
+  for (int t = 0; t < 256; ++t) {
+    below += histogram[t];
+    sumBelow += t * histogram[t];
+    if (below == 0 || below == total) continue;
+    const double m0 = sumBelow / below, m1 = (sum - sumBelow) / (total - below);
+    const double between = below * (total - below) * (m0 - m1) * (m0 - m1);
+    if (between > best) best = between, threshold = t + 1;
+  }
+  return threshold;
+}
+
+}  // namespace
+
+bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
+  const int w = image.width, h = image.height;
+  ink->width = w;
+  ink->height = h;
+  ink->pixels.assign(size_t(w) * h, 0);
+  if (image.depth == 1) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = image.data + size_t(y) * image.stride;
+      for (int x = 0; x < w; ++x)
+        ink->pixels[size_t(y) * w + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+    return true;
+  }
+  // Four partial counts break the chain of increments to the same bin.
+  std::vector<uint32_t> counts4(4 * 256, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = image.data + size_t(y) * image.stride;
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      ++counts4[row[x]];
+      ++counts4[256 + row[x + 1]];
+      ++counts4[512 + row[x + 2]];
+      ++counts4[768 + row[x + 3]];
+    }
+    for (; x < w; ++x) ++counts4[row[x]];
+  }
+  std::vector<double> histogram(256, 0.0);
+  for (int i = 0; i < 256; ++i)
+    histogram[i] = double(counts4[i]) + counts4[256 + i] + counts4[512 + i] + counts4[768 + i];
+  int used = 0;
+  for (double v : histogram) used += v > 0;
+  const int otsu = OtsuThreshold(histogram);
+  double dark = 0;
+  for (int i = 0; i < otsu; ++i) dark += histogram[i];
+  // Text is the minority of a page: most dark pixels means light text on dark.
+  const bool invert = dark > 0.5 * double(w) * h;
+  if (used <= 2) {
+    // Two grey levels: the page is bilevel already.
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = image.data + size_t(y) * image.stride;
+      for (int x = 0; x < w; ++x) ink->pixels[size_t(y) * w + x] = (row[x] < otsu) != invert;
+    }
+    return true;
+  }
+  // The local thresholds come from the page at a quarter of its size: windows
+  // of a character's width change slowly, and that is most of the time saved.
+  const int f = std::min(w, h) >= 400 ? 4 : 1;
+  const int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
+  PixPtr small(pixCreate(sw, sh, 8));
+  if (!small) {
+    *error = "out of memory";
+    return false;
+  }
+  {
+    l_uint32* data = pixGetData(small.get());
+    const int wpl = pixGetWpl(small.get());
+    std::vector<uint32_t> sums(sw, 0u);
+    for (int sy = 0; sy < sh; ++sy) {
+      std::fill(sums.begin(), sums.end(), 0u);
+      const int rows = std::min(h, (sy + 1) * f) - sy * f;
+      for (int y = sy * f; y < sy * f + rows; ++y) {
+        const uint8_t* row = image.data + size_t(y) * image.stride;
+        for (int sx = 0; sx < sw; ++sx) {
+          uint32_t sum = 0;
+          for (int x = sx * f; x < std::min(w, (sx + 1) * f); ++x) sum += row[x];
+          sums[sx] += sum;
+        }
+      }
+      l_uint32* line = data + size_t(sy) * wpl;
+      for (int sx = 0; sx < sw; ++sx) {
+        const uint32_t cols = uint32_t(std::min(w, (sx + 1) * f) - sx * f);
+        const uint32_t mean = sums[sx] / std::max(1u, cols * uint32_t(rows));
+        SET_DATA_BYTE(line, sx, invert ? 255 - mean : mean);
+      }
+    }
+  }
+  // Window about a character wide at the stated resolution; small pages get a small one.
+  const int dpi = image.dpi > 0 ? image.dpi : 300;
+  int half = std::max(2, std::max(8, dpi / 10) / f);
+  half = std::min(half, std::max(2, (std::min(sw, sh) - 3) / 2));
+  PIX* thresholds = nullptr;
+  if (std::min(sw, sh) < 2 * half + 3 ||
+      pixSauvolaBinarize(small.get(), half, 0.34f, 1, nullptr, nullptr, &thresholds, nullptr) !=
+          0 ||
+      !thresholds) {
+    // Too small for a window: a global threshold.
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = image.data + size_t(y) * image.stride;
+      for (int x = 0; x < w; ++x) ink->pixels[size_t(y) * w + x] = (row[x] < otsu) != invert;
+    }
+    return true;
+  }
+  PixPtr owned(thresholds);
+  // Sauvola marks faint texture in flat areas too: ink must also sit well
+  // below the paper by the global measure.
+  const int loose = std::min(255, otsu + (255 - otsu) / 2);
+  const l_uint32* tdata = pixGetData(thresholds);
+  const int twpl = pixGetWpl(thresholds);
+  const int tw = pixGetWidth(thresholds), th = pixGetHeight(thresholds);
+  // Per row: the threshold of every column, the global limit folded in, and
+  // the comparison turned round for inverted pages so the inner loop is plain.
+  std::vector<uint8_t> limit(w);
+  for (int y = 0; y < h; ++y) {
+    if (y % f == 0) {
+      const l_uint32* tline = tdata + size_t(std::min(th - 1, y / f)) * twpl;
+      for (int x = 0; x < w; ++x) {
+        const int t = std::min(int(GET_DATA_BYTE(tline, std::min(tw - 1, x / f))), loose);
+        limit[x] = uint8_t(invert ? 255 - t : t);
+      }
+    }
+    const uint8_t* row = image.data + size_t(y) * image.stride;
+    uint8_t* dst = &ink->pixels[size_t(y) * w];
+    if (invert) {
+      for (int x = 0; x < w; ++x) dst[x] = row[x] > limit[x];
+    } else {
+      for (int x = 0; x < w; ++x) dst[x] = row[x] < limit[x];
+    }
+  }
+  return true;
+}
+
+double Deskew(const Bitmap& ink, Bitmap* straight) {
+  *straight = ink;
+  if (ink.width < 64 || ink.height < 64) return 0.0;
+  PixPtr pix = ToPix(ink);
+  if (!pix) return 0.0;
+  // Small pages have too few lines left after a strong reduction.
+  const int size = std::max(ink.width, ink.height);
+  const int reduction = size >= 2000 ? 4 : size >= 1000 ? 2 : 1;
+  // Lines of horizontal text on the page itself, of vertical text on the page
+  // turned a quarter; the clearer of the two answers.
+  l_float32 angle = 0, conf = 0, turnedAngle = 0, turnedConf = 0;
+  const bool found = pixFindSkewSweepAndSearch(pix.get(), &angle, &conf, reduction,
+                                               std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
+  PixPtr turned(pixRotate90(pix.get(), 1));
+  const bool turnedFound =
+      turned && pixFindSkewSweepAndSearch(turned.get(), &turnedAngle, &turnedConf, reduction,
+                                          std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
+  if (turnedFound && (!found || turnedConf > conf)) angle = turnedAngle, conf = turnedConf;
+  if ((!found && !turnedFound) || conf < 1.2f || std::fabs(angle) < 0.08f ||
+      std::fabs(angle) > 7.0f)
+    return 0.0;
+  PixPtr rotated(pixRotate(pix.get(), float(angle * M_PI / 180.0), L_ROTATE_SAMPLING,
+                           L_BRING_IN_WHITE, ink.width, ink.height));
+  if (!rotated) return 0.0;
+  FromPix(rotated.get(), straight);
+  return angle;
+}
+
+std::vector<Component> FindComponents(const Bitmap& ink) {
+  std::vector<Component> out;
+  PixPtr pix = ToPix(ink);
+  if (!pix) return out;
+  PIXA* pixa = nullptr;
+  BOXA* boxa = pixConnComp(pix.get(), &pixa, 8);
+  if (!boxa || !pixa) {
+    boxaDestroy(&boxa);
+    pixaDestroy(&pixa);
+    return out;
+  }
+  const int n = boxaGetCount(boxa);
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    l_int32 x, y, w, h;
+    boxaGetBoxGeometry(boxa, i, &x, &y, &w, &h);
+    PIX* piece = pixaGetPix(pixa, i, L_CLONE);
+    if (!piece) continue;
+    Component c;
+    c.box = {x, y, x + w, y + h};
+    c.mask.assign(size_t(w) * h, 0);
+    const l_uint32* data = pixGetData(piece);
+    const int wpl = pixGetWpl(piece);
+    for (int yy = 0; yy < h; ++yy)
+      for (int xx = 0; xx < w; ++xx)
+        if (GET_DATA_BIT(data + size_t(yy) * wpl, xx)) {
+          c.mask[size_t(yy) * w + xx] = 1;
+          ++c.ink;
+        }
+    pixDestroy(&piece);
+    out.push_back(std::move(c));
+  }
+  boxaDestroy(&boxa);
+  pixaDestroy(&pixa);
+  return out;
+}
+
+}  // namespace mojird::page::internal

@@ -1,0 +1,240 @@
+// Context rules on hand-made lines, the output formats on a hand-made page,
+// and the command on good and broken files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "internal.h"
+#include "mojird/page.h"
+
+namespace {
+
+using mojird::page::Box;
+using mojird::page::Char;
+
+// One character of a line: the recognizer's first code and the ink box.
+Char Make(uint32_t code, Box box) {
+  Char c;
+  c.box = box;
+  c.candidates.push_back({mojird::page::internal::CodeText(code), code, 10});
+  return c;
+}
+
+struct ContextCase {
+  const char* name;
+  bool vertical;
+  // Three characters on a 40-pixel line; the middle one is checked.
+  uint32_t codes[3];
+  Box middle;
+  const char* want;
+};
+
+// Neighbours are full-size boxes at x 0 and 80 (horizontal) or y 0 and 80 (vertical).
+const ContextCase kContext[] = {
+    {"small_tsu_by_size", false, {0x6301, 0x3064, 0x3066}, {45, 14, 70, 38}, "っ"},
+    {"large_tsu_by_size", false, {0x6301, 0x3063, 0x3066}, {42, 3, 76, 37}, "つ"},
+    {"small_ya_vertical", true, {0x3061, 0x3084, 0x3046}, {14, 44, 38, 68}, "ゃ"},
+    {"small_katakana_a", false, {0x30D5, 0x30A2, 0x30F3}, {44, 14, 68, 38}, "ァ"},
+    {"lower_x", false, {0xFF41, 0xFF38, 0xFF42}, {44, 18, 60, 38}, "x"},
+    {"upper_x", false, {0xFF41, 0xFF58, 0xFF42}, {44, 8, 62, 38}, "X"},
+    {"lower_o", false, {0xFF57, 0xFF10, 0xFF52}, {44, 18, 60, 38}, "o"},
+    {"zero_among_digits", false, {0xFF11, 0xFF2F, 0xFF12}, {44, 8, 60, 38}, "0"},
+    {"long_vowel_after_katakana", false, {0x30B3, 0x4E00, 0x30D2}, {42, 18, 78, 22}, "ー"},
+    {"kanji_one_among_kanji", false, {0x7B2C, 0x30FC, 0x56DE}, {42, 18, 78, 22}, "一"},
+    {"long_vowel_vertical", true, {0x30B3, 0xFF5C, 0x30D2}, {18, 42, 22, 78}, "ー"},
+    {"kanji_one_vertical", true, {0x7B2C, 0x30FC, 0x56DE}, {2, 58, 38, 62}, "一"},
+    {"katakana_ka_among_katakana", false, {0x30A2, 0x529B, 0x30C9}, {42, 3, 76, 37}, "カ"},
+    {"kanji_power_among_kanji", false, {0x80FD, 0x30AB, 0x5F37}, {42, 3, 76, 37}, "力"},
+    {"katakana_ro", false, {0x30D6, 0x53E3, 0x30B0}, {42, 3, 76, 37}, "ロ"},
+    {"kanji_mouth", false, {0x4EBA, 0x30ED, 0x5897}, {42, 3, 76, 37}, "口"},
+    {"katakana_e", false, {0x30C6, 0x5DE5, 0x30D3}, {42, 3, 76, 37}, "エ"},
+    {"kanji_two", false, {0x7B2C, 0x30CB, 0x56DE}, {42, 3, 76, 37}, "二"},
+    {"full_stop_low", false, {0x3059, 0x00B0, 0x79C1}, {42, 28, 52, 38}, "。"},
+};
+
+class Context : public ::testing::TestWithParam<ContextCase> {};
+
+TEST_P(Context, ChoosesByShapeSizeAndNeighbours) {
+  const ContextCase& c = GetParam();
+  std::vector<Char> chars;
+  const Box first = c.vertical ? Box{2, 0, 38, 36} : Box{0, 2, 36, 38};
+  const Box last = c.vertical ? Box{2, 80, 38, 116} : Box{80, 2, 116, 38};
+  chars.push_back(Make(c.codes[0], first));
+  chars.push_back(Make(c.codes[1], c.middle));
+  chars.push_back(Make(c.codes[2], last));
+  const Box line = c.vertical ? Box{0, 0, 40, 120} : Box{0, 0, 120, 40};
+  mojird::page::internal::ApplyContext(&chars, line, 40, c.vertical);
+  EXPECT_EQ(chars[1].text, c.want);
+  // The recognizer's own first choice stays first among the candidates.
+  EXPECT_EQ(chars[1].candidates[0].code, c.codes[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Context, ::testing::ValuesIn(kContext),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodeText, FullWidthAsciiBecomesAscii) {
+  EXPECT_EQ(mojird::page::internal::CodeText(0xFF21), "A");
+  EXPECT_EQ(mojird::page::internal::CodeText(0xFF10), "0");
+  EXPECT_EQ(mojird::page::internal::CodeText(0xFF01), "!");
+  EXPECT_EQ(mojird::page::internal::CodeText(0x3042), "あ");
+  EXPECT_EQ(mojird::page::internal::CodeText(0x3000), " ");
+}
+
+// A page of two blocks: one horizontal line, one vertical column.
+mojird::page::Page SmallPage() {
+  mojird::page::Page page;
+  page.width = 200;
+  page.height = 100;
+  page.dpi = 300;
+  mojird::page::Block h;
+  h.box = {10, 10, 50, 30};
+  mojird::page::Line hl;
+  hl.box = h.box;
+  Char a = Make(0x65E5, {10, 10, 30, 30});
+  a.text = "日";
+  a.distance = 12;
+  a.candidates.push_back({"曰", 0x66F0, 40});
+  Char b = Make(0xFF21, {32, 12, 50, 30});
+  b.text = "A";
+  b.distance = 20;
+  hl.chars = {a, b};
+  hl.text = "日A";
+  h.lines = {hl};
+  mojird::page::Block v;
+  v.direction = mojird::page::Direction::kVertical;
+  v.box = {150, 10, 170, 50};
+  mojird::page::Line vl;
+  vl.box = v.box;
+  Char c = Make(0x672C, {150, 10, 170, 30});
+  c.text = "本";
+  c.distance = 8;
+  Char d = Make(0x3092, {150, 31, 170, 50});
+  d.text = "<&>";  // markup characters must be escaped where the format needs it
+  d.distance = 254;
+  vl.chars = {c, d};
+  vl.text = "本<&>";
+  v.lines = {vl};
+  page.blocks = {h, v};
+  return page;
+}
+
+TEST(Writers, TextHasLinesInOrderAndABlankLineBetweenBlocks) {
+  EXPECT_EQ(mojird::page::PageText(SmallPage()), "日A\n\n本<&>\n");
+  EXPECT_EQ(mojird::page::PageText(mojird::page::Page{}), "");
+}
+
+TEST(Writers, TsvMatchesItsGolden) {
+  const std::string want =
+      "page\tblock\tline\tleft\ttop\tright\tbottom\ttext\tdistance\tcandidates\n"
+      "2\t1\t1\t10\t10\t30\t30\t日\t12\t日:10 曰:40\n"
+      "2\t1\t1\t32\t12\t50\t30\tA\t20\tA:10\n"
+      "2\t2\t1\t150\t10\t170\t30\t本\t8\t本:10\n"
+      "2\t2\t1\t150\t31\t170\t50\t<&>\t254\tを:10\n";
+  EXPECT_EQ(mojird::page::ToTsv(SmallPage(), 2, true), want);
+  EXPECT_EQ(mojird::page::ToTsv(SmallPage(), 2, false), want.substr(want.find('\n') + 1));
+}
+
+TEST(Writers, JsonFollowsItsSchema) {
+  const nlohmann::json j = nlohmann::json::parse(mojird::page::ToJson(SmallPage(), 3));
+  EXPECT_EQ(j.at("page"), 3);
+  EXPECT_EQ(j.at("width"), 200);
+  ASSERT_EQ(j.at("blocks").size(), 2u);
+  EXPECT_EQ(j["blocks"][0].at("direction"), "horizontal");
+  EXPECT_EQ(j["blocks"][1].at("direction"), "vertical");
+  for (const auto& block : j["blocks"]) {
+    ASSERT_EQ(block.at("box").size(), 4u);
+    for (const auto& line : block.at("lines")) {
+      EXPECT_TRUE(line.at("text").is_string());
+      for (const auto& c : line.at("chars")) {
+        EXPECT_EQ(c.at("box").size(), 4u);
+        EXPECT_TRUE(c.at("text").is_string());
+        EXPECT_TRUE(c.at("distance").is_number_integer());
+        EXPECT_TRUE(c.at("uncertain").is_boolean());
+        for (const auto& k : c.at("candidates")) {
+          EXPECT_TRUE(k.at("text").is_string());
+          EXPECT_TRUE(k.at("code").is_number_unsigned());
+          EXPECT_TRUE(k.at("distance").is_number_integer());
+        }
+      }
+    }
+  }
+  EXPECT_EQ(j["blocks"][1]["lines"][0]["chars"][1]["text"], "<&>");
+}
+
+TEST(Writers, HocrHasTheClassesBoxesConfidenceAndDirection) {
+  const std::string hocr = mojird::page::HocrBegin("t<1>") +
+                           mojird::page::HocrPage(SmallPage(), 1, "a&b.png") +
+                           mojird::page::HocrEnd();
+  for (const char* part :
+       {"<title>t&lt;1&gt;</title>", "class=\"ocr_page\"",
+        "image &quot;a&amp;b.png&quot;; bbox 0 0 200 100; ppageno 0",
+        "class=\"ocr_carea\" id=\"block_1_1\" title=\"bbox 10 10 50 30\"",
+        "class=\"ocr_line\" id=\"line_1_1_1\" title=\"bbox 10 10 50 30; baseline 0 0\"",
+        "title=\"bbox 150 10 170 50; textangle 90\"",
+        "class=\"ocrx_word\" id=\"word_1_1\" title=\"bbox 10 10 30 30; x_wconf 96\">日</span>",
+        "x_wconf 0\">&lt;&amp;&gt;</span>", "</body>\n</html>\n"})
+    EXPECT_NE(hocr.find(part), std::string::npos) << part;
+  // Every element opened is closed.
+  size_t spans = 0, closes = 0, divs = 0, divCloses = 0;
+  for (size_t p = 0; (p = hocr.find("<span", p)) != std::string::npos; ++p) ++spans;
+  for (size_t p = 0; (p = hocr.find("</span>", p)) != std::string::npos; ++p) ++closes;
+  for (size_t p = 0; (p = hocr.find("<div", p)) != std::string::npos; ++p) ++divs;
+  for (size_t p = 0; (p = hocr.find("</div>", p)) != std::string::npos; ++p) ++divCloses;
+  EXPECT_EQ(spans, closes);
+  EXPECT_EQ(divs, divCloses);
+}
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun RunCli(const std::string& args) {
+  const std::string out = testing::TempDir() + "page_cli_out",
+                    err = testing::TempDir() + "page_cli_err";
+  const std::string command = std::string(MOJIRD_CLI_PATH) + " " + args + " >" + out + " 2>" + err;
+  const int raw = std::system(command.c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+TEST(ReadCommand, BrokenFileIsRefusedByNameAndTheBatchGoesOn) {
+  const std::string dir = testing::TempDir();
+  const std::string broken = dir + "broken.png", blank = dir + "blank.pgm";
+  std::ofstream(broken, std::ios::binary) << "\x89PNG\r\n\x1a\nthis is no image";
+  {
+    std::ofstream out(blank, std::ios::binary);
+    out << "P5\n64 48\n255\n" << std::string(64 * 48, '\xff');
+  }
+  // A pseudo dictionary is not needed to see the refusal: the data folder check comes first.
+  const CliRun noDict = RunCli("read --data " + dir + "no-such-folder " + blank);
+  EXPECT_EQ(noDict.status, 3);
+  EXPECT_NE(noDict.err.find("no-such-folder"), std::string::npos) << noDict.err;
+  const char* env = std::getenv("MOJIRD_TEST_DICT");
+  std::string dict = env && *env ? env : MOJIRD_PAGE_DICT;
+  std::ifstream probe(dict + "/jpprint.dat");
+  if (!probe) GTEST_SKIP() << "no trained dictionary in " << dict;
+  for (const char* jobs : {"1", "2"}) {
+    const CliRun r =
+        RunCli("read --data " + dict + " -j " + jobs + " --format tsv " + broken + " " + blank);
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_NE(r.err.find(broken + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(blank), std::string::npos) << r.err;  // the blank page is read, empty
+    EXPECT_EQ(r.out, "");
+  }
+  const CliRun empty = RunCli("read --data " + dict + " " + blank);
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+  const CliRun usage = RunCli("read --format pdf " + blank);
+  EXPECT_EQ(usage.status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// The page reader on pages rendered from an allowed font: segmentation,
+// direction, reading order, skew and the mixed scripts, read with the quick
+// dictionary the test command trains.
+#include "mojird/page.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "page/render_page.h"
+
+namespace {
+
+using mojird::page::Direction;
+using mojird::page::Page;
+using mojird_test::PageSpec;
+using mojird_test::RenderedPage;
+using mojird_test::TextBlock;
+
+std::string DictionaryDir() {
+  const char* env = std::getenv("MOJIRD_TEST_DICT");
+  if (env && *env) return env;
+  struct stat st;
+  for (const char* dir : {MOJIRD_PAGE_DICT, MOJIRD_PAGE_DICT_FALLBACK})
+    if (stat((std::string(dir) + "/jpprint.dat").c_str(), &st) == 0) return dir;
+  return "";
+}
+
+class PageReaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string dir = DictionaryDir();
+    if (dir.empty()) return;
+    std::string error;
+    reader_ = mojird::page::Reader::Open(dir, 3, &error);
+    ASSERT_TRUE(reader_) << error;
+  }
+  static void TearDownTestSuite() { reader_.reset(); }
+  void SetUp() override {
+    if (!reader_)
+      GTEST_SKIP() << "no trained dictionary: run scripts/run-tests.sh or set MOJIRD_TEST_DICT";
+  }
+
+  Page Read(const PageSpec& spec, Direction direction = Direction::kAuto,
+            RenderedPage* out = nullptr) {
+    RenderedPage page;
+    std::string error;
+    EXPECT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+    Page result;
+    mojird::page::ReadOptions options;
+    options.direction = direction;
+    EXPECT_TRUE(reader_->Read(page.image(), options, &result, &error)) << error;
+    if (out) *out = std::move(page);
+    return result;
+  }
+
+  static std::unique_ptr<mojird::page::Reader> reader_;
+};
+std::unique_ptr<mojird::page::Reader> PageReaderTest::reader_;
+
+PageSpec OneBlock(const std::string& text, bool vertical, int em = 40) {
+  PageSpec spec;
+  spec.em = em;
+  spec.width = vertical ? 4 * em : int(em * (text.size() / 2.0 + 4));
+  spec.height = vertical ? int(em * (text.size() / 2.0 + 4)) : 4 * em;
+  TextBlock block;
+  block.lines = {text};
+  block.vertical = vertical;
+  block.x = vertical ? spec.width - 2 * em : 2 * em;
+  block.y = 2 * em;
+  spec.blocks = {block};
+  return spec;
+}
+
+std::string Squeezed(const Page& page) {
+  return mojird_test::Squeeze(mojird::page::PageText(page));
+}
+
+// Lines whose characters the reader must cut and join right, in both directions.
+struct LineCase {
+  const char* name;
+  const char* text;
+  double tracking;
+};
+
+class LineReading : public PageReaderTest,
+                    public ::testing::WithParamInterface<std::tuple<LineCase, bool>> {};
+
+TEST_P(LineReading, ReadsTheLineAsWritten) {
+  const auto& [c, vertical] = GetParam();
+  PageSpec spec = OneBlock(c.text, vertical);
+  spec.tracking = c.tracking;
+  const Page page = Read(spec);
+  ASSERT_EQ(page.blocks.size(), 1u);
+  EXPECT_EQ(page.blocks[0].direction, vertical ? Direction::kVertical : Direction::kHorizontal);
+  ASSERT_EQ(page.blocks[0].lines.size(), 1u);
+  EXPECT_EQ(Squeezed(page), mojird_test::Squeeze(c.text)) << mojird::page::ToTsv(page, 1, true);
+}
+
+const LineCase kLines[] = {
+    // Kanji that fall into several components must come out whole, one cell each.
+    {"split_kanji", "川明縦話小八", 0.0},
+    // Glyphs pushed into each other: the reader has to cut the touching ink.
+    {"touching", "日本国民", -0.12},
+    {"kana_and_kanji", "私たちは町で暮らす", 0.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineReading,
+                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_vertical" : "_horizontal");
+                         });
+
+TEST_F(PageReaderTest, SplitKanjiComeOutAsOneCellEach) {
+  const Page page = Read(OneBlock("川明縦話", false));
+  ASSERT_EQ(page.blocks.size(), 1u);
+  ASSERT_EQ(page.blocks[0].lines.size(), 1u);
+  const auto& chars = page.blocks[0].lines[0].chars;
+  ASSERT_EQ(chars.size(), 4u);
+  // Each cell is about one em wide, never a stroke of one.
+  for (const auto& c : chars) EXPECT_GT(c.box.right - c.box.left, 40 / 2) << c.text;
+}
+
+TEST_F(PageReaderTest, LatinAndDigitsInHorizontalTextComeOutAsAscii) {
+  for (const char* text :
+       {"このLinuxは2024年", "版は3.14です", "WindowsとmacOSで", "1985年のxとX"}) {
+    const Page page = Read(OneBlock(text, false));
+    EXPECT_EQ(Squeezed(page), text) << mojird::page::ToTsv(page, 1, true);
+  }
+}
+
+TEST_F(PageReaderTest, SidewaysLatinAndUprightDigitsInVerticalText) {
+  // "Linux" turned sideways, "12" upright side by side in one cell.
+  const Page page = Read(OneBlock("このLinuxは12月", true));
+  ASSERT_EQ(page.blocks.size(), 1u);
+  EXPECT_EQ(page.blocks[0].direction, Direction::kVertical);
+  EXPECT_EQ(Squeezed(page), "このLinuxは12月") << mojird::page::ToTsv(page, 1, true);
+  bool sideways = false;
+  for (const auto& c : page.blocks[0].lines[0].chars) sideways = sideways || c.sideways;
+  EXPECT_TRUE(sideways);
+}
+
+TEST_F(PageReaderTest, DirectionIsDecidedPerBlockAndReadingOrderFollowsIt) {
+  // A horizontal heading over two vertical blocks side by side: the heading
+  // first, then the vertical blocks right to left, each column right to left.
+  PageSpec spec;
+  spec.em = 36;
+  spec.width = 900;
+  spec.height = 700;
+  TextBlock heading{{"日本語の本"}, false, 60, 40};
+  TextBlock right{{"右の一行目", "右の二行目"}, true, 840, 160};
+  TextBlock left{{"左の一行目", "左の二行目"}, true, 400, 160};
+  spec.blocks = {heading, left, right};
+  const Page page = Read(spec);
+  ASSERT_EQ(page.blocks.size(), 3u) << mojird::page::PageText(page);
+  EXPECT_EQ(page.blocks[0].direction, Direction::kHorizontal);
+  EXPECT_EQ(page.blocks[1].direction, Direction::kVertical);
+  EXPECT_EQ(page.blocks[2].direction, Direction::kVertical);
+  EXPECT_EQ(mojird::page::PageText(page),
+            "日本語の本\n\n右の一行目\n右の二行目\n\n左の一行目\n左の二行目\n");
+}
+
+TEST_F(PageReaderTest, TwoColumnsOfHorizontalTextReadLeftColumnFirst) {
+  PageSpec spec;
+  spec.em = 36;
+  spec.width = 1000;
+  spec.height = 400;
+  TextBlock left{{"左の段の一行目", "左の段の二行目"}, false, 40, 60};
+  TextBlock right{{"右の段の一行目", "右の段の二行目"}, false, 520, 60};
+  spec.blocks = {right, left};
+  const Page page = Read(spec);
+  EXPECT_EQ(mojird::page::PageText(page),
+            "左の段の一行目\n左の段の二行目\n\n右の段の一行目\n右の段の二行目\n");
+}
+
+TEST_F(PageReaderTest, ForcedDirectionOverridesTheGuess) {
+  // One square block of four characters in two rows: read as rows or as columns.
+  PageSpec spec = OneBlock("", false);
+  spec.width = spec.height = 400;
+  spec.blocks = {TextBlock{{"日本", "国民"}, false, 100, 100}};
+  EXPECT_EQ(Squeezed(Read(spec, Direction::kHorizontal)), "日本国民");
+  // The same ink taken as vertical columns, right to left: 本民 then 日国.
+  EXPECT_EQ(Squeezed(Read(spec, Direction::kVertical)), "本民日国");
+}
+
+TEST_F(PageReaderTest, SkewedScanLikePageIsStraightenedAndBoxesStayOnTheImage) {
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+    PageSpec spec;
+    spec.em = 32;
+    spec.width = vertical ? 500 : 900;
+    spec.height = vertical ? 900 : 500;
+    spec.blocks = {TextBlock{
+        {"朝の駅は人が多く、電車は少し遅れて着く。", "私たちは川の近くの小さな町で暮らす。",
+         "明日の会議では新しい計画を話し合う。", "図書館で借りた本を三冊読み終えた。"},
+        vertical,
+        vertical ? 400 : 40,
+        60}};
+    RenderedPage page;
+    std::string error;
+    ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+    std::string truth;
+    for (const auto& l : spec.blocks[0].lines) truth += l;
+    mojird_test::Degrade(&page, 2.5, 0.6, 8.0, 140, 3);
+    Page result;
+    ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+    EXPECT_NEAR(std::fabs(result.skewDegrees), 2.5, 0.5);
+    EXPECT_LT(mojird_test::CharacterErrorRate(truth, mojird::page::PageText(result)), 0.05)
+        << mojird::page::PageText(result);
+    for (const auto& b : result.blocks)
+      for (const auto& l : b.lines)
+        for (const auto& c : l.chars) {
+          EXPECT_GE(c.box.left, 0);
+          EXPECT_LE(c.box.right, page.width);
+          EXPECT_LT(c.box.left, c.box.right);
+        }
+  }
+}
+
+TEST_F(PageReaderTest, BoxesAreOnTheGlyphsDrawn) {
+  RenderedPage drawn;
+  const Page page = Read(OneBlock("文字を読む", false), Direction::kAuto, &drawn);
+  ASSERT_EQ(page.blocks.size(), 1u);
+  const auto& chars = page.blocks[0].lines[0].chars;
+  ASSERT_EQ(chars.size(), drawn.glyphs.size());
+  for (size_t i = 0; i < chars.size(); ++i) {
+    // Within the pixel or two of faint edge coverage that binarisation drops.
+    EXPECT_NEAR(chars[i].box.left, drawn.glyphs[i].box.left, 2) << i;
+    EXPECT_NEAR(chars[i].box.top, drawn.glyphs[i].box.top, 2) << i;
+    EXPECT_NEAR(chars[i].box.right, drawn.glyphs[i].box.right, 2) << i;
+    EXPECT_NEAR(chars[i].box.bottom, drawn.glyphs[i].box.bottom, 2) << i;
+  }
+}
+
+TEST_F(PageReaderTest, RulesFramesAndSpecklesDoNotBecomeCharacters) {
+  PageSpec spec = OneBlock("日本語", false);
+  RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  const int w = page.width, h = page.height;
+  // A rule under the text, a frame round the page and a few specks.
+  for (int x = 10; x < w - 10; ++x)
+    page.grey[size_t(h - 30) * w + x] = 0, page.grey[size_t(5) * w + x] = 0,
+                                   page.grey[size_t(h - 6) * w + x] = 0;
+  for (int y = 5; y < h - 5; ++y)
+    page.grey[size_t(y) * w + 10] = 0, page.grey[size_t(y) * w + w - 11] = 0;
+  for (int k = 0; k < 5; ++k) page.grey[size_t(20 + k * 3) * w + 30 + k * 41] = 0;
+  Page result;
+  ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+  EXPECT_EQ(Squeezed(result), "日本語");
+}
+
+TEST_F(PageReaderTest, WhiteOnBlackIsInverted) {
+  PageSpec spec = OneBlock("文字を読む", false);
+  RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  for (uint8_t& v : page.grey) v = uint8_t(255 - v);
+  Page result;
+  ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+  EXPECT_EQ(Squeezed(result), "文字を読む");
+}
+
+TEST_F(PageReaderTest, BilevelInputIsReadAsItIs) {
+  PageSpec spec = OneBlock("文字を読む", false);
+  RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  const int stride = (page.width + 7) / 8;
+  std::vector<uint8_t> bits(size_t(stride) * page.height, 0);
+  for (int y = 0; y < page.height; ++y)
+    for (int x = 0; x < page.width; ++x)
+      if (page.grey[size_t(y) * page.width + x] < 128)
+        bits[size_t(y) * stride + x / 8] |= 0x80 >> (x % 8);
+  mojird::page::PageImage image;
+  image.width = page.width;
+  image.height = page.height;
+  image.depth = 1;
+  image.stride = stride;
+  image.data = bits.data();
+  Page result;
+  ASSERT_TRUE(reader_->Read(image, {}, &result, &error)) << error;
+  EXPECT_EQ(Squeezed(result), "文字を読む");
+}
+
+TEST_F(PageReaderTest, EmptyPageIsASuccessWithNoText) {
+  std::vector<uint8_t> white(300 * 200, 255);
+  mojird::page::PageImage image;
+  image.width = 300;
+  image.height = 200;
+  image.stride = 300;
+  image.data = white.data();
+  Page result;
+  std::string error;
+  ASSERT_TRUE(reader_->Read(image, {}, &result, &error)) << error;
+  EXPECT_TRUE(result.blocks.empty());
+  EXPECT_EQ(mojird::page::PageText(result), "");
+  EXPECT_EQ(mojird::page::ToTsv(result, 1, false), "");
+}
+
+TEST_F(PageReaderTest, BadImagesAreRefusedWithAReason) {
+  uint8_t pixel = 255;
+  struct Case {
+    const char* name;
+    int width, height, depth, stride;
+    const uint8_t* data;
+  } cases[] = {
+      // Too large: refused before the pixels are touched (there is only one).
+      {"too_large", 1 << 15, (1 << 13) + 1, 8, 1 << 15, &pixel},
+      {"no_pixels", 0, 10, 8, 0, &pixel},
+      {"negative", -5, 10, 8, 10, &pixel},
+      {"bad_depth", 10, 10, 4, 10, &pixel},
+      {"short_rows", 100, 10, 8, 50, &pixel},
+      {"no_data", 10, 10, 8, 10, nullptr},
+  };
+  for (const Case& c : cases) {
+    mojird::page::PageImage image;
+    image.width = c.width;
+    image.height = c.height;
+    image.depth = c.depth;
+    image.stride = c.stride;
+    image.data = c.data;
+    Page result;
+    std::string error;
+    EXPECT_FALSE(reader_->Read(image, {}, &result, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(PageReaderTest, OnlyOneReaderAtATime) {
+  std::string error;
+  EXPECT_EQ(mojird::page::Reader::Open(DictionaryDir(), 3, &error), nullptr);
+  EXPECT_NE(error.find("already open"), std::string::npos) << error;
+}
+
+}  // namespace
