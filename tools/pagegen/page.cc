@@ -145,22 +145,23 @@ class Font {
 
   // Shapes codes in one direction; per code, its glyphs relative to its own
   // pen (along the line: x for left to right, y down for top to bottom) and its advance.
-  std::vector<Char> Shape(const std::vector<uint32_t>& codes, bool vertical) {
+  std::vector<Char> Shape(const std::vector<uint32_t>& codes, bool vertical, bool latin = false) {
     std::vector<Char> chars(codes.size());
     for (size_t i = 0; i < codes.size(); ++i) chars[i].text = EncodeUtf8(codes[i]);
     if (codes.empty()) return chars;
     hb_buffer_clear_contents(buffer_);
     hb_buffer_add_utf32(buffer_, codes.data(), int(codes.size()), 0, int(codes.size()));
     hb_buffer_set_direction(buffer_, vertical ? HB_DIRECTION_TTB : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buffer_, vertical ? HB_SCRIPT_HAN : HB_SCRIPT_LATIN);
+    hb_buffer_set_script(buffer_, latin ? HB_SCRIPT_LATIN : HB_SCRIPT_HAN);
     hb_buffer_set_language(buffer_, hb_language_from_string("ja", -1));
     hb_buffer_set_cluster_level(buffer_, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-    // One glyph per character, so that every character has a box of its own.
-    const hb_feature_t features[] = {{HB_TAG('v', 'e', 'r', 't'), 1, 0, ~0u},
-                                     {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
+    // One glyph per character, so that every character has a box of its own;
+    // the vertical forms only in vertical runs.
+    const hb_feature_t features[] = {{HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
                                      {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u},
-                                     {HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u}};
-    hb_shape(hbFont_, buffer_, features, 4);
+                                     {HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u},
+                                     {HB_TAG('v', 'e', 'r', 't'), 1, 0, ~0u}};
+    hb_shape(hbFont_, buffer_, features, vertical ? 4 : 3);
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer_, &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &count);
@@ -287,7 +288,7 @@ std::vector<Unit> VerticalUnits(Font& font, const std::vector<uint32_t>& codes, 
     const bool alnum =
         std::any_of(run.begin(), run.end(), [](uint32_t c) { return IsLetter(c) || IsDigit(c); });
     if (digits && int(run.size()) <= uprightDigits) {
-      std::vector<Char> c = font.Shape(run, false);
+      std::vector<Char> c = font.Shape(run, false, true);
       double width = 0.0;
       for (const Char& ch : c) width += ch.advance;
       double x = -width / 2.0;
@@ -301,7 +302,7 @@ std::vector<Unit> VerticalUnits(Font& font, const std::vector<uint32_t>& codes, 
       units.push_back(MakeUnit(std::move(c), false, run.front(), run.back()));
     } else if (alnum) {
       // Sideways: the horizontal run turned clockwise, its em box centred on the column.
-      std::vector<Char> c = font.Shape(run, false);
+      std::vector<Char> c = font.Shape(run, false, true);
       for (Char& ch : c)
         for (PlacedGlyph& g : ch.glyphs) {
           const double along = g.dx, up = -g.dy;
