@@ -230,6 +230,22 @@ TEST(PageGenerator, TextBeyondThePageIsDroppedFromTheGroundTruth) {
   EXPECT_LT(truth.size(), WithoutSpaces(kText).size());
 }
 
+TEST(PageGenerator, CharactersTheFontLacksLeaveTheGroundTruth) {
+  PageSpec spec;
+  spec.widthMm = 60;
+  spec.heightMm = 30;
+  spec.marginMm = 5;
+  spec.dpi = 150;
+  Page page;
+  std::string error;
+  ASSERT_TRUE(
+      RenderPage(Face(), ParseText("日本\U0002FFFD語\U0010FFFDの文字"), spec, &page, &error))
+      << error;
+  EXPECT_EQ(page.missingChars, 2);
+  EXPECT_EQ(GroundTruth(page), "日本語の文字\n");
+  EXPECT_EQ(page.boxes.size(), 6u);
+}
+
 TEST(PageGenerator, TextParsesIntoBlocksOfParagraphs) {
   const Text text = ParseText("一行目\r\n二行目  \n\n\n三行目\n");
   ASSERT_EQ(text.size(), 2u);

@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mojird-pagegen: cannot write %s.txt or .boxes.tsv\n", prefix.c_str());
     return 1;
   }
+  if (page.missingChars > 0)
+    std::fprintf(stderr, "mojird-pagegen: %d characters are not in %s, left out\n",
+                 page.missingChars, face->name.c_str());
   if (page.droppedLines > 0)
     std::fprintf(stderr, "mojird-pagegen: %d lines did not fit on the page (%s)\n",
                  page.droppedLines, face->name.c_str());

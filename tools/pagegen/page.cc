@@ -635,11 +635,24 @@ bool RenderPage(const tools::FontFace& face, const Text& text, const PageSpec& s
     *error = "margins leave no room for text";
     return false;
   }
+  // What the font cannot draw leaves the text, so that the ground truth is what the page shows.
+  Text drawable = text;
+  for (std::vector<std::string>& block : drawable)
+    for (std::string& paragraph : block) {
+      std::string kept;
+      for (uint32_t c : DecodeUtf8(paragraph)) {
+        if (c == ' ' || font.Covers(c))
+          kept += EncodeUtf8(c);
+        else
+          ++page->missingChars;
+      }
+      paragraph = kept;
+    }
   Composer composer(font, spec, page);
   if (spec.direction == Direction::kMixed)
-    LayOutMixed(composer, font, text, content, page);
+    LayOutMixed(composer, font, drawable, content, page);
   else
-    LayOutColumns(composer, text, spec, content, 2.0 * em, page);
+    LayOutColumns(composer, drawable, spec, content, 2.0 * em, page);
   if (!page->blocks.empty() && page->blocks.back().empty()) {
     page->blocks.pop_back();
     page->blockDirections.pop_back();

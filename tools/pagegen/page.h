@@ -50,6 +50,7 @@ struct Page {
   std::vector<std::vector<std::string>> blocks;  // lines of each block, reading order
   std::vector<Direction> blockDirections;        // horizontal or vertical
   int droppedLines = 0;                          // wrapped lines that did not fit on the page
+  int missingChars = 0;  // characters the font lacks, left out of page and ground truth
 };
 
 // Input text: blocks of paragraphs; each paragraph is wrapped to the lines.
