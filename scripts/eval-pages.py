@@ -22,13 +22,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cer  # noqa: E402
 
-# Tesseract's best settings for each direction on these pages: the automatic
-# page segmentation with the horizontal model, a single vertical block with the
-# vertical one (the vertical model under automatic segmentation, or the
-# horizontal model on vertical pages, both do worse).
-TESSERACT = {
-    "horizontal": ["-l", "jpn", "--psm", "3"],
-    "vertical": ["-l", "jpn_vert", "--psm", "5"],
+# Each layout: how mojird-pagegen sets it, and Tesseract's best settings for it
+# on these pages. Horizontal: the automatic page segmentation with the
+# horizontal model; vertical: a single vertical block with the vertical model
+# (the vertical model under automatic segmentation, or the horizontal model on
+# vertical pages, both do worse); two tiers of vertical text need the automatic
+# segmentation, and pages that mix both directions get both models.
+LAYOUTS = {
+    "horizontal": (["--direction", "horizontal"], ["-l", "jpn", "--psm", "3"]),
+    "vertical": (["--direction", "vertical"], ["-l", "jpn_vert", "--psm", "5"]),
+    "horizontal-2col": (["--direction", "horizontal", "--columns", "2"], ["-l", "jpn", "--psm", "3"]),
+    "vertical-2tier": (["--direction", "vertical", "--columns", "2"], ["-l", "jpn_vert", "--psm", "3"]),
+    "mixed": (["--direction", "mixed"], ["-l", "jpn+jpn_vert", "--psm", "3"]),
 }
 
 
@@ -83,7 +88,9 @@ def main():
     ap.add_argument("--build", default="build", help="build folder (mojird-pagegen, mojird)")
     ap.add_argument("--out", default="build/eval-pages", help="output folder")
     ap.add_argument("--font", default="vlgothic", help="held-out font")
-    ap.add_argument("--pages", type=int, default=4, help="pages per direction, dpi and variant")
+    ap.add_argument("--pages", type=int, default=4, help="pages per layout, dpi and variant")
+    ap.add_argument("--layouts", default="horizontal,vertical",
+                    help="comma-separated, of " + ", ".join(LAYOUTS))
     ap.add_argument("--dpi", default="220,300")
     ap.add_argument("--pt", default="10.5")
     ap.add_argument("--chars", type=int, default=700, help="text drawn per page (what fits is kept)")
@@ -116,17 +123,21 @@ def main():
 
     texts = page_texts(corpus, args.pages, args.seed, args.chars)
     rows = []
-    for direction in ("horizontal", "vertical"):
+    layouts = args.layouts.split(",")
+    for layout in layouts:
+        if layout not in LAYOUTS:
+            sys.exit(f"unknown layout {layout}")
+    for layout in layouts:
         for dpi in [int(d) for d in args.dpi.split(",")]:
             for variant in ("clean", "scan"):
                 for i, text in enumerate(texts):
-                    name = f"{direction}-{dpi}-{variant}-{i}"
+                    name = f"{layout}-{dpi}-{variant}-{i}"
                     prefix = os.path.join(args.out, name)
                     with open(prefix + ".in.txt", "w", encoding="utf-8") as f:
                         f.write(text)
                     subprocess.run([pagegen, "--text", prefix + ".in.txt", "--out", prefix,
                                     "--font", args.font, "--dpi", str(dpi), "--pt", args.pt,
-                                    "--direction", direction, "--variant", variant,
+                                    "--variant", variant] + LAYOUTS[layout][0] + [
                                     "--seed", str(args.seed * 1000 + i)],
                                    check=True, stderr=subprocess.DEVNULL)
                     with open(prefix + ".txt", encoding="utf-8") as f:
@@ -134,7 +145,7 @@ def main():
                     for engine in engines:
                         if engine == "tesseract":
                             env = dict(os.environ, OMP_THREAD_LIMIT="1")
-                            command = ["tesseract", prefix + ".png", "-"] + TESSERACT[direction]
+                            command = ["tesseract", prefix + ".png", "-"] + LAYOUTS[layout][1]
                         else:
                             env = None
                             command = [mojird, "read"] + (["--data", args.data] if args.data else [])
@@ -143,14 +154,14 @@ def main():
                         with open(f"{prefix}.{engine}.txt", "w", encoding="utf-8") as f:
                             f.write(hypothesis)
                         distance, length = cer.errors(reference, hypothesis)
-                        rows.append(dict(page=name, direction=direction, dpi=dpi, variant=variant,
+                        rows.append(dict(page=name, layout=layout, dpi=dpi, variant=variant,
                                          engine=engine, errors=distance, chars=length, wall=wall,
                                          cpu=cpu))
                         print(f"{name} {engine}: CER {distance / max(length, 1):.4f} "
                               f"({distance}/{length}), {wall:.2f} s", file=sys.stderr)
 
     with open(os.path.join(args.out, "pages.tsv"), "w", encoding="utf-8") as f:
-        keys = ["page", "direction", "dpi", "variant", "engine", "errors", "chars", "wall", "cpu"]
+        keys = ["page", "layout", "dpi", "variant", "engine", "errors", "chars", "wall", "cpu"]
         f.write("\t".join(keys) + "\n")
         for r in rows:
             f.write("\t".join(f"{r[k]:.3f}" if isinstance(r[k], float) else str(r[k])
@@ -166,7 +177,7 @@ def main():
                                len(rs), sum(r["chars"] for r in rs))
         return out
 
-    header = ["direction", "dpi", "variant", "pages", "chars"]
+    header = ["layout", "dpi", "variant", "pages", "chars"]
     for engine in engines:
         header += [f"{engine} CER", f"{engine} s/page", f"{engine} CPU s/page"]
     both = engines == ["tesseract", "mojird"]
@@ -174,22 +185,22 @@ def main():
         header += ["CER mojird/tesseract", "speed mojird/tesseract"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     groups = []
-    for direction in ("horizontal", "vertical"):
+    for layout in layouts:
         for dpi in sorted({r["dpi"] for r in rows}):
             for variant in ("clean", "scan"):
-                groups.append((direction, str(dpi), variant,
-                               lambda r, d=direction, p=dpi, v=variant:
-                               r["direction"] == d and r["dpi"] == p and r["variant"] == v))
-        for variant in ("clean", "scan"):
-            groups.append((direction, "all", variant,
-                           lambda r, d=direction, v=variant: r["direction"] == d and r["variant"] == v))
-        groups.append((direction, "all", "all", lambda r, d=direction: r["direction"] == d))
-    for direction, dpi, variant, select in groups:
+                groups.append((layout, str(dpi), variant,
+                               lambda r, d=layout, p=dpi, v=variant:
+                               r["layout"] == d and r["dpi"] == p and r["variant"] == v))
+        for variant in ("clean", "scan") if len({r["dpi"] for r in rows}) > 1 else ():
+            groups.append((layout, "all", variant,
+                           lambda r, d=layout, v=variant: r["layout"] == d and r["variant"] == v))
+        groups.append((layout, "all", "all", lambda r, d=layout: r["layout"] == d))
+    for layout, dpi, variant, select in groups:
         c = cell(select)
         if not c:
             continue
         first = next(iter(c.values()))
-        row = [direction, dpi, variant, str(first[3]), str(first[4])]
+        row = [layout, dpi, variant, str(first[3]), str(first[4])]
         for engine in engines:
             rate, wall, cpu, _, _ = c[engine]
             row += [f"{100 * rate:.2f} %", f"{wall:.2f}", f"{cpu:.2f}"]
@@ -204,8 +215,7 @@ def main():
         f"seconds per page wall clock and CPU (user + system), each engine pinned to core {args.core} "
         "(taskset), "
         "Tesseract with OMP_THREAD_LIMIT=1.",
-        "Tesseract: horizontal `" + " ".join(TESSERACT["horizontal"]) + "`, vertical `" +
-        " ".join(TESSERACT["vertical"]) + "`.",
+        "Tesseract: " + "; ".join(f"{l} `{' '.join(LAYOUTS[l][1])}`" for l in layouts) + ".",
     ]
     table = "\n".join(lines + notes) + "\n"
     with open(os.path.join(args.out, "results.md"), "w", encoding="utf-8") as f:

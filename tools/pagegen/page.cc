@@ -511,40 +511,38 @@ void LayOutColumns(Composer& composer, const Text& text, const PageSpec& spec,
 }
 
 // Blocks stacked down the page, horizontal and vertical by turns; a vertical
-// block's columns are as short as lets them fit across the page.
+// block's columns are as short as lets them fit across the page, at least
+// eight characters long.
 void LayOutMixed(Composer& composer, Font& font, const Text& text, const Region& content,
                  Page* page) {
+  const double width = content.right - content.left;
+  const double shortest = 8.0 * font.em();
   double y = content.top;
   for (size_t b = 0; b < text.size(); ++b) {
     const bool vertical = b % 2 == 1;
     Region r = {content.left, y, content.right, content.bottom};
+    if (vertical && content.bottom - y < shortest) r.bottom = y;  // no room: all dropped
     std::vector<Line> lines;
     if (vertical) {
       const int across = composer.Capacity(r, true);
-      for (double length = 12.0 * font.em();; length += font.em()) {
+      for (double length = std::max(shortest, 12.0 * font.em());; length += font.em()) {
         const bool last = y + length + font.em() > content.bottom;
-        if (last) length = content.bottom - y;
+        if (last) length = std::max(shortest, content.bottom - y);
         lines = composer.Wrap(text[b], true, length);
         if (int(lines.size()) <= across || last) {
-          r.bottom = y + length;
+          if (r.bottom > y) r.bottom = y + length;
           break;
         }
       }
     } else {
-      lines = composer.Wrap(text[b], false, content.right - content.left);
+      lines = composer.Wrap(text[b], false, width);
     }
-    const int capacity = composer.Capacity(r, vertical);
+    const int capacity = r.bottom > y ? composer.Capacity(r, vertical) : 0;
     const int placed = std::min<int>(capacity, int(lines.size()));
     if (placed > 0) composer.StartBlock(vertical);
     for (int l = 0; l < placed; ++l) composer.Place(lines[l], r, l, vertical);
     page->droppedLines += int(lines.size()) - placed;
     y = vertical ? r.bottom + composer.pitch() : y + (placed + 1) * composer.pitch();
-    if (y >= content.bottom) {
-      for (size_t rest = b + 1; rest < text.size(); ++rest)
-        page->droppedLines +=
-            int(composer.Wrap(text[rest], rest % 2 == 1, content.right - content.left).size());
-      return;
-    }
   }
 }
 
