@@ -182,7 +182,7 @@ def main():
         header += [f"{engine} CER", f"{engine} s/page", f"{engine} CPU s/page"]
     both = engines == ["tesseract", "mojird"]
     if both:
-        header += ["CER mojird/tesseract", "speed mojird/tesseract"]
+        header += ["CER mojird/tesseract", "speed mojird/tesseract (CPU)"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     groups = []
     for layout in layouts:
@@ -206,7 +206,7 @@ def main():
             row += [f"{100 * rate:.2f} %", f"{wall:.2f}", f"{cpu:.2f}"]
         if both:
             t, m = c["tesseract"], c["mojird"]
-            row += [f"{m[0] / t[0]:.2f}" if t[0] > 0 else "-", f"{t[1] / m[1]:.1f} x" if m[1] > 0 else "-"]
+            row += [f"{m[0] / t[0]:.2f}" if t[0] > 0 else "-", f"{t[2] / m[2]:.1f} x" if m[2] > 0 else "-"]
         lines.append("| " + " | ".join(row) + " |")
     notes = [
         "",
