@@ -221,6 +221,37 @@ TEST(PageGenerator, ScannedLookIsSeededAndSkewsTheBoxes) {
   EXPECT_GT(double(inside) / ink, 0.97);
 }
 
+TEST(PageGenerator, LinesNeitherStartWithClosingNorEndWithOpeningMarks) {
+  const std::u32string closing = U"、。」』）ー", opening = U"「『（";
+  const char text[] = "「ー」と「一」、「ゃ」と「や」。『（括弧）』の中の「、」や「。」。「ー」。";
+  int lines = 0;
+  for (const Direction direction : {Direction::kHorizontal, Direction::kVertical})
+    for (double mm = 20; mm <= 40; mm += 0.5) {
+      PageSpec spec;
+      spec.direction = direction;
+      spec.widthMm = direction == Direction::kHorizontal ? mm : 120;
+      spec.heightMm = direction == Direction::kHorizontal ? 120 : mm;
+      spec.marginMm = 2;
+      spec.dpi = 150;
+      Page page;
+      std::string error;
+      ASSERT_TRUE(RenderPage(Face(), ParseText(text), spec, &page, &error)) << error;
+      ASSERT_EQ(WithoutSpaces(GroundTruth(page)), WithoutSpaces(text));
+      for (size_t l = 0; l < page.blocks[0].size(); ++l) {
+        const std::vector<uint32_t> codes = tools::DecodeUtf8(page.blocks[0][l]);
+        SCOPED_TRACE(page.blocks[0][l]);
+        if (l > 0) {
+          EXPECT_EQ(closing.find(char32_t(codes.front())), std::u32string::npos);
+        }
+        if (l + 1 < page.blocks[0].size()) {
+          EXPECT_EQ(opening.find(char32_t(codes.back())), std::u32string::npos);
+        }
+        ++lines;
+      }
+    }
+  EXPECT_GT(lines, 200);  // the widths broke the text in many places
+}
+
 TEST(PageGenerator, TextBeyondThePageIsDroppedFromTheGroundTruth) {
   const Page page = Render(Direction::kHorizontal, 1, false, 1, 40, 22);
   EXPECT_GT(page.droppedLines, 0);

@@ -377,11 +377,14 @@ std::vector<Line> BreakLines(std::vector<Unit> units, double length) {
       current.push_back(std::move(u));
       continue;
     }
-    // The unit starts a new line; pull the previous one along when the rules ask.
+    // The unit starts a new line; pull the units before it along while the new
+    // line would start with a closing mark or the old one end with an opening one.
     Line carried;
-    if (current.size() >= 2 && (u.noStart || current.back().noEnd)) {
-      carried.push_back(std::move(current.back()));
+    bool badStart = u.noStart;
+    while (current.size() >= 2 && carried.size() < 3 && (badStart || current.back().noEnd)) {
+      carried.insert(carried.begin(), std::move(current.back()));
       current.pop_back();
+      badStart = carried.front().noStart;
     }
     finish();
     for (Unit& c : carried) {
