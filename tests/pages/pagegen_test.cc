@@ -252,6 +252,49 @@ TEST(PageGenerator, LinesNeitherStartWithClosingNorEndWithOpeningMarks) {
   EXPECT_GT(lines, 200);  // the widths broke the text in many places
 }
 
+TEST(PageGenerator, RulesAreInkOutsideEveryBox) {
+  for (const Direction direction : {Direction::kHorizontal, Direction::kVertical}) {
+    PageSpec spec;
+    spec.direction = direction;
+    spec.columns = 2;
+    spec.widthMm = direction == Direction::kHorizontal ? 110 : 70;
+    spec.heightMm = direction == Direction::kHorizontal ? 50 : 90;
+    spec.marginMm = 5;
+    spec.dpi = 150;
+    Page plain, ruled;
+    std::string error;
+    ASSERT_TRUE(RenderPage(Face(), ParseText(kText), spec, &plain, &error)) << error;
+    spec.rules = true;
+    ASSERT_TRUE(RenderPage(Face(), ParseText(kText), spec, &ruled, &error)) << error;
+    EXPECT_EQ(GroundTruth(ruled), GroundTruth(plain));
+    ASSERT_EQ(ruled.boxes.size(), plain.boxes.size());
+    std::vector<uint8_t> inBox(ruled.pixels.size(), 0);
+    for (const CharBox& b : ruled.boxes)
+      for (int y = b.top; y < b.bottom; ++y)
+        for (int x = b.left; x < b.right; ++x) inBox[size_t(y) * ruled.width + x] = 1;
+    // The rules add ink only outside the boxes: a frame and one separator.
+    int added = 0, addedInBoxes = 0;
+    std::vector<int> rows(ruled.height, 0), cols(ruled.width, 0);
+    for (int y = 0; y < ruled.height; ++y)
+      for (int x = 0; x < ruled.width; ++x) {
+        const size_t i = size_t(y) * ruled.width + x;
+        if (ruled.pixels[i] == plain.pixels[i]) continue;
+        ++added, ++rows[y], ++cols[x];
+        addedInBoxes += inBox[i];
+      }
+    EXPECT_GT(added, 0);
+    EXPECT_EQ(addedInBoxes, 0);
+    // Rows (horizontal strokes) or columns (vertical strokes) that are mostly rule:
+    // two frame edges and, for vertical tiers, the separator.
+    int longRows = 0, longCols = 0;
+    for (int n : rows) longRows += n > ruled.width / 2;
+    for (int n : cols) longCols += n > ruled.height / 2;
+    const int t = 1;  // stroke thickness at 150 dpi
+    EXPECT_EQ(longRows, (direction == Direction::kVertical ? 3 : 2) * t);
+    EXPECT_EQ(longCols, (direction == Direction::kHorizontal ? 3 : 2) * t);
+  }
+}
+
 TEST(PageGenerator, TextBeyondThePageIsDroppedFromTheGroundTruth) {
   const Page page = Render(Direction::kHorizontal, 1, false, 1, 40, 22);
   EXPECT_GT(page.droppedLines, 0);

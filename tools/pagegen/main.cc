@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   app.add_option("--max-skew", spec.maxSkewDegrees, "scan: skew at most, degrees")
       ->check(CLI::Range(0.0, 5.0));
   app.add_option("--seed", spec.seed, "seed of the scanned look");
+  app.add_flag("--rules", spec.rules, "a frame round the text and a rule between columns");
   app.add_option("--format", format, "png or tif")->check(CLI::IsMember({"png", "tif"}));
   CLI11_PARSE(app, argc, argv);
 

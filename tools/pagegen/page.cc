@@ -658,6 +658,29 @@ bool RenderPage(const tools::FontFace& face, const Text& text, const PageSpec& s
     page->blocks.pop_back();
     page->blockDirections.pop_back();
   }
+  if (spec.rules) {
+    // Half the margin out from the text, and down the middle of the column gap.
+    const int t = std::max(1, int(std::lround(spec.dpi / 150.0)));
+    const int out = int(std::lround(std::min(margin / 2.0, em / 2.0)));
+    const int x0 = int(std::lround(content.left)) - out, x1 = int(std::lround(content.right)) + out;
+    const int y0 = int(std::lround(content.top)) - out, y1 = int(std::lround(content.bottom)) + out;
+    auto fill = [page](int left, int top, int right, int bottom) {
+      for (int y = std::max(0, top); y < std::min(page->height, bottom); ++y)
+        for (int x = std::max(0, left); x < std::min(page->width, right); ++x)
+          page->pixels[size_t(y) * page->width + x] = 255;
+    };
+    fill(x0, y0, x1, y0 + t);
+    fill(x0, y1 - t, x1, y1);
+    fill(x0, y0, x0 + t, y1);
+    fill(x1 - t, y0, x1, y1);
+    if (spec.columns == 2 && spec.direction == Direction::kHorizontal) {
+      const int x = (x0 + x1) / 2;
+      fill(x - t / 2, y0, x - t / 2 + t, y1);
+    } else if (spec.columns == 2 && spec.direction == Direction::kVertical) {
+      const int y = (y0 + y1) / 2;
+      fill(x0, y - t / 2, x1, y - t / 2 + t);
+    }
+  }
   if (spec.scan) Scan(spec, em, page);
   return true;
 }

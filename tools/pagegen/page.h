@@ -29,6 +29,8 @@ struct PageSpec {
   bool scan = false;         // skew, blur, noise and a threshold, drawn from seed
   double maxSkewDegrees = 2.0;
   uint64_t seed = 1;
+  bool rules =
+      false;  // a frame round the text and a rule between columns or tiers: ink that is no text
 };
 
 // One character's ink on the page, right and bottom exclusive.
