@@ -87,7 +87,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default="build", help="build folder (mojird-pagegen, mojird)")
     ap.add_argument("--out", default="build/eval-pages", help="output folder")
-    ap.add_argument("--font", default="vlgothic", help="held-out font")
+    ap.add_argument("--font", default="vlgothic,vlpgothic",
+                    help="held-out fonts, taken in turn page by page (VL Gothic's Latin is "
+                    "fixed-width, VL PGothic's proportional, like its kana)")
     ap.add_argument("--pages", type=int, default=4, help="pages per layout, dpi and variant")
     ap.add_argument("--layouts", default="horizontal,vertical",
                     help="comma-separated, of " + ", ".join(LAYOUTS))
@@ -121,6 +123,7 @@ def main():
         else:
             print(f"{mojird} has no read command: measuring without it", file=sys.stderr)
 
+    fonts = args.font.split(",")
     texts = page_texts(corpus, args.pages, args.seed, args.chars)
     rows = []
     layouts = args.layouts.split(",")
@@ -136,7 +139,7 @@ def main():
                     with open(prefix + ".in.txt", "w", encoding="utf-8") as f:
                         f.write(text)
                     subprocess.run([pagegen, "--text", prefix + ".in.txt", "--out", prefix,
-                                    "--font", args.font, "--dpi", str(dpi), "--pt", args.pt,
+                                    "--font", fonts[i % len(fonts)], "--dpi", str(dpi), "--pt", args.pt,
                                     "--variant", variant] + LAYOUTS[layout][0] + [
                                     "--seed", str(args.seed * 1000 + i)],
                                    check=True, stderr=subprocess.DEVNULL)
@@ -210,7 +213,7 @@ def main():
         lines.append("| " + " | ".join(row) + " |")
     notes = [
         "",
-        f"Font {args.font}, {args.pt} pt on A5, {args.pages} pages per row of one dpi and variant; "
+        f"Fonts {', '.join(fonts)} page by page in turn, {args.pt} pt on A5, {args.pages} pages per row of one dpi and variant; "
         "CER after NFKC with whitespace removed, errors summed over the pages of a row; "
         f"seconds per page wall clock and CPU (user + system), each engine pinned to core {args.core} "
         "(taskset), "
