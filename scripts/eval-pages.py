@@ -94,7 +94,8 @@ def main():
     ap.add_argument("--layouts", default="horizontal,vertical",
                     help="comma-separated, of " + ", ".join(LAYOUTS))
     ap.add_argument("--dpi", default="220,300")
-    ap.add_argument("--pt", default="10.5")
+    ap.add_argument("--pt", default="10.5",
+                    help="type sizes in points, comma-separated: in turn after each round of fonts")
     ap.add_argument("--chars", type=int, default=700, help="text drawn per page (what fits is kept)")
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--core", type=int, default=os.cpu_count() - 1, help="the core both engines run on")
@@ -124,6 +125,7 @@ def main():
             print(f"{mojird} has no read command: measuring without it", file=sys.stderr)
 
     fonts = args.font.split(",")
+    sizes = args.pt.split(",")
     texts = page_texts(corpus, args.pages, args.seed, args.chars)
     rows = []
     layouts = args.layouts.split(",")
@@ -139,7 +141,7 @@ def main():
                     with open(prefix + ".in.txt", "w", encoding="utf-8") as f:
                         f.write(text)
                     subprocess.run([pagegen, "--text", prefix + ".in.txt", "--out", prefix,
-                                    "--font", fonts[i % len(fonts)], "--dpi", str(dpi), "--pt", args.pt,
+                                    "--font", fonts[i % len(fonts)], "--dpi", str(dpi), "--pt", sizes[(i // len(fonts)) % len(sizes)],
                                     "--variant", variant] + LAYOUTS[layout][0] + [
                                     "--seed", str(args.seed * 1000 + i)],
                                    check=True, stderr=subprocess.DEVNULL)
@@ -213,7 +215,7 @@ def main():
         lines.append("| " + " | ".join(row) + " |")
     notes = [
         "",
-        f"Fonts {', '.join(fonts)} page by page in turn, {args.pt} pt on A5, {args.pages} pages per row of one dpi and variant; "
+        f"Fonts {', '.join(fonts)} page by page in turn, {', '.join(sizes)} pt on A5, {args.pages} pages per row of one dpi and variant; "
         "CER after NFKC with whitespace removed, errors summed over the pages of a row; "
         f"seconds per page wall clock and CPU (user + system), each engine pinned to core {args.core} "
         "(taskset), "
