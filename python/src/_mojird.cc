@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -225,7 +226,13 @@ py::tuple ReadCharImage(const std::string& path) {
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = mojird::cli::ReadImageFile(path, &image, &error);
+    // The reader throws on a folder; a message is what a caller wants.
+    try {
+      ok = mojird::cli::ReadImageFile(path, &image, &error);
+    } catch (const std::exception& e) {
+      ok = false;
+      error = "cannot read " + path + ": " + e.what();
+    }
   }
   return GreyTuple(ok, error, image);
 }
