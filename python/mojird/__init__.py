@@ -35,6 +35,7 @@ from ._core import (
     default_data_dir,
     hocr_begin,
     hocr_end,
+    load_count,
 )
 
 __version__ = "0.1.0"
@@ -62,4 +63,5 @@ __all__ = [
     "default_data_dir",
     "hocr_begin",
     "hocr_end",
+    "load_count",
 ]

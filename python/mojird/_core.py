@@ -36,6 +36,15 @@ class MojirdError(Exception):
         self.status = status
         self.message = message
 
+    def __reduce__(self):  # pickles across processes (Dask, OCRmyPDF workers)
+        return (_rebuild_error, (type(self), self.status, self.message))
+
+
+def _rebuild_error(cls: type, status: int, message: str) -> "MojirdError":
+    error = cls.__new__(cls)
+    MojirdError.__init__(error, status, message)
+    return error
+
 
 class InvalidRequest(MojirdError, ValueError):
     """An image, box or option the library or the package does not accept."""
@@ -259,6 +268,12 @@ def _check_decoded(ok: bool, error: str) -> None:
 # One Recognizer owns the library's process-wide state at a time.
 _owner_lock = threading.Lock()
 _owner: Optional["Recognizer"] = None
+_loads = 0  # dictionary loads by this process, for the batch tools' tests and reports
+
+
+def load_count() -> int:
+    """How many times this process has loaded a dictionary."""
+    return _loads
 
 
 class Recognizer:
@@ -278,7 +293,7 @@ class Recognizer:
     """
 
     def __init__(self, data_dir: Optional[str] = None, mode: int = 3):
-        global _owner
+        global _owner, _loads
         self._closed = True
         if mode not in (3, 9):
             raise InvalidRequest(f"mode must be 3 or 9, not {mode!r}")
@@ -296,6 +311,7 @@ class Recognizer:
                 if status == STATUS_INVALID:
                     raise InvalidRequest(message)
                 raise DictionaryError(status, message)
+            _loads += 1
             _owner = self
             self._closed = False
 
