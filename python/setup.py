@@ -58,5 +58,4 @@ setup(
     python_requires=">=3.9",
     install_requires=["numpy"],
     extras_require={"dask": ["dask", "distributed"], "ocrmypdf": ["ocrmypdf>=14"]},
-    entry_points={"ocrmypdf": ["mojird = mojird.ocrmypdf"]},
 )
