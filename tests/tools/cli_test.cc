@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +37,8 @@ CliRun Mojird(const std::string& args, const std::string& input = "") {
   EXPECT_NE(mkdtemp(dir), nullptr);
   const std::string d = dir;
   std::ofstream(d + "/in") << input;
-  const std::string cmd = std::string(MOJIRD_CLI_PATH) + " " + args + " <" + d + "/in >" + d + "/out 2>" + d + "/err";
+  const std::string cmd =
+      std::string(MOJIRD_CLI_PATH) + " " + args + " <" + d + "/in >" + d + "/out 2>" + d + "/err";
   const int raw = std::system(cmd.c_str());
   CliRun r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -59,7 +60,8 @@ std::string WriteCross(const std::string& dir, const std::string& name, int k) {
   std::string pbm = "P1\n24 24\n";
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const bool ink = (x >= 10 + k % 3 && x <= 13 + k % 3) || (y >= 4 + k && y <= 6 + k) || (x == y && k % 2);
+      const bool ink =
+          (x >= 10 + k % 3 && x <= 13 + k % 3) || (y >= 4 + k && y <= 6 + k) || (x == y && k % 2);
       pbm += ink ? "1 " : "0 ";
     }
     pbm += "\n";
@@ -100,7 +102,8 @@ TEST_F(CommandLine, RecognizesInEveryFormat) {
   CliRun json = Mojird("recognize " + Data() + " --format json " + a_ + " " + b_);
   EXPECT_EQ(json.status, 0) << json.err;
   ASSERT_EQ(Lines(json.out), 2);
-  EXPECT_EQ(json.out.rfind("{\"image\":\"" + a_ + "\",\"candidates\":[{\"char\":", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"image\":\"" + a_ + "\",\"candidates\":[{\"char\":", 0), 0u)
+      << json.out;
   EXPECT_NE(json.out.find("\"secondApart\":"), std::string::npos);
 
   CliRun tsv = Mojird("recognize " + Data() + " --format tsv --top 2 " + a_);
@@ -111,7 +114,8 @@ TEST_F(CommandLine, RecognizesInEveryFormat) {
 
 TEST_F(CommandLine, BatchesKeepInputOrderWithAnyNumberOfWorkers) {
   std::string list;
-  for (int i = 0; i < 12; ++i) list += WriteCross(images_, "c" + std::to_string(i) + ".pbm", i % 6) + "\n";
+  for (int i = 0; i < 12; ++i)
+    list += WriteCross(images_, "c" + std::to_string(i) + ".pbm", i % 6) + "\n";
   CliRun one = Mojird("recognize " + Data() + " --format json --list -", list);
   CliRun three = Mojird("recognize " + Data() + " --format json -j 3 --list -", list);
   EXPECT_EQ(one.status, 0) << one.err;
@@ -129,14 +133,21 @@ TEST_F(CommandLine, ReportsEachErrorOnOneLineAndGoesOn) {
   };
   std::ofstream(images_ + "/bad.gif") << "GIF89a";
   const std::vector<Case> cases = {
-      {"recognize --frobnicate " + a_, 2, "unknown option --frobnicate"},
-      {"recognize " + Data() + " --mode 4 " + a_, 2, "--mode takes 3 or 9"},
+      {"recognize --frobnicate " + a_, 2, "not expected: --frobnicate"},
+      {"recognize " + Data() + " --mode 4 " + a_, 2, "--mode: takes 3 or 9"},
+      {"recognize " + Data() + " --top=x " + a_, 2, "--top: takes a number from 1 to 9"},
+      {"recognize " + Data() + " -j0 " + a_, 2, "--jobs: takes a number from 1 to 256"},
+      {"user add " + Data(), 2, "user add needs --char C or --code U+XXXX"},
+      {"user add --code U+3042 --image " + a_, 2, "--data is required"},
+      {"user", 2, "A subcommand is required"},
+      {"info --frobnicate", 2, "not expected: --frobnicate"},
       {"recognize " + Data() + " --top 0 " + a_, 2, "--top"},
       {"recognize " + Data() + " --box 1,2,3 " + a_, 2, "--box"},
       {"recognize " + Data(), 2, "no images"},
       {"frobnicate", 2, "unknown command"},
       {"recognize --data " + images_ + " " + a_, 3, "jpcode.uni not found in " + images_},
-      {"recognize " + Data() + " " + images_ + "/missing.png " + a_, 1, "cannot open " + images_ + "/missing.png"},
+      {"recognize " + Data() + " " + images_ + "/missing.png " + a_, 1,
+       "cannot open " + images_ + "/missing.png"},
       {"recognize " + Data() + " " + images_ + "/bad.gif " + a_, 1, "unsupported image format"},
       {"recognize " + Data() + " --box 0,0,99,99 " + a_, 1, "box lies outside"},
   };
@@ -151,6 +162,41 @@ TEST_F(CommandLine, ReportsEachErrorOnOneLineAndGoesOn) {
   EXPECT_EQ(Lines(r.out), 2);
   EXPECT_NE(r.out.find("\"error\":"), std::string::npos);
   EXPECT_NE(r.out.find("\"candidates\":"), std::string::npos);
+}
+
+TEST_F(CommandLine, EveryCommandTakesTheSameConventions) {
+  // --help and --version on every command and sub-command: standard output, status 0.
+  for (const std::string command :
+       {"", "recognize", "info", "user", "user add", "user list", "user remove"}) {
+    CliRun help = Mojird(command + " --help");
+    EXPECT_EQ(help.status, 0) << command << "\n" << help.err;
+    EXPECT_NE(help.out.find("sage: mojird " + command), std::string::npos) << command << "\n"
+                                                                           << help.out;
+    EXPECT_TRUE(help.err.empty()) << command << "\n" << help.err;
+  }
+  for (const std::string command : {"", "recognize", "info", "user"}) {
+    CliRun version = Mojird(command + " --version");
+    EXPECT_EQ(version.status, 0) << command;
+    EXPECT_NE(version.out.find("mojird"), std::string::npos) << command;
+    EXPECT_EQ(Lines(version.out), 1) << version.out;
+  }
+  // --opt=value, -j4 and the short option glued to its value read as the spaced forms;
+  // after --, an operand that starts with a dash is an image.
+  const std::string spaced =
+      Mojird("recognize --data " + dir_->path + " --format tsv --top 2 " + a_ + " " + b_).out;
+  ASSERT_EQ(Lines(spaced), 4) << spaced;
+  EXPECT_EQ(
+      Mojird("recognize --data=" + dir_->path + " --format=tsv --top=2 -j2 " + a_ + " " + b_).out,
+      spaced);
+  EXPECT_EQ(
+      Mojird("recognize --data=" + dir_->path + " --format=tsv --top=2 --jobs=2 " + a_ + " " + b_)
+          .out,
+      spaced);
+  ASSERT_EQ(std::system(("cp " + a_ + " " + images_ + "/-dash.pbm").c_str()), 0);
+  CliRun dashed = Mojird("recognize " + Data() + " --format tsv --top 1 -- -dash.pbm", "");
+  EXPECT_NE(dashed.err.find("-dash.pbm"), std::string::npos)
+      << "an operand, not an option: " << dashed.err;
+  EXPECT_EQ(dashed.err.find("not expected"), std::string::npos) << dashed.err;
 }
 
 TEST_F(CommandLine, MissingSecondSetIsNamedInMode9) {
@@ -199,7 +245,8 @@ std::string WriteGlyph(const std::string& dir, uint32_t code, int size) {
     GreyImage coverage;
     RenderParams params;
     params.pixelSize = size;
-    if (!renderer.Open(face, &error) || !renderer.Render(renderer.Choose(code, false, false), params, &coverage))
+    if (!renderer.Open(face, &error) ||
+        !renderer.Render(renderer.Choose(code, false, false), params, &coverage))
       return "";
     const BitImage ink = Binarise(coverage, 128);
     std::string pbm = "P1\n" + std::to_string(ink.width) + " " + std::to_string(ink.height) + "\n";
@@ -223,7 +270,8 @@ TEST_F(CommandLine, UserClassFromAFontGlyph) {
 
   CliRun noFont = Mojird("user add " + Data() + " --code U+2603 --font no-such-font");
   EXPECT_EQ(noFont.status, 1);
-  EXPECT_NE(noFont.err.find("no font file or allowed font matches no-such-font"), std::string::npos);
+  EXPECT_NE(noFont.err.find("no font file or allowed font matches no-such-font"),
+            std::string::npos);
   CliRun noGlyph = Mojird("user add " + Data() + " --code U+E000 --font ipaexgothic");
   EXPECT_EQ(noGlyph.status, 1);
   EXPECT_NE(noGlyph.err.find("has no glyph for U+E000"), std::string::npos) << noGlyph.err;

@@ -10,6 +10,7 @@ namespace mojird::cli {
 int RunRecognize(const std::vector<std::string>& args);
 int RunUser(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args);
+int RunRead(const std::vector<std::string>& args);
 
 // --data, else MOJIRD_DATA_DIR, else the dictionary the build made.
 std::string ResolveDataDir(const std::string& option);

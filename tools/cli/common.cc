@@ -22,13 +22,15 @@ std::string ResolveDataDir(const std::string& option) {
 }
 
 bool LoadLibraryFrom(const std::string& dir, int mode) {
-  const char* required[] = {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat", "jpprint2.dat"};
+  const char* required[] = {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat",
+                            "jpprint2.dat"};
   const int count = mode == MOJIRD_MODE_SECOND_SET ? 5 : 4;
   for (int i = 0; i < count; ++i) {
     const std::string path = dir + "/" + required[i];
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::fprintf(stderr, "mojird: dictionary file %s not found in %s\n", required[i], dir.c_str());
+      std::fprintf(stderr, "mojird: dictionary file %s not found in %s\n", required[i],
+                   dir.c_str());
       return false;
     }
   }
@@ -36,11 +38,13 @@ bool LoadLibraryFrom(const std::string& dir, int mode) {
   JapaneseLibraryParams params = {0, mode};
   const int status = LoadJapaneseLibrary(&params);
   if (status == MOJIRD_STATUS_OK) return true;
-  const char* why = status == MOJIRD_STATUS_CANNOT_OPEN   ? "a dictionary file cannot be opened"
-                    : status == MOJIRD_STATUS_SHORT_FILE  ? "a dictionary file is too short or inconsistent (run 'mojird info')"
-                    : status == MOJIRD_STATUS_NO_MEMORY   ? "out of memory"
-                                                          : "invalid mode";
-  std::fprintf(stderr, "mojird: cannot load the dictionary in %s: %s (status %d)\n", dir.c_str(), why, status);
+  const char* why = status == MOJIRD_STATUS_CANNOT_OPEN ? "a dictionary file cannot be opened"
+                    : status == MOJIRD_STATUS_SHORT_FILE
+                        ? "a dictionary file is too short or inconsistent (run 'mojird info')"
+                    : status == MOJIRD_STATUS_NO_MEMORY ? "out of memory"
+                                                        : "invalid mode";
+  std::fprintf(stderr, "mojird: cannot load the dictionary in %s: %s (status %d)\n", dir.c_str(),
+               why, status);
   return false;
 }
 

@@ -86,7 +86,8 @@ bool DecodeNetpbm(const std::vector<uint8_t>& data, GreyImage* image, std::strin
     }
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        if (data[in.pos + y * stride + x / 8] & (0x80 >> (x % 8))) image->pixels[size_t(y) * width + x] = 0;
+        if (data[in.pos + y * stride + x / 8] & (0x80 >> (x % 8)))
+          image->pixels[size_t(y) * width + x] = 0;
     return true;
   }
   for (size_t i = 0; i < count; ++i) {
@@ -214,7 +215,8 @@ bool ReadImageFile(const std::string& path, GreyImage* image, std::string* error
     *error = "cannot open " + path;
     return false;
   }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
   if (file.bad()) {
     *error = "cannot read " + path;
     return false;
@@ -238,7 +240,8 @@ int OtsuThreshold(const GreyImage& image) {
     if (countBelow == 0 || countAbove == 0) continue;
     const double meanBelow = sumBelow / countBelow;
     const double meanAbove = (sumAll - sumBelow) / countAbove;
-    const double variance = countBelow * countAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+    const double variance =
+        countBelow * countAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
     if (variance > bestVariance) {
       bestVariance = variance;
       best = t;
@@ -249,7 +252,8 @@ int OtsuThreshold(const GreyImage& image) {
 
 void BindRows(BitImage* image) {
   image->rows.resize(size_t(image->height));
-  for (int y = 0; y < image->height; ++y) image->rows[y] = image->bits.data() + size_t(y) * image->stride;
+  for (int y = 0; y < image->height; ++y)
+    image->rows[y] = image->bits.data() + size_t(y) * image->stride;
 }
 
 JapaneseCharImage WholeImageRequest(const BitImage& image, int32_t mode, uint8_t flags) {
@@ -263,8 +267,10 @@ JapaneseCharImage WholeImageRequest(const BitImage& image, int32_t mode, uint8_t
 }
 
 BitImage Binarise(const GreyImage& image, int threshold) {
-  if (image.bilevel) threshold = 128;
-  else if (threshold < 0) threshold = OtsuThreshold(image);
+  if (image.bilevel)
+    threshold = 128;
+  else if (threshold < 0)
+    threshold = OtsuThreshold(image);
   BitImage out;
   out.width = image.width;
   out.height = image.height;

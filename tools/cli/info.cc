@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "dict/format.h"
 #include "dict/validate.h"
+#include "options.h"
 
 namespace mojird::cli {
 namespace {
@@ -32,14 +33,13 @@ T At(const std::vector<uint8_t>& data, size_t offset) {
 
 int RunInfo(const std::vector<std::string>& args) {
   std::string dataOption;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data" && i + 1 < args.size()) {
-      dataOption = args[++i];
-    } else {
-      std::fprintf(stderr, "mojird: usage: mojird info [--data DIR]\n");
-      return 2;
-    }
-  }
+  CLI::App app(
+      "Checks a dictionary folder: which files it holds, whether they are sound, which modes can "
+      "use it.",
+      "mojird info");
+  SetUpCommand(app);
+  AddDataOption(app, &dataOption);
+  if (const int status = ParseCommand(app, args); status >= 0) return status;
   const std::string dir = ResolveDataDir(dataOption);
   std::printf("Dictionary folder: %s\n", dir.c_str());
   bool base = true, second = true;
@@ -69,16 +69,16 @@ int RunInfo(const std::vector<std::string>& args) {
     if (f == 0 && data[f].size() < need) {
       // The codes of the second set are only needed in mode 9.
       if (data[f].size() >= kCodeFileBytesMode3) {
-        std::printf("  %-13s %zu bytes: base codes only, no second-set codes (mode 3 only)\n", files[f].name,
-                    data[f].size());
+        std::printf("  %-13s %zu bytes: base codes only, no second-set codes (mode 3 only)\n",
+                    files[f].name, data[f].size());
         second = false;
         continue;
       }
       need = kCodeFileBytesMode3;
     }
     if (data[f].size() < need) {
-      std::printf("  %-13s too short: %zu bytes, needs %zu (%s)\n", files[f].name, data[f].size(), need,
-                  files[f].what);
+      std::printf("  %-13s too short: %zu bytes, needs %zu (%s)\n", files[f].name, data[f].size(),
+                  need, files[f].what);
       (needed9only ? second : base) = false;
       data[f].clear();
       continue;
@@ -90,7 +90,8 @@ int RunInfo(const std::vector<std::string>& args) {
     uint16_t members[kClusterMemberEntries];
     int16_t starts[kClusterCount];
     std::memcpy(members, data[1].data() + kClusterCentresBytes, sizeof members);
-    std::memcpy(starts, data[1].data() + kClusterCentresBytes + kClusterMembersBytes, sizeof starts);
+    std::memcpy(starts, data[1].data() + kClusterCentresBytes + kClusterMembersBytes,
+                sizeof starts);
     if (const char* why = CheckClusterArrays(members, starts)) {
       std::printf("  jptree.dat is inconsistent: %s\n", why);
       base = false;
@@ -98,7 +99,8 @@ int RunInfo(const std::vector<std::string>& args) {
       std::set<uint16_t> seen;
       for (int i = 0; i < kClusterMemberEntries; ++i)
         if (members[i] != kListEnd) seen.insert(members[i]);
-      std::printf("  clusters: %d, covering %zu of %d base classes\n", kClusterCount, seen.size(), kClassCount);
+      std::printf("  clusters: %d, covering %zu of %d base classes\n", kClusterCount, seen.size(),
+                  kClassCount);
     }
   }
   if (!data[2].empty()) {
@@ -119,16 +121,18 @@ int RunInfo(const std::vector<std::string>& args) {
   if (!ReadAll(userPath, &user)) {
     std::printf("  %-13s none (optional user dictionary)\n", "jpuser.dat");
   } else if (user.size() < kUserCodesBytes) {
-    std::printf("  %-13s too short: %zu bytes, needs at least %zu: the library will refuse to load\n",
-                "jpuser.dat", user.size(), kUserCodesBytes);
+    std::printf(
+        "  %-13s too short: %zu bytes, needs at least %zu: the library will refuse to load\n",
+        "jpuser.dat", user.size(), kUserCodesBytes);
     base = second = false;
   } else {
     int n = 0;
     while (n < kUserCodeCount && At<uint16_t>(user, size_t(n) * 2) != kListEnd) ++n;
     const size_t need = kUserCodesBytes + size_t(n) * kUserMeanBytes;
     if (user.size() < need) {
-      std::printf("  %-13s %d user classes but only %zu of %zu bytes: the library will refuse to load\n",
-                  "jpuser.dat", n, user.size(), need);
+      std::printf(
+          "  %-13s %d user classes but only %zu of %zu bytes: the library will refuse to load\n",
+          "jpuser.dat", n, user.size(), need);
       base = second = false;
     } else {
       std::printf("  %-13s %d user classes, ok\n", "jpuser.dat", n);
@@ -137,7 +141,7 @@ int RunInfo(const std::vector<std::string>& args) {
   second = second && base;
   std::printf("Mode 3 (base dictionary): %s\n", base ? "usable" : "NOT usable");
   std::printf("Mode 9 (with second class set): %s\n", second ? "usable" : "NOT usable");
-  return base ? 0 : 1;
+  return base ? kExitOk : kExitFailed;
 }
 
 }  // namespace mojird::cli

@@ -1,52 +1,68 @@
 // mojird: the command line. Recognizes character images with the library and
 // manages the user dictionary.
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
+
+#ifndef MOJIRD_VERSION
+#define MOJIRD_VERSION "unknown"
+#endif
 
 namespace {
 
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args);
+  const char* summary;
+};
+
+// Every command: its name, its entry point and one line for the overview.
+const Command kCommands[] = {
+    {"recognize", mojird::cli::RunRecognize, "recognize character images, one character per image"},
+    {"info", mojird::cli::RunInfo, "check a dictionary folder and say what it holds"},
+    {"user", mojird::cli::RunUser, "add, list and remove classes of the user dictionary"},
+    {"read", mojird::cli::RunRead, "read whole pages, horizontal or vertical, into text with boxes"},
+};
+
 void PrintUsage(std::FILE* out) {
-  std::fputs(
-      "usage: mojird recognize [options] IMAGE...\n"
-      "       mojird user add|list|remove --data DIR ...\n"
-      "       mojird info [--data DIR]\n"
-      "\n"
-      "recognize options:\n"
-      "  --data DIR        dictionary folder (else MOJIRD_DATA_DIR, else the built default)\n"
-      "  --mode 3|9        3: base dictionary, 9: also the second class set (default 3)\n"
-      "  --vertical        the characters come from vertical text\n"
-      "  --top N           report at most N candidates (1 to 9, default 5)\n"
-      "  --format F        text (default), tsv or json (JSON Lines)\n"
-      "  --box L,T,R,B     character box; right and bottom exclusive (default: whole image)\n"
-      "  --threshold N     grey values below N are ink (default: Otsu's threshold)\n"
-      "  --list FILE       read image paths from FILE, one per line ('-': standard input)\n"
-      "  -j N              recognize with N worker processes (default 1)\n"
-      "Run 'mojird user --help' for the user dictionary.\n",
-      out);
+  std::fputs("usage: mojird COMMAND [options] ...\n\ncommands:\n", out);
+  for (const Command& c : kCommands) std::fprintf(out, "  %-11s %s\n", c.name, c.summary);
+  std::fputs("\nRun 'mojird COMMAND --help' for the options of a command.\n", out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    PrintUsage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  using namespace mojird::cli;
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kExitUsage;
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
-  const std::string command = argv[1];
-  if (command == "recognize") return mojird::cli::RunRecognize(args);
-  if (command == "user") return mojird::cli::RunUser(args);
-  if (command == "info") return mojird::cli::RunInfo(args);
-  std::fprintf(stderr, "mojird: unknown command '%s' (try 'mojird --help')\n", command.c_str());
-  return 2;
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    std::printf("mojird %s\n", MOJIRD_VERSION);
+    return kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (name != c.name) continue;
+    try {
+      return c.run(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const std::exception& e) {
+      // A command handles its own failures; this is the last line of defence.
+      std::fflush(stdout);
+      std::fprintf(stderr, "mojird %s: %s\n", c.name, e.what());
+      return kExitFailed;
+    }
+  }
+  std::fprintf(stderr, "mojird: unknown command '%s' (try 'mojird --help')\n", name.c_str());
+  return kExitUsage;
 }

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "image_io.h"
 #include "mojird.h"
+#include "options.h"
 
 namespace mojird::cli {
 namespace {
@@ -29,6 +30,8 @@ struct Options {
   bool vertical = false;
   int top = 5;
   Format format = Format::kText;
+  std::string formatName = "text";
+  std::string boxText;
   bool hasBox = false;
   int box[4] = {0, 0, 0, 0};  // left, top, right, bottom (right and bottom exclusive)
   int threshold = -1;
@@ -37,89 +40,61 @@ struct Options {
   std::vector<std::string> images;
 };
 
-bool ParseInt(const std::string& text, int lo, int hi, int* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
-  *value = int(v);
-  return true;
+// Options of the command, checked as CLI11 reads them.
+void AddOptions(CLI::App& app, Options* o) {
+  AddDataOption(app, &o->dataDir);
+  app.add_option("--mode", o->mode, "3: base dictionary, 9: also the second class set")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return v == "3" || v == "9" ? std::string() : std::string("takes 3 or 9");
+          },
+          "", "mode"))
+      ->type_name("3|9")
+      ->default_str("3");
+  app.add_flag("--vertical", o->vertical, "the characters come from vertical text");
+  app.add_option("--top", o->top, "report at most N candidates (1 to 9)")
+      ->check(IntRange(1, 9))
+      ->type_name("N")
+      ->default_str("5");
+  app.add_option("--format", o->formatName, "text, tsv or json (JSON Lines)")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return v == "text" || v == "tsv" || v == "json"
+                       ? std::string()
+                       : std::string("takes text, tsv or json");
+          },
+          "", "format"))
+      ->type_name("F")
+      ->default_str("text");
+  app.add_option("--box", o->boxText,
+                 "character box, right and bottom exclusive (default: the whole image)")
+      ->type_name("L,T,R,B");
+  app.add_option("--threshold", o->threshold,
+                 "grey values below N are ink (default: Otsu's threshold)")
+      ->check(IntRange(1, 256))
+      ->type_name("N");
+  app.add_option("--list", o->listFile,
+                 "read image paths from FILE, one per line ('-': standard input)")
+      ->type_name("FILE");
+  app.add_option("-j,--jobs", o->jobs, "recognize with N worker processes")
+      ->check(IntRange(1, 256))
+      ->type_name("N")
+      ->default_str("1");
+  app.add_option("images", o->images, "image files ('-': standard input)")->type_name("IMAGE");
 }
 
-bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) {
-        *error = "option " + a + " needs a value";
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--data") {
-      if (!value(&o->dataDir)) return false;
-    } else if (a == "--mode") {
-      if (!value(&v)) return false;
-      if (v != "3" && v != "9") {
-        *error = "--mode takes 3 or 9";
-        return false;
-      }
-      o->mode = v == "3" ? MOJIRD_MODE_BASE : MOJIRD_MODE_SECOND_SET;
-    } else if (a == "--vertical") {
-      o->vertical = true;
-    } else if (a == "--top") {
-      if (!value(&v)) return false;
-      if (!ParseInt(v, 1, 9, &o->top)) {
-        *error = "--top takes a number from 1 to 9";
-        return false;
-      }
-    } else if (a == "--format") {
-      if (!value(&v)) return false;
-      if (v == "text") o->format = Format::kText;
-      else if (v == "tsv") o->format = Format::kTsv;
-      else if (v == "json") o->format = Format::kJson;
-      else {
-        *error = "--format takes text, tsv or json";
-        return false;
-      }
-    } else if (a == "--box") {
-      if (!value(&v)) return false;
-      std::stringstream in(v);
-      std::string part;
-      int n = 0;
-      while (std::getline(in, part, ',') && n < 5) {
-        if (n < 4 && !ParseInt(part, 0, 1 << 30, &o->box[n])) n = 5;
-        ++n;
-      }
-      if (n != 4) {
-        *error = "--box takes LEFT,TOP,RIGHT,BOTTOM (non-negative whole numbers)";
-        return false;
-      }
-      o->hasBox = true;
-    } else if (a == "--threshold") {
-      if (!value(&v)) return false;
-      if (!ParseInt(v, 1, 256, &o->threshold)) {
-        *error = "--threshold takes a number from 1 to 256";
-        return false;
-      }
-    } else if (a == "--list") {
-      if (!value(&o->listFile)) return false;
-    } else if (a == "-j" || a == "--jobs") {
-      if (!value(&v)) return false;
-      if (!ParseInt(v, 1, 256, &o->jobs)) {
-        *error = "-j takes a number from 1 to 256";
-        return false;
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "unknown option " + a;
+// LEFT,TOP,RIGHT,BOTTOM as four non-negative whole numbers.
+bool ParseBox(const std::string& text, int box[4]) {
+  std::stringstream in(text);
+  std::string part;
+  int n = 0;
+  while (std::getline(in, part, ',')) {
+    if (n == 4 || part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+        part.size() > 9)
       return false;
-    } else {
-      o->images.push_back(a);
-    }
+    box[n++] = std::stoi(part);
   }
-  return true;
+  return n == 4;
 }
 
 std::string JsonString(const std::string& s) {
@@ -171,16 +146,16 @@ std::string FormatResult(const Options& o, const std::string& path, const Japane
     out = "{\"image\":" + JsonString(path) + ",\"candidates\":[";
     for (int i = 0; i < n; ++i) {
       if (i) out += ",";
-      out += "{\"char\":" + JsonString(CodeToUtf8(r.codes[i])) + ",\"code\":\"" + CodePoint(r.codes[i]) +
-             "\",\"distance\":" + std::to_string(r.distances[i]) + "}";
+      out += "{\"char\":" + JsonString(CodeToUtf8(r.codes[i])) + ",\"code\":\"" +
+             CodePoint(r.codes[i]) + "\",\"distance\":" + std::to_string(r.distances[i]) + "}";
     }
     out += "],\"secondApart\":" + std::string(r.secondApart ? "true" : "false") +
            ",\"fourthApart\":" + std::string(r.fourthApart ? "true" : "false") + "}\n";
   } else if (o.format == Format::kTsv) {
     for (int i = 0; i < n; ++i)
-      out += path + "\t" + std::to_string(i + 1) + "\t" + CodeToUtf8(r.codes[i]) + "\t" + CodePoint(r.codes[i]) +
-             "\t" + std::to_string(r.distances[i]) + "\t" + std::to_string(r.secondApart) + "\t" +
-             std::to_string(r.fourthApart) + "\n";
+      out += path + "\t" + std::to_string(i + 1) + "\t" + CodeToUtf8(r.codes[i]) + "\t" +
+             CodePoint(r.codes[i]) + "\t" + std::to_string(r.distances[i]) + "\t" +
+             std::to_string(r.secondApart) + "\t" + std::to_string(r.fourthApart) + "\n";
   } else {
     out = path + "\n";
     for (int i = 0; i < n; ++i) {
@@ -202,11 +177,13 @@ std::string RecognizeOne(const Options& o, const std::string& path, bool* ok) {
   std::string error;
   if (!ReadImageFile(path, &grey, &error)) return FormatError(o, path, error);
   BitImage bits = Binarise(grey, o.threshold);
-  JapaneseCharImage request = WholeImageRequest(bits, o.mode, o.vertical ? MOJIRD_FLAG_VERTICAL : 0);
+  JapaneseCharImage request =
+      WholeImageRequest(bits, o.mode, o.vertical ? MOJIRD_FLAG_VERTICAL : 0);
   if (o.hasBox) {
     if (o.box[2] > bits.width || o.box[3] > bits.height)
-      return FormatError(o, path, "box lies outside the " + std::to_string(bits.width) + " x " +
-                                      std::to_string(bits.height) + " image");
+      return FormatError(o, path,
+                         "box lies outside the " + std::to_string(bits.width) + " x " +
+                             std::to_string(bits.height) + " image");
     request.left = o.box[0];
     request.top = o.box[1];
     request.right = o.box[2];
@@ -223,15 +200,15 @@ std::string RecognizeOne(const Options& o, const std::string& path, bool* ok) {
 void ShowProgress(size_t done, size_t total) {
   const int width = 40;
   const int filled = total ? int(done * width / total) : width;
-  std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "########################################", width - filled, "",
-               done, total);
+  std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "########################################",
+               width - filled, "", done, total);
   if (done == total) std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 
 // Runs images [begin, end) and writes each record to out as it is done.
-bool RecognizeRange(const Options& o, const std::vector<std::string>& paths, size_t begin, size_t end,
-                    std::FILE* out, bool progress) {
+bool RecognizeRange(const Options& o, const std::vector<std::string>& paths, size_t begin,
+                    size_t end, std::FILE* out, bool progress) {
   bool all = true;
   for (size_t i = begin; i < end; ++i) {
     bool ok = false;
@@ -319,10 +296,22 @@ bool RecognizeParallel(const Options& o, const std::vector<std::string>& paths, 
 
 int RunRecognize(const std::vector<std::string>& args) {
   Options o;
-  std::string error;
-  if (!ParseOptions(args, &o, &error)) {
-    std::fprintf(stderr, "mojird: %s\n", error.c_str());
-    return 2;
+  CLI::App app("Recognizes one character per image and prints its ranked candidates.",
+               "mojird recognize");
+  SetUpCommand(app);
+  AddOptions(app, &o);
+  if (const int status = ParseCommand(app, args); status >= 0) return status;
+  o.format = o.formatName == "json"  ? Format::kJson
+             : o.formatName == "tsv" ? Format::kTsv
+                                     : Format::kText;
+  if (!o.boxText.empty()) {
+    if (!ParseBox(o.boxText, o.box)) {
+      std::fprintf(
+          stderr,
+          "mojird recognize: --box takes LEFT,TOP,RIGHT,BOTTOM (non-negative whole numbers)\n");
+      return kExitUsage;
+    }
+    o.hasBox = true;
   }
   if (!o.listFile.empty()) {
     std::ifstream file;
@@ -331,7 +320,7 @@ int RunRecognize(const std::vector<std::string>& args) {
       file.open(o.listFile);
       if (!file) {
         std::fprintf(stderr, "mojird: cannot open list %s\n", o.listFile.c_str());
-        return 2;
+        return kExitUsage;
       }
       in = &file;
     }
@@ -342,10 +331,10 @@ int RunRecognize(const std::vector<std::string>& args) {
     }
   }
   if (o.images.empty()) {
-    std::fprintf(stderr, "mojird: no images given (try 'mojird --help')\n");
-    return 2;
+    std::fprintf(stderr, "mojird: no images given (try 'mojird recognize --help')\n");
+    return kExitUsage;
   }
-  if (!LoadLibraryFrom(ResolveDataDir(o.dataDir), o.mode)) return 3;
+  if (!LoadLibraryFrom(ResolveDataDir(o.dataDir), o.mode)) return kExitNoDictionary;
 
   const auto start = std::chrono::steady_clock::now();
   const bool batch = !o.listFile.empty();
@@ -355,10 +344,11 @@ int RunRecognize(const std::vector<std::string>& args) {
   } else {
     all = RecognizeRange(o, o.images, 0, o.images.size(), stdout, batch && isatty(STDERR_FILENO));
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (batch)
-    std::fprintf(stderr, "%zu images, %.3f seconds, %.1f characters per second\n", o.images.size(), seconds,
-                 seconds > 0 ? double(o.images.size()) / seconds : 0.0);
+    std::fprintf(stderr, "%zu images, %.3f seconds, %.1f characters per second\n", o.images.size(),
+                 seconds, seconds > 0 ? double(o.images.size()) / seconds : 0.0);
   JapaneseLibraryParams params = {0, o.mode};
   FreeJapaneseLibrary(&params);
   return all ? 0 : 1;

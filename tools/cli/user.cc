@@ -1,5 +1,6 @@
 // mojird user: add, list and remove classes of the user dictionary jpuser.dat.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "api/driver.h"
 #include "classify/coarse.h"
 #include "commands.h"
@@ -22,32 +21,21 @@
 #include "image.h"
 #include "image_io.h"
 #include "mojird.h"
+#include "options.h"
 
 namespace mojird::cli {
 namespace {
 
 struct UserDictionary {
-  std::vector<uint16_t> codes;               // one per class
-  std::vector<std::vector<int16_t>> means;   // 96 per class
+  std::vector<uint16_t> codes;              // one per class
+  std::vector<std::vector<int16_t>> means;  // 96 per class
 };
-
-void PrintUserUsage(std::FILE* out) {
-  std::fputs(
-      "usage: mojird user list   --data DIR\n"
-      "       mojird user add    --data DIR (--char C | --code U+XXXX) --image FILE [--image FILE...]\n"
-      "       mojird user add    --data DIR (--char C | --code U+XXXX) --font FONT [--size N...]\n"
-      "       mojird user remove --data DIR (--char C | --code U+XXXX)\n"
-      "--font takes a font file or the name of an installed allowed font; the glyph is\n"
-      "rendered at each --size (default 24, 32, 48 and 64 pixels).\n"
-      "A class is the mean of its samples in the dictionary's projected space; adding a\n"
-      "code that is already there replaces its mean. At most 1024 classes.\n",
-      out);
-}
 
 bool ReadUser(const std::string& path, UserDictionary* user, std::string* error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return true;  // no file yet: empty dictionary
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
   if (data.size() < kUserCodesBytes) {
     *error = path + " is damaged: shorter than its 1024 codes";
     return false;
@@ -111,10 +99,14 @@ bool ParseCode(const std::string& text, bool isChar, uint16_t* code) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
     unsigned v;
     size_t len;
-    if (s[0] < 0x80) v = s[0], len = 1;
-    else if ((s[0] & 0xE0) == 0xC0) v = s[0] & 0x1F, len = 2;
-    else if ((s[0] & 0xF0) == 0xE0) v = s[0] & 0x0F, len = 3;
-    else return false;
+    if (s[0] < 0x80)
+      v = s[0], len = 1;
+    else if ((s[0] & 0xE0) == 0xC0)
+      v = s[0] & 0x1F, len = 2;
+    else if ((s[0] & 0xF0) == 0xE0)
+      v = s[0] & 0x0F, len = 3;
+    else
+      return false;
     if (text.size() != len) return false;
     for (size_t i = 1; i < len; ++i) {
       if ((s[i] & 0xC0) != 0x80) return false;
@@ -147,7 +139,8 @@ bool AddSample(const JapaneseCharImage& request, const std::string& what, std::v
   return true;
 }
 
-bool AddImageSamples(const std::vector<std::string>& images, std::vector<double>* sum, std::string* error) {
+bool AddImageSamples(const std::vector<std::string>& images, std::vector<double>* sum,
+                     std::string* error) {
   for (const std::string& path : images) {
     GreyImage grey;
     if (!ReadImageFile(path, &grey, error)) return false;
@@ -219,61 +212,61 @@ std::vector<int16_t> MeanOf(const std::vector<double>& sum, size_t samples) {
 }  // namespace
 
 int RunUser(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    PrintUserUsage(args.empty() ? stderr : stdout);
-    return args.empty() ? 2 : 0;
-  }
-  const std::string action = args[0];
-  std::string dataDir, codeText;
-  bool isChar = false, haveCode = false;
+  CLI::App app(
+      "Adds, lists and removes classes of the user dictionary jpuser.dat. A class is the mean of "
+      "its samples in\n"
+      "the dictionary's projected space; adding a code that is already there replaces its mean. At "
+      "most 1024\n"
+      "classes.",
+      "mojird user");
+  SetUpCommand(app);
+  app.require_subcommand(1);
+  std::string dataDir, charText, codeText, font;
   std::vector<std::string> images;
-  std::string font;
   std::vector<int> sizes;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (i + 1 >= args.size()) {
-      std::fprintf(stderr, "mojird: option %s needs a value\n", a.c_str());
-      return 2;
-    }
-    const std::string v = args[++i];
-    if (a == "--data") dataDir = v;
-    else if (a == "--char") codeText = v, isChar = true, haveCode = true;
-    else if (a == "--code") codeText = v, isChar = false, haveCode = true;
-    else if (a == "--image") images.push_back(v);
-    else if (a == "--font") font = v;
-    else if (a == "--size") {
-      const int size = std::atoi(v.c_str());
-      if (size < 8 || size > 512) {
-        std::fprintf(stderr, "mojird: --size takes a pixel size from 8 to 512\n");
-        return 2;
-      }
-      sizes.push_back(size);
-    } else {
-      std::fprintf(stderr, "mojird: unknown option %s\n", a.c_str());
-      return 2;
-    }
+  CLI::App* list = app.add_subcommand("list", "list the user classes");
+  CLI::App* add = app.add_subcommand("add", "add a class from images or from a font's glyph");
+  CLI::App* remove = app.add_subcommand("remove", "remove a class");
+  for (CLI::App* sub : {list, add, remove}) {
+    sub->set_help_flag("-h,--help", "print this help and exit");
+    AddDataOption(*sub, &dataDir)
+        ->required()
+        ->description("the dictionary folder that holds jpuser.dat");
   }
-  if (dataDir.empty()) {
-    std::fprintf(stderr, "mojird: user needs --data DIR\n");
-    return 2;
+  for (CLI::App* sub : {add, remove}) {
+    sub->add_option("--char", charText, "the character, in UTF-8")->type_name("C");
+    sub->add_option("--code", codeText, "the character's code point")->type_name("U+XXXX");
   }
+  add->add_option("--image", images, "a sample image of the character (repeatable)")
+      ->type_name("FILE");
+  add->add_option("--font", font, "a font file or the name of an installed allowed font")
+      ->type_name("FONT");
+  add->add_option("--size", sizes, "pixel sizes of the rendered glyph (default 24, 32, 48 and 64)")
+      ->check(IntRange(8, 512))
+      ->type_name("N");
+  if (const int status = ParseCommand(app, args); status >= 0) return status;
+  const std::string action = list->parsed() ? "list" : add->parsed() ? "add" : "remove";
+  const bool isChar = !charText.empty();
+  const bool haveCode = isChar || !codeText.empty();
+  if (isChar) codeText = charText;
   const std::string path = dataDir + "/jpuser.dat";
   UserDictionary user;
   std::string error;
   if (!ReadUser(path, &user, &error)) {
     std::fprintf(stderr, "mojird: %s\n", error.c_str());
-    return 1;
+    return kExitFailed;
   }
   if (action == "list") {
     std::printf("%zu user classes in %s\n", user.codes.size(), path.c_str());
     for (size_t i = 0; i < user.codes.size(); ++i)
       std::printf("  %4zu  %s  U+%04X\n", i, CodeToUtf8(user.codes[i]).c_str(), user.codes[i]);
-    return 0;
+    return kExitOk;
   }
   uint16_t code = 0;
   if (!haveCode || !ParseCode(codeText, isChar, &code)) {
-    std::fprintf(stderr, "mojird: user %s needs --char C or --code U+XXXX (a BMP character)\n", action.c_str());
-    return 2;
+    std::fprintf(stderr, "mojird: user %s needs --char C or --code U+XXXX (a BMP character)\n",
+                 action.c_str());
+    return kExitUsage;
   }
   size_t existing = user.codes.size();
   bool replaced = false;
@@ -283,21 +276,21 @@ int RunUser(const std::vector<std::string>& args) {
   if (action == "remove") {
     if (existing == user.codes.size()) {
       std::fprintf(stderr, "mojird: U+%04X is not in %s\n", code, path.c_str());
-      return 1;
+      return kExitFailed;
     }
     user.codes.erase(user.codes.begin() + long(existing));
     user.means.erase(user.means.begin() + long(existing));
   } else if (action == "add") {
     if (images.empty() == font.empty()) {
       std::fprintf(stderr, "mojird: user add needs --image FILE... or --font FONT\n");
-      return 2;
+      return kExitUsage;
     }
     if (sizes.empty()) sizes = {24, 32, 48, 64};
     if (existing == user.codes.size() && user.codes.size() >= size_t(kUserCodeCount)) {
       std::fprintf(stderr, "mojird: %s already holds the most user classes (1024)\n", path.c_str());
-      return 1;
+      return kExitFailed;
     }
-    if (!LoadLibraryFrom(dataDir, MOJIRD_MODE_BASE)) return 3;
+    if (!LoadLibraryFrom(dataDir, MOJIRD_MODE_BASE)) return kExitNoDictionary;
     std::vector<double> sum(kProjectedDimCount, 0.0);
     const bool ok = font.empty() ? AddImageSamples(images, &sum, &error)
                                  : AddFontSamples(font, code, sizes, &sum, &error);
@@ -306,7 +299,7 @@ int RunUser(const std::vector<std::string>& args) {
     FreeJapaneseLibrary(&params);
     if (!ok) {
       std::fprintf(stderr, "mojird: %s\n", error.c_str());
-      return 1;
+      return kExitFailed;
     }
     if (existing == user.codes.size()) {
       user.codes.push_back(code);
@@ -316,17 +309,20 @@ int RunUser(const std::vector<std::string>& args) {
       replaced = true;
     }
   } else {
-    std::fprintf(stderr, "mojird: unknown user action '%s' (add, list or remove)\n", action.c_str());
-    return 2;
+    std::fprintf(stderr, "mojird: unknown user action '%s' (add, list or remove)\n",
+                 action.c_str());
+    return kExitUsage;
   }
   if (!WriteUserAtomically(path, user, &error)) {
     std::fprintf(stderr, "mojird: %s\n", error.c_str());
-    return 1;
+    return kExitFailed;
   }
   std::printf("%s U+%04X %s; %zu user classes in %s\n", CodeToUtf8(code).c_str(), code,
-              action == "remove" ? "removed" : replaced ? "replaced" : "added",
+              action == "remove" ? "removed"
+              : replaced         ? "replaced"
+                                 : "added",
               user.codes.size(), path.c_str());
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace mojird::cli

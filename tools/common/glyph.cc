@@ -77,7 +77,8 @@ GlyphChoice GlyphRenderer::Choose(uint32_t code, bool vertical, bool rotateWitho
   return choice;
 }
 
-bool GlyphRenderer::Render(const GlyphChoice& glyph, const RenderParams& params, GreyImage* out) {
+bool GlyphRenderer::Render(const GlyphChoice& glyph, const RenderParams& params, GreyImage* out,
+                           GlyphPlacement* placement) {
   if (!handles_ || glyph.glyph == 0) return false;
   FT_Face face = handles_->face;
   if (FT_Set_Pixel_Sizes(face, 0, params.pixelSize) != 0) return false;
@@ -131,6 +132,11 @@ bool GlyphRenderer::Render(const GlyphChoice& glyph, const RenderParams& params,
   if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
   const FT_Bitmap& bitmap = face->glyph->bitmap;
   if (bitmap.width == 0 || bitmap.rows == 0) return false;
+  if (placement) {
+    placement->left = face->glyph->bitmap_left;
+    placement->top = face->glyph->bitmap_top;
+    placement->advance = face->glyph->advance.x / 64.0;
+  }
   out->width = static_cast<int>(bitmap.width);
   out->height = static_cast<int>(bitmap.rows);
   out->pixels.resize(size_t(out->width) * out->height);

@@ -30,6 +30,14 @@ struct RenderParams {
   double warpPhase[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
+// Where a rendered glyph sits: its ink box's left edge right of the pen origin
+// and its top edge above the baseline (pixels, y up), and the pen's advance.
+struct GlyphPlacement {
+  int left = 0;
+  int top = 0;
+  double advance = 0.0;
+};
+
 class GlyphRenderer {
  public:
   GlyphRenderer();
@@ -46,7 +54,8 @@ class GlyphRenderer {
   GlyphChoice Choose(uint32_t code, bool vertical, bool rotateWithoutVertical);
 
   // Coverage image of the glyph's ink box; false for a glyph without ink.
-  bool Render(const GlyphChoice& glyph, const RenderParams& params, GreyImage* out);
+  bool Render(const GlyphChoice& glyph, const RenderParams& params, GreyImage* out,
+              GlyphPlacement* placement = nullptr);
 
  private:
   struct Handles;

@@ -28,10 +28,10 @@ enum class Direction { kAuto, kHorizontal, kVertical };
 
 // A page in memory, not owned.
 struct PageImage {
-  int width = 0;                  // pixels
-  int height = 0;                 // pixels
-  int depth = 8;                  // 8: grey, 0 black .. 255 white; 1: packed bits, 1 = ink, MSB first
-  int stride = 0;                 // bytes from one row to the next
+  int width = 0;   // pixels
+  int height = 0;  // pixels
+  int depth = 8;   // 8: grey, 0 black .. 255 white; 1: packed bits, 1 = ink, MSB first
+  int stride = 0;  // bytes from one row to the next
   const uint8_t* data = nullptr;  // height rows of stride bytes
   int dpi = 0;                    // resolution the file states; 0 = unknown
 };
@@ -57,6 +57,7 @@ struct Char {
   std::string text;  // UTF-8, NFKC-normal for Latin letters and digits
   int distance = 0;  // of the chosen candidate
   bool uncertain = false;
+  bool sideways = false;              // set sideways in vertical text (turned 90 degrees clockwise)
   std::vector<Candidate> candidates;  // best first; candidates[0] is the choice before context
 };
 

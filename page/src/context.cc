@@ -1,0 +1,196 @@
+// What one character's shape cannot tell: small against large kana and lower
+// against upper case from the ink's size and place in the line, bars by
+// direction and neighbours, and look-alikes by the script around them.
+#include <algorithm>
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace mojird::page::internal {
+namespace {
+
+enum class Script { kOther, kKanji, kHiragana, kKatakana, kLatin, kDigit, kPunct };
+
+Script ScriptOf(uint32_t c) {
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || c == 0x3005 || c == 0x3007)
+    return Script::kKanji;
+  if (c >= 0x3041 && c <= 0x309F) return Script::kHiragana;
+  if ((c >= 0x30A1 && c <= 0x30FA) || c == 0x30FC) return Script::kKatakana;
+  if ((c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0xFF21 && c <= 0xFF3A) ||
+      (c >= 0xFF41 && c <= 0xFF5A))
+    return Script::kLatin;
+  if ((c >= 0x30 && c <= 0x39) || (c >= 0xFF10 && c <= 0xFF19)) return Script::kDigit;
+  return Script::kPunct;
+}
+
+struct Pair {
+  uint32_t a, b;
+};
+
+// Large and small kana of the same shape.
+constexpr Pair kSmallKana[] = {
+    {0x3042, 0x3041}, {0x3044, 0x3043}, {0x3046, 0x3045}, {0x3048, 0x3047}, {0x304A, 0x3049},
+    {0x3064, 0x3063}, {0x3084, 0x3083}, {0x3086, 0x3085}, {0x3088, 0x3087}, {0x308F, 0x308E},
+    {0x30A2, 0x30A1}, {0x30A4, 0x30A3}, {0x30A6, 0x30A5}, {0x30A8, 0x30A7}, {0x30AA, 0x30A9},
+    {0x30AB, 0x30F5}, {0x30B1, 0x30F6}, {0x30C4, 0x30C3}, {0x30E4, 0x30E3}, {0x30E6, 0x30E5},
+    {0x30E8, 0x30E7}, {0x30EF, 0x30EE},
+};
+// Upper and lower case letters of one shape (full-width codes as the library reports them).
+constexpr Pair kCase[] = {{0xFF2F, 0xFF4F}, {0xFF23, 0xFF43}, {0xFF33, 0xFF53}, {0xFF36, 0xFF56},
+                          {0xFF37, 0xFF57}, {0xFF38, 0xFF58}, {0xFF3A, 0xFF5A}, {0xFF30, 0xFF50},
+                          {0xFF35, 0xFF55}, {0xFF2B, 0xFF4B}};
+// Katakana and the kanji drawn the same.
+constexpr Pair kKanaKanji[] = {{0x30AB, 0x529B}, {0x30ED, 0x53E3}, {0x30A8, 0x5DE5},
+                               {0x30CB, 0x4E8C}, {0x30CF, 0x516B}, {0x30BF, 0x5915},
+                               {0x30C8, 0x535C}, {0x30AA, 0x624D}, {0x30D2, 0x5315},
+                               {0x30E0, 0x53B6}, {0x30CE, 0x4E3F}};
+
+bool InPair(const Pair* pairs, size_t n, uint32_t code, Pair* found) {
+  for (size_t i = 0; i < n; ++i)
+    if (pairs[i].a == code || pairs[i].b == code) {
+      *found = pairs[i];
+      return true;
+    }
+  return false;
+}
+
+bool IsBar(uint32_t c) {
+  return c == 0x30FC || c == 0x4E00 || c == 0x2015 || c == 0xFF0D || c == 0x2212;
+}
+bool IsStroke(uint32_t c) {
+  return c == 0xFF5C || c == 0xFF4C || c == 0xFF29 || c == 0xFF11 || c == 0x4E28;
+}
+bool IsRound(uint32_t c) {
+  return c == 0xFF10 || c == 0xFF2F || c == 0xFF4F || c == 0x3007 || c == 0x25CB;
+}
+
+bool Ambiguous(uint32_t c) {
+  Pair p;
+  return IsBar(c) || IsStroke(c) || IsRound(c) || InPair(kKanaKanji, std::size(kKanaKanji), c, &p);
+}
+
+// Script of the nearest clear neighbour on one side, skipping look-alikes and punctuation.
+Script Neighbour(const std::vector<Char>& chars, const std::vector<uint32_t>& codes, int i,
+                 int step) {
+  for (int k = i + step; k >= 0 && k < int(chars.size()); k += step) {
+    const uint32_t c = codes[k];
+    const Script s = ScriptOf(c);
+    if (s == Script::kPunct) return Script::kOther;
+    Pair p;
+    if (!Ambiguous(c) || InPair(kKanaKanji, std::size(kKanaKanji), c, &p)) return s;
+  }
+  return Script::kOther;
+}
+
+}  // namespace
+
+std::string Utf8(uint32_t code) {
+  std::string out;
+  if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | (code >> 6));
+    out += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += char(0xE0 | (code >> 12));
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xF0 | (code >> 18));
+    out += char(0x80 | ((code >> 12) & 0x3F));
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+std::string CodeText(uint32_t code) {
+  // Full-width forms of ASCII are the same characters after compatibility normalisation.
+  if (code >= 0xFF01 && code <= 0xFF5E) return std::string(1, char(code - 0xFF01 + 0x21));
+  if (code == 0x3000) return " ";
+  return Utf8(code);
+}
+
+void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool vertical) {
+  std::vector<Char>& chars = *charsIn;
+  const int n = int(chars.size());
+  std::vector<uint32_t> codes(n);
+  for (int i = 0; i < n; ++i)
+    codes[i] = chars[i].candidates.empty() ? 0x20 : chars[i].candidates[0].code;
+  if (em <= 0) em = 1;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t c = codes[i];
+    const Box& b = chars[i].box;
+    const int w = b.right - b.left, h = b.bottom - b.top;
+    const Script before = Neighbour(chars, codes, i, -1), after = Neighbour(chars, codes, i, +1);
+    auto near = [&](Script s) { return before == s || after == s; };
+    Pair p;
+    if (IsBar(c) || IsStroke(c)) {
+      // A bar along the line is the long vowel mark after kana, the kanji one among
+      // kanji; across the line it is a stroke of Latin or a digit one.
+      const bool along = vertical ? h > w : w > h;
+      if (along && (w > 2 * h || h > 2 * w)) {
+        if (before == Script::kKatakana)
+          codes[i] = 0x30FC;
+        else if (near(Script::kKanji))
+          codes[i] = 0x4E00;
+        else if (before == Script::kHiragana)
+          codes[i] = 0x30FC;
+        else if (near(Script::kDigit) && !vertical)
+          codes[i] = 0xFF0D;
+        else if (vertical)
+          codes[i] = 0x30FC;
+      } else if (!along && (w > 2 * h || h > 2 * w)) {
+        if (vertical &&
+            (near(Script::kKanji) || near(Script::kHiragana) || near(Script::kKatakana)))
+          codes[i] = 0x4E00;
+        else if (near(Script::kDigit))
+          codes[i] = 0xFF11;
+        else if (near(Script::kLatin))
+          codes[i] = (h * 100 < em * 62) ? 0xFF4C : 0xFF29;
+      }
+    } else if ((IsRound(c) || c == 0x3002 || c == 0xB0) && std::max(w, h) * 100 < em * 45 &&
+               !near(Script::kLatin)) {
+      // A small circle: the full stop sits low in a horizontal line (in a vertical
+      // one at the top right of its cell); a degree sign high, after digits.
+      const int middle = (lineBox.top + lineBox.bottom) / 2;
+      if (vertical || (b.top + b.bottom) / 2 > middle)
+        codes[i] = 0x3002;
+      else if (near(Script::kDigit))
+        codes[i] = 0xB0;
+    } else if (IsRound(c)) {
+      if (near(Script::kDigit))
+        codes[i] = 0xFF10;
+      else if (near(Script::kLatin))
+        codes[i] = h * 100 < em * 62 ? 0xFF4F : 0xFF2F;
+      else if (near(Script::kKanji) && std::max(w, h) * 100 >= em * 75)
+        codes[i] = 0x3007;
+    } else if (c == 0x25A1 && (near(Script::kKatakana) || near(Script::kKanji))) {
+      codes[i] = near(Script::kKatakana) ? 0x30ED : 0x53E3;
+    } else if (InPair(kKanaKanji, std::size(kKanaKanji), c, &p)) {
+      if (near(Script::kKatakana))
+        codes[i] = p.a;
+      else if (near(Script::kKanji))
+        codes[i] = p.b;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const Box& b = chars[i].box;
+    const int w = b.right - b.left, h = b.bottom - b.top;
+    const uint32_t c = codes[i];
+    Pair p;
+    if (InPair(kSmallKana, std::size(kSmallKana), c, &p)) {
+      const int size = std::max(w, h);
+      // Small kana sit low (horizontal) or right (vertical) in a cell about 0.6 em big.
+      const bool small = size * 100 < em * 79;
+      codes[i] = small ? p.b : p.a;
+    } else if (InPair(kCase, std::size(kCase), c, &p)) {
+      const int letterHeight = chars[i].sideways ? w : h;
+      codes[i] = letterHeight * 100 < em * 62 ? p.b : p.a;
+    }
+  }
+  for (int i = 0; i < n; ++i) chars[i].text = CodeText(codes[i]);
+}
+
+}  // namespace mojird::page::internal

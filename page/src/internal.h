@@ -1,0 +1,104 @@
+// Pieces of the page reader shared between its stages and its tests.
+#ifndef MOJIRD_PAGE_SRC_INTERNAL_H
+#define MOJIRD_PAGE_SRC_INTERNAL_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mojird/page.h"
+
+namespace mojird::page::internal {
+
+// Ink image, one byte per pixel: 1 ink, 0 background.
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+  uint8_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+// A connected component: its box on the page and its own ink (box-sized mask).
+struct Component {
+  Box box;
+  std::vector<uint8_t> mask;  // (right - left) x (bottom - top), 1 = ink
+  int ink = 0;
+  int width() const { return box.right - box.left; }
+  int height() const { return box.bottom - box.top; }
+};
+
+// One recognition answer, best first.
+struct Recognition {
+  std::vector<uint32_t> codes;
+  std::vector<int> distances;
+  bool secondApart = false;  // the best is clearly ahead of the second
+};
+
+// Classifies one cell of ink; false when the cell cannot be read at all.
+using Recognizer = std::function<bool(const Bitmap& cell, bool vertical, Recognition* out)>;
+
+// A character cell chosen on a line, in page (deskewed) coordinates.
+struct Cell {
+  Box box;
+  Recognition recognition;
+  bool sideways = false;  // Latin set sideways in a vertical line, read turned back
+  int gapBefore = 0;      // empty pixels along the line before this cell
+};
+
+// --- image (image.cc) ---
+// Ink of the page: Sauvola for grey, 1-bit as it is, white on black inverted.
+bool Binarise(const PageImage& image, Bitmap* ink, std::string* error);
+// Measures the skew (degrees, positive = text rising to the right turned back
+// counter-clockwise) in either direction of text and returns the corrected ink.
+double Deskew(const Bitmap& ink, Bitmap* straight);
+// 8-connected components of the ink.
+std::vector<Component> FindComponents(const Bitmap& ink);
+
+// --- layout (layout.cc) ---
+struct LineLayout {
+  Box box;
+  std::vector<int> components;  // indices into the page's components
+};
+struct BlockLayout {
+  Box box;
+  Direction direction = Direction::kHorizontal;
+  int em = 0;                     // the block's character size, pixels
+  std::vector<LineLayout> lines;  // in reading order
+};
+// Typical character size of the page's text, from its components.
+int EstimateEm(const std::vector<Component>& components);
+// Marks rules, frames, pictures and speckle: true = text.
+std::vector<bool> TextComponents(const std::vector<Component>& components, int em);
+// Direction of a group of components from its gaps and shape.
+Direction GuessDirection(const std::vector<Component>& components, const std::vector<int>& members,
+                         int em);
+// Blocks, their lines and the reading order.
+std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
+                                    const std::vector<bool>& text, int width, int height, int em,
+                                    Direction forced);
+// Reading order of blocks: bands top to bottom, within a band left to right for
+// horizontal text and right to left for vertical.
+std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
+                             const std::vector<Direction>& directions);
+
+// --- segmentation (segment.cc) ---
+// The cells of one line: hypotheses from the components, scored by recognizer,
+// the best path by dynamic programming over pitch and distance.
+std::vector<Cell> SegmentLine(const std::vector<Component>& components,
+                              const std::vector<int>& members, bool vertical, int em,
+                              const Recognizer& recognize);
+
+// --- context (context.cc) ---
+// Output text of a class code: full-width Latin, digits and signs as ASCII.
+std::string CodeText(uint32_t code);
+// Chooses between look-alikes from size, position and the neighbours' scripts;
+// fills chars[i].text. lineBox: the line, em: its character size.
+void ApplyContext(std::vector<Char>* chars, const Box& lineBox, int em, bool vertical);
+
+// UTF-8 of a code point.
+std::string Utf8(uint32_t code);
+
+}  // namespace mojird::page::internal
+
+#endif

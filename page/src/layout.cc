@@ -1,0 +1,275 @@
+// Layout: which components are text, how they group into blocks of one
+// direction, the lines of each block and the order in which blocks are read.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "internal.h"
+
+namespace mojird::page::internal {
+namespace {
+
+int Median(std::vector<int> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+Box Union(const Box& a, const Box& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+
+// Interior gaps of a coverage profile, as a sum of squared lengths of the gaps
+// at least minGap long.
+double GapScore(const std::vector<uint8_t>& covered, int minGap) {
+  double score = 0;
+  size_t i = 0;
+  while (i < covered.size() && !covered[i]) ++i;
+  while (i < covered.size()) {
+    size_t j = i;
+    while (j < covered.size() && covered[j]) ++j;
+    size_t k = j;
+    while (k < covered.size() && !covered[k]) ++k;
+    if (k < covered.size() && int(k - j) >= minGap) score += double(k - j) * double(k - j);
+    i = k;
+  }
+  return score;
+}
+
+// Groups of members whose extents along one axis overlap: the lines of a block.
+std::vector<LineLayout> SplitLines(const std::vector<Component>& components,
+                                   const std::vector<int>& members, bool vertical, int em) {
+  struct Span {
+    int lo, hi, index;
+  };
+  std::vector<Span> spans;
+  for (int m : members) {
+    const Box& b = components[m].box;
+    spans.push_back(vertical ? Span{b.left, b.right, m} : Span{b.top, b.bottom, m});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  std::vector<LineLayout> lines;
+  std::vector<std::pair<int, int>> extents;
+  for (const Span& s : spans) {
+    // A component overlapping the current line by a fair part of itself joins it.
+    if (!lines.empty()) {
+      const int overlap = extents.back().second - s.lo;
+      const int size = s.hi - s.lo;
+      if (overlap > 0 &&
+          (overlap * 3 >= std::min(size, extents.back().second - extents.back().first) ||
+           overlap >= em / 4)) {
+        extents.back().second = std::max(extents.back().second, s.hi);
+        lines.back().components.push_back(s.index);
+        lines.back().box = Union(lines.back().box, components[s.index].box);
+        continue;
+      }
+    }
+    lines.push_back({components[s.index].box, {s.index}});
+    extents.push_back({s.lo, s.hi});
+  }
+  // Thin strays between lines (noise, a lone mark) join the nearer line when
+  // close, else they are dropped.
+  std::vector<LineLayout> kept;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int extent = extents[i].second - extents[i].first;
+    if (extent * 10 >= em * 4 || lines.size() == 1) {
+      kept.push_back(lines[i]);
+      continue;
+    }
+    int best = -1, bestGap = em / 3 + 1;
+    for (int j : {int(i) - 1, int(i) + 1}) {
+      if (j < 0 || j >= int(lines.size())) continue;
+      const int gap =
+          j < int(i) ? extents[i].first - extents[j].second : extents[j].first - extents[i].second;
+      const int otherExtent = extents[j].second - extents[j].first;
+      if (otherExtent * 10 >= em * 4 && gap < bestGap) best = j, bestGap = gap;
+    }
+    if (best < 0) continue;
+    if (best < int(i)) {
+      LineLayout& target = kept.back();
+      for (int c : lines[i].components) target.components.push_back(c);
+      target.box = Union(target.box, lines[i].box);
+    } else {
+      for (int c : lines[i].components) lines[best].components.push_back(c);
+      lines[best].box = Union(lines[best].box, lines[i].box);
+      extents[best].first = std::min(extents[best].first, extents[i].first);
+    }
+  }
+  if (vertical) std::reverse(kept.begin(), kept.end());  // columns right to left
+  return kept;
+}
+
+}  // namespace
+
+int EstimateEm(const std::vector<Component>& components) {
+  std::vector<int> sizes;
+  for (const Component& c : components) {
+    const int size = std::max(c.width(), c.height());
+    if (size >= 4) sizes.push_back(size);
+  }
+  if (sizes.empty()) return 0;
+  std::sort(sizes.begin(), sizes.end());
+  int estimate = sizes[sizes.size() * 9 / 10];
+  // Rules and pictures stretch the top of the distribution: measure again without them.
+  std::vector<int> trimmed;
+  for (int s : sizes)
+    if (s <= estimate * 5 / 2) trimmed.push_back(s);
+  if (!trimmed.empty()) estimate = trimmed[trimmed.size() * 9 / 10];
+  return std::max(4, estimate);
+}
+
+std::vector<bool> TextComponents(const std::vector<Component>& components, int em) {
+  std::vector<bool> text(components.size(), true);
+  for (size_t i = 0; i < components.size(); ++i) {
+    const Component& c = components[i];
+    const int w = c.width(), h = c.height();
+    const bool speck = std::max(w, h) * 12 < em && c.ink * 400 < em * em;
+    const bool rule = (w >= em * 5 / 2 && h * 5 <= em) || (h >= em * 5 / 2 && w * 5 <= em);
+    const bool large = (w > em * 3 && h > em * 3) || std::max(w, h) > em * 6 ||
+                       (w * 10 > em * 18 && h * 10 > em * 18 && c.ink * 2 > w * h);
+    if (speck || rule || large) text[i] = false;
+  }
+  return text;
+}
+
+Direction GuessDirection(const std::vector<Component>& components, const std::vector<int>& members,
+                         int em) {
+  if (members.empty()) return Direction::kHorizontal;
+  Box box = components[members[0]].box;
+  for (int m : members) box = Union(box, components[m].box);
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  const int single = em * 8 / 5;
+  if (h <= single && w > h) return Direction::kHorizontal;
+  if (w <= single && h > w) return Direction::kVertical;
+  std::vector<uint8_t> rows(h, 0), cols(w, 0);
+  for (int m : members) {
+    const Box& b = components[m].box;
+    for (int y = b.top; y < b.bottom; ++y) rows[y - box.top] = 1;
+    for (int x = b.left; x < b.right; ++x) cols[x - box.left] = 1;
+  }
+  const int minGap = std::max(2, em / 5);
+  const double rowScore = GapScore(rows, minGap), colScore = GapScore(cols, minGap);
+  if (rowScore == colScore) return w >= h ? Direction::kHorizontal : Direction::kVertical;
+  return rowScore > colScore ? Direction::kHorizontal : Direction::kVertical;
+}
+
+std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
+                             const std::vector<Direction>& directions) {
+  const int n = int(boxes.size());
+  // Bands: blocks whose vertical extents overlap, transitively.
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return boxes[a].top < boxes[b].top; });
+  std::vector<std::vector<int>> bands;
+  int bandBottom = 0;
+  for (int i : order) {
+    const Box& b = boxes[i];
+    const int overlap = bandBottom - b.top;
+    if (!bands.empty() && overlap > 0 && overlap * 4 > (b.bottom - b.top)) {
+      bands.back().push_back(i);
+      bandBottom = std::max(bandBottom, b.bottom);
+    } else {
+      bands.push_back({i});
+      bandBottom = b.bottom;
+    }
+  }
+  std::vector<int> result;
+  for (std::vector<int>& band : bands) {
+    int vertical = 0;
+    for (int i : band) vertical += directions[i] == Direction::kVertical ? 1 : -1;
+    const bool rightToLeft = vertical > 0;
+    std::sort(band.begin(), band.end(), [&](int a, int b) {
+      // Blocks stacked within a band (one above the other in the same column) keep top first.
+      const Box &p = boxes[a], &q = boxes[b];
+      const bool stacked = std::min(p.right, q.right) - std::max(p.left, q.left) >
+                           std::min(p.right - p.left, q.right - q.left) / 2;
+      if (stacked) return p.top < q.top;
+      return rightToLeft ? p.right > q.right : p.left < q.left;
+    });
+    result.insert(result.end(), band.begin(), band.end());
+  }
+  return result;
+}
+
+std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
+                                    const std::vector<bool>& text, int width, int height, int em,
+                                    Direction forced) {
+  std::vector<BlockLayout> blocks;
+  if (em <= 0 || width <= 0 || height <= 0) return blocks;
+  // Coarse grid of cells a quarter of a character wide; text boxes grown by
+  // about a character join into blocks, a wider gap separates them.
+  const int cell = std::max(1, em / 4);
+  const int gw = (width + cell - 1) / cell, gh = (height + cell - 1) / cell;
+  const int grow = std::max(1, (em * 6 / 5) / cell / 2);
+  std::vector<int> parent;
+  std::vector<int> grid(size_t(gw) * gh, -1);
+  std::function<int(int)> find = [&](int a) {
+    while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  };
+  std::vector<int> members;
+  for (size_t i = 0; i < components.size(); ++i)
+    if (text[i]) members.push_back(int(i));
+  parent.resize(components.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  for (int m : members) {
+    const Box& b = components[m].box;
+    const int x0 = std::max(0, b.left / cell - grow),
+              x1 = std::min(gw - 1, (b.right - 1) / cell + grow);
+    const int y0 = std::max(0, b.top / cell - grow),
+              y1 = std::min(gh - 1, (b.bottom - 1) / cell + grow);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        int& slot = grid[size_t(y) * gw + x];
+        if (slot < 0) {
+          slot = m;
+        } else {
+          const int a = find(slot), c = find(m);
+          if (a != c) parent[a] = c;
+        }
+      }
+  }
+  std::vector<int> blockOf(components.size(), -1);
+  std::vector<std::vector<int>> groups;
+  for (int m : members) {
+    const int root = find(m);
+    if (blockOf[root] < 0) {
+      blockOf[root] = int(groups.size());
+      groups.push_back({});
+    }
+    groups[blockOf[root]].push_back(m);
+  }
+  std::vector<Box> boxes;
+  std::vector<Direction> directions;
+  std::vector<BlockLayout> unordered;
+  for (const std::vector<int>& group : groups) {
+    BlockLayout block;
+    block.box = components[group[0]].box;
+    for (int m : group) block.box = Union(block.box, components[m].box);
+    // A block of a few specks is noise, not text.
+    int ink = 0;
+    for (int m : group) ink += components[m].ink;
+    if (ink * 20 < em * em) continue;
+    block.direction = forced != Direction::kAuto ? forced : GuessDirection(components, group, em);
+    const bool vertical = block.direction == Direction::kVertical;
+    block.lines = SplitLines(components, group, vertical, em);
+    std::vector<int> extents;
+    int largest = 0;
+    for (const LineLayout& line : block.lines)
+      largest = std::max(
+          largest, vertical ? line.box.right - line.box.left : line.box.bottom - line.box.top);
+    for (const LineLayout& line : block.lines) {
+      const int e = vertical ? line.box.right - line.box.left : line.box.bottom - line.box.top;
+      if (e * 2 >= largest) extents.push_back(e);
+    }
+    block.em = std::max(4, Median(extents));
+    boxes.push_back(block.box);
+    directions.push_back(block.direction);
+    unordered.push_back(std::move(block));
+  }
+  for (int i : OrderBlocks(boxes, directions)) blocks.push_back(std::move(unordered[i]));
+  return blocks;
+}
+
+}  // namespace mojird::page::internal

@@ -1,0 +1,226 @@
+// The reader: the page's stages in order, each character read through the
+// library's exports.
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "internal.h"
+#include "mojird.h"
+
+namespace mojird::page {
+namespace {
+
+std::atomic<bool> g_open{false};
+int g_mode = MOJIRD_MODE_BASE;
+
+// The cell as packed rows for the library, read once.
+bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recognition* out) {
+  if (cell.width <= 0 || cell.height <= 0 || cell.width > 65534 || cell.height > 65534)
+    return false;
+  const size_t stride = (size_t(cell.width) + 7) / 8;
+  std::vector<uint8_t> bytes(stride * cell.height, 0);
+  std::vector<const uint8_t*> rows(cell.height);
+  for (int y = 0; y < cell.height; ++y) {
+    rows[y] = bytes.data() + stride * y;
+    const uint8_t* src = &cell.pixels[size_t(y) * cell.width];
+    uint8_t* dst = bytes.data() + stride * y;
+    for (int x = 0; x < cell.width; ++x)
+      if (src[x]) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  }
+  JapaneseCharImage image{};
+  image.mode = g_mode;
+  image.flags = vertical ? MOJIRD_FLAG_VERTICAL : 0;
+  image.rows = rows.data();
+  image.top = 0;
+  image.bottom = cell.height;
+  image.left = 0;
+  image.right = cell.width;
+  image.extent1 = cell.width;
+  image.extent2 = cell.height;
+  JapaneseCharResult result{};
+  if (RecogJapaneseChar(&image, &result) != MOJIRD_STATUS_OK) return false;
+  out->codes.clear();
+  out->distances.clear();
+  for (int i = 0; i < MOJIRD_MAX_CANDIDATES && result.codes[i] != 0xFFFF; ++i) {
+    out->codes.push_back(result.codes[i]);
+    out->distances.push_back(result.distances[i]);
+  }
+  out->secondApart = result.secondApart != 0;
+  return !out->codes.empty();
+}
+
+// Maps a box of the straightened page back to the image as given.
+Box Unrotate(const Box& b, double degrees, int width, int height) {
+  if (degrees == 0.0) return b;
+  // The straightening turned the page by degrees about its centre (clockwise
+  // positive in image coordinates); turn the corners back.
+  const double a = degrees * M_PI / 180.0, cs = std::cos(a), sn = std::sin(a);
+  const double cx = width / 2.0, cy = height / 2.0;
+  double l = 1e18, t = 1e18, r = -1e18, btm = -1e18;
+  for (int k = 0; k < 4; ++k) {
+    const double x = (k & 1 ? b.right : b.left) - cx, y = (k & 2 ? b.bottom : b.top) - cy;
+    const double ox = x * cs + y * sn + cx, oy = -x * sn + y * cs + cy;
+    l = std::min(l, ox), r = std::max(r, ox), t = std::min(t, oy), btm = std::max(btm, oy);
+  }
+  Box out{int(std::floor(l)), int(std::floor(t)), int(std::ceil(r)), int(std::ceil(btm))};
+  out.left = std::clamp(out.left, 0, width);
+  out.right = std::clamp(out.right, 0, width);
+  out.top = std::clamp(out.top, 0, height);
+  out.bottom = std::clamp(out.bottom, 0, height);
+  return out;
+}
+
+Box Union(const Box& a, const Box& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::string* error) {
+  if (mode != MOJIRD_MODE_BASE && mode != MOJIRD_MODE_SECOND_SET) {
+    *error = "mode must be 3 or 9";
+    return nullptr;
+  }
+  bool expected = false;
+  if (!g_open.compare_exchange_strong(expected, true)) {
+    *error = "a reader is already open in this process";
+    return nullptr;
+  }
+  if (!dataDir.empty()) setenv("MOJIRD_DATA_DIR", dataDir.c_str(), 1);
+  JapaneseLibraryParams params = {0, mode};
+  const int status = LoadJapaneseLibrary(&params);
+  if (status != MOJIRD_STATUS_OK) {
+    const std::string where = dataDir.empty() ? std::string("the data folder") : dataDir;
+    *error = status == MOJIRD_STATUS_CANNOT_OPEN ? "a dictionary file cannot be opened in " + where
+             : status == MOJIRD_STATUS_SHORT_FILE
+                 ? "a dictionary file in " + where + " is short or inconsistent"
+             : status == MOJIRD_STATUS_NO_MEMORY
+                 ? std::string("out of memory loading the dictionary")
+                 : "cannot load the dictionary (status " + std::to_string(status) + ")";
+    g_open = false;
+    return nullptr;
+  }
+  g_mode = mode;
+  // Leptonica reports on standard error by itself; the reader says what went wrong instead.
+  setMsgSeverity(L_SEVERITY_NONE);
+  return std::unique_ptr<Reader>(new Reader());
+}
+
+Reader::~Reader() {
+  JapaneseLibraryParams params = {0, g_mode};
+  FreeJapaneseLibrary(&params);
+  g_open = false;
+}
+
+bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page,
+                  std::string* error) {
+  *page = Page{};
+  if (image.width <= 0 || image.height <= 0) {
+    *error = "the image has no pixels";
+    return false;
+  }
+  if (int64_t(image.width) * image.height > kMaxPagePixels) {
+    *error = "the image is too large for a page (" + std::to_string(image.width) + " x " +
+             std::to_string(image.height) + " pixels)";
+    return false;
+  }
+  if (image.depth != 1 && image.depth != 8) {
+    *error = "pixel depth must be 1 or 8";
+    return false;
+  }
+  const int64_t rowBytes = image.depth == 1 ? (int64_t(image.width) + 7) / 8 : image.width;
+  if (image.data == nullptr || image.stride < rowBytes) {
+    *error = "the image rows are missing or shorter than its width";
+    return false;
+  }
+  page->width = image.width;
+  page->height = image.height;
+  page->dpi = image.dpi > 0 ? image.dpi : options.dpi;
+  PageImage sized = image;
+  sized.dpi = page->dpi;
+
+  internal::Bitmap ink, straight;
+  if (!internal::Binarise(sized, &ink, error)) return false;
+  const double skew = internal::Deskew(ink, &straight);
+  page->skewDegrees = skew;
+  ink = internal::Bitmap{};
+  const std::vector<internal::Component> components = internal::FindComponents(straight);
+  straight = internal::Bitmap{};
+  int em = internal::EstimateEm(components);
+  if (em <= 0) return true;
+  std::vector<bool> text = internal::TextComponents(components, em);
+  {
+    // Measure again from the text alone.
+    std::vector<internal::Component> kept;
+    std::vector<int> sizes;
+    for (size_t i = 0; i < components.size(); ++i)
+      if (text[i]) sizes.push_back(std::max(components[i].width(), components[i].height()));
+    if (!sizes.empty()) {
+      std::sort(sizes.begin(), sizes.end());
+      const int again = std::max(4, sizes[sizes.size() * 9 / 10]);
+      if (again < em) {
+        em = again;
+        text = internal::TextComponents(components, em);
+      }
+    }
+  }
+  if (page->dpi <= 0) page->dpi = std::max(72, int(std::lround(em * 72.0 / 10.5)));
+  const int keep = std::clamp(options.candidates, 1, MOJIRD_MAX_CANDIDATES);
+  const std::vector<internal::BlockLayout> layout =
+      internal::FindBlocks(components, text, image.width, image.height, em, options.direction);
+  for (const internal::BlockLayout& blockLayout : layout) {
+    Block block;
+    block.direction = blockLayout.direction;
+    const bool vertical = block.direction == Direction::kVertical;
+    bool anyLine = false;
+    for (const internal::LineLayout& lineLayout : blockLayout.lines) {
+      const std::vector<internal::Cell> cells = internal::SegmentLine(
+          components, lineLayout.components, vertical, blockLayout.em, RecognizeCell);
+      if (cells.empty()) continue;
+      Line line;
+      for (const internal::Cell& cell : cells) {
+        Char c;
+        c.box = cell.box;
+        c.sideways = cell.sideways;
+        c.uncertain = !cell.recognition.secondApart;
+        const size_t count = std::min<size_t>(keep, cell.recognition.codes.size());
+        for (size_t k = 0; k < count; ++k)
+          c.candidates.push_back({internal::CodeText(cell.recognition.codes[k]),
+                                  cell.recognition.codes[k], cell.recognition.distances[k]});
+        c.distance = cell.recognition.distances.empty() ? 254 : cell.recognition.distances[0];
+        line.chars.push_back(std::move(c));
+      }
+      internal::ApplyContext(&line.chars, lineLayout.box, blockLayout.em, vertical);
+      // Spaces where the line has a gap: between Latin words, or any wide gap.
+      for (size_t k = 0; k < line.chars.size(); ++k) {
+        const int gap = cells[k].gapBefore;
+        if (k > 0) {
+          const auto ascii = [](const std::string& s) {
+            return s.size() == 1 && std::isalnum((unsigned char)s[0]);
+          };
+          const bool latin = ascii(line.chars[k - 1].text) || ascii(line.chars[k].text);
+          if ((latin && gap * 10 >= blockLayout.em * 3) || gap >= blockLayout.em * 3 / 2)
+            line.text += ' ';
+        }
+        line.text += line.chars[k].text;
+      }
+      for (Char& c : line.chars) c.box = Unrotate(c.box, skew, image.width, image.height);
+      line.box = line.chars[0].box;
+      for (const Char& c : line.chars) line.box = Union(line.box, c.box);
+      block.lines.push_back(std::move(line));
+      anyLine = true;
+    }
+    if (!anyLine) continue;
+    block.box = block.lines[0].box;
+    for (const Line& l : block.lines) block.box = Union(block.box, l.box);
+    page->blocks.push_back(std::move(block));
+  }
+  return true;
+}
+
+}  // namespace mojird::page

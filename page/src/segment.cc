@@ -1,0 +1,379 @@
+// Segmentation of a line into character cells. Pieces of ink along the line
+// (components overlapping along its axis, long touching runs cut at their
+// thinnest places) combine into cell hypotheses; each is read by the
+// recognizer, and the cheapest path through them wins, its cost made of the
+// recognizer's distance and how far a cell strays from the line's pitch.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "internal.h"
+
+namespace mojird::page::internal {
+namespace {
+
+// Costs in the recognizer's distance units (0 .. 254).
+constexpr double kCellCost = 18.0;        // per cell: fewer, whole cells win ties
+constexpr double kOverPitchCost = 400.0;  // per em beyond the widest full-width cell
+constexpr double kMaxCellEm = 1.25;       // no cell longer than this along the line
+constexpr double kSidewaysCost = 12.0;    // per word turned back in a vertical line
+constexpr double kUprightGroupCost = 8.0;
+
+struct Piece {
+  int lo = 0, hi = 0;                // along the line
+  int clo = INT_MAX, chi = INT_MIN;  // across the line
+  std::vector<int> members;          // component indices
+};
+
+struct Axis {
+  bool vertical;
+  int lo(const Box& b) const { return vertical ? b.top : b.left; }
+  int hi(const Box& b) const { return vertical ? b.bottom : b.right; }
+  int clo(const Box& b) const { return vertical ? b.left : b.top; }
+  int chi(const Box& b) const { return vertical ? b.right : b.bottom; }
+};
+
+bool IsLatinOrDigit(uint32_t code) {
+  return (code >= 0xFF10 && code <= 0xFF19) || (code >= 0xFF21 && code <= 0xFF3A) ||
+         (code >= 0xFF41 && code <= 0xFF5A) || (code >= 0x30 && code <= 0x39) ||
+         (code >= 0x41 && code <= 0x5A) || (code >= 0x61 && code <= 0x7A);
+}
+
+// Calls visit(x, y) for every ink pixel of the members.
+template <typename Visit>
+void ForEachInk(const std::vector<Component>& components, const std::vector<int>& members,
+                Visit visit) {
+  for (int m : members) {
+    const Component& c = components[m];
+    for (int y = 0; y < c.height(); ++y)
+      for (int x = 0; x < c.width(); ++x)
+        if (c.mask[size_t(y) * c.width() + x]) visit(c.box.left + x, c.box.top + y);
+  }
+}
+
+// The ink of members clipped to [lo, hi) along the axis, as a tight cell.
+bool CutCell(const std::vector<Component>& components, const std::vector<int>& members, int lo,
+             int hi, const Axis& axis, Bitmap* cell, Box* box) {
+  Box b{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  ForEachInk(components, members, [&](int px, int py) {
+    const int a = axis.vertical ? py : px;
+    if (a < lo || a >= hi) return;
+    b.left = std::min(b.left, px), b.right = std::max(b.right, px + 1);
+    b.top = std::min(b.top, py), b.bottom = std::max(b.bottom, py + 1);
+  });
+  if (b.right <= b.left) return false;
+  cell->width = b.right - b.left;
+  cell->height = b.bottom - b.top;
+  cell->pixels.assign(size_t(cell->width) * cell->height, 0);
+  ForEachInk(components, members, [&](int px, int py) {
+    const int a = axis.vertical ? py : px;
+    if (a < lo || a >= hi) return;
+    cell->pixels[size_t(py - b.top) * cell->width + (px - b.left)] = 1;
+  });
+  *box = b;
+  return true;
+}
+
+// Ink of members projected on the axis over [lo, hi).
+std::vector<int> Profile(const std::vector<Component>& components, const std::vector<int>& members,
+                         int lo, int hi, const Axis& axis) {
+  std::vector<int> profile(std::max(0, hi - lo), 0);
+  ForEachInk(components, members, [&](int px, int py) {
+    const int a = axis.vertical ? py : px;
+    if (a >= lo && a < hi) ++profile[a - lo];
+  });
+  return profile;
+}
+
+std::vector<Piece> MakePieces(const std::vector<Component>& components,
+                              const std::vector<int>& members, const Axis& axis, int em) {
+  std::vector<int> order = members;
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return axis.lo(components[a].box) < axis.lo(components[b].box); });
+  std::vector<Piece> atoms;
+  for (int m : order) {
+    const Box& b = components[m].box;
+    if (!atoms.empty() && axis.lo(b) < atoms.back().hi) {
+      Piece& p = atoms.back();
+      p.hi = std::max(p.hi, axis.hi(b));
+      p.clo = std::min(p.clo, axis.clo(b)), p.chi = std::max(p.chi, axis.chi(b));
+      p.members.push_back(m);
+      continue;
+    }
+    Piece p;
+    p.lo = axis.lo(b), p.hi = axis.hi(b), p.clo = axis.clo(b), p.chi = axis.chi(b);
+    p.members = {m};
+    atoms.push_back(p);
+  }
+  // Touching characters: cut long pieces at the thinnest place of each half-em window.
+  std::vector<Piece> pieces;
+  for (const Piece& p : atoms) {
+    const int length = p.hi - p.lo;
+    if (length * 5 <= em * 6) {
+      pieces.push_back(p);
+      continue;
+    }
+    const std::vector<int> profile = Profile(components, p.members, p.lo, p.hi, axis);
+    const int margin = std::max(1, em * 3 / 10), window = std::max(1, em / 4);
+    std::vector<int> cuts;
+    for (int t = margin; t <= length - margin; ++t) {
+      int lowest = INT_MAX;
+      for (int u = std::max(0, t - window); u <= std::min(length - 1, t + window); ++u)
+        lowest = std::min(lowest, profile[u]);
+      if (profile[t] == lowest && (cuts.empty() || t - cuts.back() > window)) cuts.push_back(t);
+    }
+    int start = p.lo;
+    for (int cut : cuts) {
+      Piece q = p;
+      q.lo = start, q.hi = p.lo + cut;
+      pieces.push_back(q);
+      start = p.lo + cut;
+    }
+    Piece last = p;
+    last.lo = start;
+    pieces.push_back(last);
+  }
+  return pieces;
+}
+
+struct Edge {
+  double cost = 1e30;
+  std::vector<Cell> cells;
+};
+
+double CellCost(const Recognition& r, int extent, int em) {
+  const double d = r.distances.empty() ? 254.0 : r.distances[0];
+  double cost = d + kCellCost;
+  const double over = double(extent) / em - 1.08;
+  if (over > 0) cost += over * kOverPitchCost;
+  return cost;
+}
+
+std::vector<Component> Turn(const std::vector<Component>& components,
+                            const std::vector<int>& members, int x1, int y0,
+                            std::vector<int>* turned);
+
+// Cheapest path over the pieces through the given edges (from piece i to j + 1).
+struct Path {
+  double cost = 1e30;
+  std::vector<const Edge*> edges;
+};
+
+Path BestPath(int n, const std::vector<std::vector<std::pair<int, const Edge*>>>& edgesFrom) {
+  std::vector<double> best(n + 1, 1e30);
+  std::vector<std::pair<int, const Edge*>> from(n + 1, {-1, nullptr});
+  best[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    if (best[i] >= 1e30) continue;
+    for (const auto& [to, edge] : edgesFrom[i])
+      if (best[i] + edge->cost < best[to]) {
+        best[to] = best[i] + edge->cost;
+        from[to] = {i, edge};
+      }
+  }
+  Path path;
+  if (best[n] >= 1e30) return path;
+  path.cost = best[n];
+  for (int k = n; k > 0; k = from[k].first) path.edges.push_back(from[k].second);
+  std::reverse(path.edges.begin(), path.edges.end());
+  return path;
+}
+
+// One line read by the path through its hypotheses; total cost in *cost.
+std::vector<Cell> Segment(const std::vector<Component>& components, const std::vector<int>& members,
+                          bool vertical, int em, const Recognizer& recognize, bool alternatives,
+                          double* totalCost) {
+  const Axis axis{vertical};
+  std::vector<Cell> none;
+  *totalCost = 0;
+  if (members.empty() || em <= 0) return none;
+  const std::vector<Piece> pieces = MakePieces(components, members, axis, em);
+  const int n = int(pieces.size());
+  const int maxExtent = int(std::lround(em * kMaxCellEm));
+
+  auto membersOf = [&](int i, int j) {
+    std::vector<int> out;
+    for (int k = i; k <= j; ++k)
+      for (int m : pieces[k].members)
+        if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+    return out;
+  };
+
+  // Upright cells: every run of pieces up to the widest cell.
+  std::vector<std::unique_ptr<Edge>> store;
+  std::vector<std::vector<std::pair<int, const Edge*>>> edgesFrom(n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = i; j < n; ++j) {
+      const int extent = pieces[j].hi - pieces[i].lo;
+      if (extent > maxExtent && j > i) break;
+      const std::vector<int> cellMembers = membersOf(i, j);
+      Bitmap bitmap;
+      Cell cell;
+      if (!CutCell(components, cellMembers, pieces[i].lo, pieces[j].hi, axis, &bitmap, &cell.box))
+        continue;
+      if (!recognize(bitmap, vertical, &cell.recognition)) continue;
+      auto edge = std::make_unique<Edge>();
+      edge->cost = CellCost(cell.recognition, extent, em);
+      edge->cells = {cell};
+      // Short numbers set upright side by side in one cell of a vertical line.
+      if (alternatives && vertical && extent <= em * 11 / 10) {
+        std::vector<int> byX = cellMembers;
+        std::sort(byX.begin(), byX.end(),
+                  [&](int a, int b) { return components[a].box.left < components[b].box.left; });
+        int groups = 1, right = components[byX[0]].box.right, widest = 0,
+            start = components[byX[0]].box.left;
+        for (size_t k = 1; k < byX.size(); ++k) {
+          const Box& b = components[byX[k]].box;
+          if (b.left >= right) {
+            widest = std::max(widest, right - start);
+            ++groups;
+            start = b.left;
+          }
+          right = std::max(right, b.right);
+        }
+        widest = std::max(widest, right - start);
+        const int width = cell.box.right - cell.box.left;
+        if (groups >= 2 && groups <= 4 && widest * 10 <= em * 7 && width * 10 >= em * 7) {
+          double groupCost = 0;
+          std::vector<Cell> side =
+              Segment(components, cellMembers, false, em, recognize, false, &groupCost);
+          bool latin = side.size() >= 2;
+          for (const Cell& c : side)
+            latin = latin && !c.recognition.codes.empty() && IsLatinOrDigit(c.recognition.codes[0]);
+          groupCost += kUprightGroupCost;
+          if (latin && groupCost < edge->cost) {
+            edge->cost = groupCost;
+            edge->cells = std::move(side);
+          }
+        }
+      }
+      edgesFrom[i].push_back({j + 1, edge.get()});
+      store.push_back(std::move(edge));
+    }
+  }
+  Path path = BestPath(n, edgesFrom);
+  if (path.edges.empty()) return none;
+
+  // Latin set sideways in a vertical line reads badly upright: where the upright
+  // path is poor or Latin, read the run turned back as a horizontal line.
+  if (alternatives && vertical) {
+    std::vector<std::pair<int, int>> runs;  // pieces [first, last]
+    int piece = 0;
+    std::vector<std::pair<int, int>> spans;  // each upright edge's pieces
+    std::vector<bool> suspect;
+    for (const Edge* e : path.edges) {
+      int count = 0;
+      for (int k = piece; k < n; ++k) {
+        if (pieces[k].lo >= axis.hi(e->cells.back().box)) break;
+        ++count;
+      }
+      count = std::max(count, 1);
+      spans.push_back({piece, piece + count - 1});
+      bool bad = false;
+      for (const Cell& c : e->cells) {
+        const uint32_t code = c.recognition.codes.empty() ? 0 : c.recognition.codes[0];
+        const int d = c.recognition.distances.empty() ? 254 : c.recognition.distances[0];
+        bad = bad || d >= 60 || IsLatinOrDigit(code);
+      }
+      suspect.push_back(bad && e->cells.size() == 1);
+      piece += count;
+    }
+    for (size_t k = 0; k < suspect.size();) {
+      if (!suspect[k]) {
+        ++k;
+        continue;
+      }
+      size_t m = k;
+      while (m < suspect.size() && suspect[m]) ++m;
+      // One cell more on each side: its first letter may have read well upright.
+      const int first = spans[k > 0 ? k - 1 : k].first,
+                last = spans[m < spans.size() ? m : m - 1].second;
+      runs.push_back({first, std::min(last, n - 1)});
+      k = m;
+    }
+    std::vector<std::vector<std::pair<int, const Edge*>>> more = edgesFrom;
+    for (const auto& [first, last] : runs) {
+      for (int a = first; a <= std::min(first + 2, last); ++a)
+        for (int b = last; b >= std::max(a + 1, last - 2); --b) {
+          if (pieces[b].hi - pieces[a].lo > em * 30) continue;
+          const std::vector<int> run = membersOf(a, b);
+          Box area{INT_MAX, pieces[a].lo, INT_MIN, pieces[b].hi};
+          for (int m : run)
+            area.left = std::min(area.left, components[m].box.left),
+            area.right = std::max(area.right, components[m].box.right);
+          std::vector<int> turnedMembers;
+          const std::vector<Component> turned =
+              Turn(components, run, area.right, area.top, &turnedMembers);
+          double cost = 0;
+          std::vector<Cell> cells =
+              Segment(turned, turnedMembers, false, em, recognize, false, &cost);
+          if (cells.empty()) continue;
+          for (Cell& c : cells) {
+            const Box t = c.box;
+            c.box = {area.right - t.bottom, area.top + t.left, area.right - t.top,
+                     area.top + t.right};
+            c.sideways = true;
+          }
+          auto edge = std::make_unique<Edge>();
+          edge->cost = cost + kSidewaysCost;
+          edge->cells = std::move(cells);
+          more[a].push_back({b + 1, edge.get()});
+          store.push_back(std::move(edge));
+        }
+    }
+    if (!runs.empty()) {
+      Path again = BestPath(n, more);
+      if (!again.edges.empty()) path = std::move(again);
+    }
+  }
+
+  std::vector<Cell> cells;
+  for (const Edge* e : path.edges)
+    for (const Cell& c : e->cells) cells.push_back(c);
+  int previous = INT_MIN;
+  for (Cell& c : cells) {
+    c.gapBefore = previous == INT_MIN ? 0 : std::max(0, axis.lo(c.box) - previous);
+    previous = axis.hi(c.box);
+  }
+  *totalCost = path.cost;
+  return cells;
+}
+
+// Members' ink turned a quarter counter-clockwise within the area whose right
+// edge is x1 and top y0: (x, y) -> (y - y0, x1 - 1 - x).
+std::vector<Component> Turn(const std::vector<Component>& components,
+                            const std::vector<int>& members, int x1, int y0,
+                            std::vector<int>* turned) {
+  std::vector<Component> out;
+  for (int m : members) {
+    const Component& c = components[m];
+    Component t;
+    t.box = {c.box.top - y0, x1 - c.box.right, c.box.bottom - y0, x1 - c.box.left};
+    const int tw = t.width(), th = t.height();
+    t.mask.assign(size_t(tw) * th, 0);
+    for (int y = 0; y < c.height(); ++y)
+      for (int x = 0; x < c.width(); ++x)
+        if (c.mask[size_t(y) * c.width() + x]) {
+          // Original (c.left + x, c.top + y) -> turned (c.top + y - y0, x1 - 1 - c.left - x).
+          const int tx = y, ty = c.width() - 1 - x;
+          t.mask[size_t(ty) * tw + tx] = 1;
+        }
+    t.ink = c.ink;
+    turned->push_back(int(out.size()));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Cell> SegmentLine(const std::vector<Component>& components,
+                              const std::vector<int>& members, bool vertical, int em,
+                              const Recognizer& recognize) {
+  double cost = 0;
+  return Segment(components, members, vertical, em, recognize, true, &cost);
+}
+
+}  // namespace mojird::page::internal

@@ -1,0 +1,57 @@
+// Test pages: lines of text set from an allowed font, horizontally or
+// vertically, onto a white grey page, with the text they hold.
+#ifndef MOJIRD_TESTS_PAGE_RENDER_PAGE_H
+#define MOJIRD_TESTS_PAGE_RENDER_PAGE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mojird/page.h"
+
+namespace mojird_test {
+
+struct TextBlock {
+  std::vector<std::string> lines;  // UTF-8
+  bool vertical = false;
+  // Horizontal: top-left corner of the first line. Vertical: top-right corner
+  // of the first column.
+  int x = 0, y = 0;
+};
+
+struct PageSpec {
+  int width = 800, height = 600;
+  int em = 40;                     // character size, pixels
+  double lineSpacing = 1.6;        // line pitch in em
+  std::string font = "ipagothic";  // short font name (fonts.h)
+  std::vector<TextBlock> blocks;
+};
+
+struct RenderedPage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> grey;  // 0 black .. 255 white
+  // Each character drawn: its box and text; sideways and upright groups as drawn.
+  struct Glyph {
+    mojird::page::Box box;
+    std::string text;
+  };
+  std::vector<Glyph> glyphs;
+  mojird::page::PageImage image() const;
+};
+
+// False when the font is missing or a character has no glyph in it.
+bool RenderPage(const PageSpec& spec, RenderedPage* page, std::string* error);
+
+// Scan-like look: turn by degrees, blur, add noise, threshold to 0/255 (seeded).
+void Degrade(RenderedPage* page, double degrees, double blurSigma, double noiseSigma, int threshold,
+             unsigned seed);
+
+// Text with every whitespace removed, after folding full-width ASCII to ASCII.
+std::string Squeeze(const std::string& text);
+
+// Character error rate of got against want (edit distance over code points / length of want).
+double CharacterErrorRate(const std::string& want, const std::string& got);
+
+}  // namespace mojird_test
+
+#endif
