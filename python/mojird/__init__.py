@@ -36,6 +36,7 @@ from ._core import (
     hocr_begin,
     hocr_end,
     load_count,
+    tsv_header,
 )
 
 __version__ = "0.1.0"
@@ -64,4 +65,5 @@ __all__ = [
     "hocr_begin",
     "hocr_end",
     "load_count",
+    "tsv_header",
 ]

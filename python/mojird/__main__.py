@@ -11,7 +11,7 @@ import sys
 import time
 from typing import List, Optional, Sequence
 
-from ._core import HAVE_PAGE_READER, CharResult, MojirdError, Recognizer, hocr_begin, hocr_end
+from ._core import HAVE_PAGE_READER, CharResult, MojirdError, Recognizer, hocr_begin, hocr_end, tsv_header
 
 
 class _Parser(argparse.ArgumentParser):
@@ -57,12 +57,13 @@ def _parser() -> argparse.ArgumentParser:
     r.add_argument("--threshold", type=_ranged(1, 256, "--threshold"), help="grey values below N are ink")
     r.add_argument("--list", metavar="FILE", help="image paths, one per line ('-': standard input)")
 
-    d = sub.add_parser("read", parents=[common], help="pages to text")
-    d.add_argument("images", nargs="+", metavar="IMAGE")
-    d.add_argument("--direction", choices=("auto", "horizontal", "vertical"), default="auto")
-    d.add_argument("--dpi", type=_ranged(1, 100000, "--dpi"), help="resolution when the image states none")
-    d.add_argument("--candidates", type=_ranged(1, 9, "--candidates"), default=5)
+    d = sub.add_parser("read", parents=[common], help="whole pages into text with boxes")
+    d.add_argument("images", nargs="*", metavar="IMAGE")
     d.add_argument("--format", choices=("text", "tsv", "json", "hocr"), default="text")
+    d.add_argument("--direction", choices=("auto", "horizontal", "vertical"), default="auto")
+    d.add_argument("--dpi", type=_ranged(50, 2400, "--dpi"), help="resolution when the file states none")
+    d.add_argument("--header", action="store_true", help="a header row before TSV output")
+    d.add_argument("--list", metavar="FILE", help="image paths, one per line ('-': standard input)")
     return p
 
 
@@ -126,17 +127,8 @@ def _open(args: argparse.Namespace) -> Optional[Recognizer]:
 
 
 def _recognize(args: argparse.Namespace) -> int:
-    images = list(args.images)
-    if args.list:
-        try:
-            stream = sys.stdin if args.list == "-" else open(args.list, encoding="utf-8")
-        except OSError:
-            print(f"mojird: cannot open list {args.list}", file=sys.stderr)
-            return 2
-        with stream:
-            images += [line.rstrip("\r\n") for line in stream if line.rstrip("\r\n")]
-    if not images:
-        print("mojird: no images given (try 'python3 -m mojird --help')", file=sys.stderr)
+    images = _read_list(args, "mojird")
+    if images is None:
         return 2
     recognizer = _open(args)
     if recognizer is None:
@@ -160,36 +152,67 @@ def _recognize(args: argparse.Namespace) -> int:
     return 0 if ok else 1
 
 
+def _read_list(args: argparse.Namespace, prefix: str) -> Optional[List[str]]:
+    """The images of the operands and of --list; None (after a message) when there are none."""
+    images = list(args.images)
+    if args.list:
+        try:
+            stream = sys.stdin if args.list == "-" else open(args.list, encoding="utf-8")
+        except OSError:
+            print(f"{prefix}: cannot open list {args.list}", file=sys.stderr)
+            return None
+        with stream:
+            images += [line.rstrip("\r\n") for line in stream if line.rstrip("\r\n")]
+    if not images:
+        print(f"{prefix}: no images given (try 'python3 -m mojird {args.command} --help')", file=sys.stderr)
+        return None
+    return images
+
+
 def _read(args: argparse.Namespace) -> int:
-    if not HAVE_PAGE_READER:
-        print("mojird: this package was built without the page reader", file=sys.stderr)
+    images = _read_list(args, "mojird read")
+    if images is None:
         return 2
-    recognizer = _open(args)
-    if recognizer is None:
+    if not HAVE_PAGE_READER:
+        print("mojird read: this package was built without the page reader", file=sys.stderr)
+        return 2
+    try:
+        recognizer = Recognizer(args.data, args.mode)
+    except MojirdError as e:
+        print(f"mojird read: {e.message}", file=sys.stderr)
         return 3
-    ok = True
     out = sys.stdout
     if args.format == "hocr":
-        out.write(hocr_begin(args.images[0] if len(args.images) == 1 else ""))
-    number = 0
+        out.write(hocr_begin(images[0] if len(images) == 1 else "mojird"))
+    if args.format == "tsv" and args.header:
+        out.write(tsv_header())
+    ok, number = True, 0
     with recognizer:
-        for path in args.images:
+        for path in images:
             try:
-                pages = recognizer.read_all(path, direction=args.direction, dpi=args.dpi, candidates=args.candidates)
+                pages = recognizer._pages(path, single=False)
             except MojirdError as e:
-                ok = False
-                print(f"mojird: {path}: {e.message}", file=sys.stderr)
-                continue
-            for page in pages:
                 number += 1
-                if args.format == "text":
-                    out.write(page.text)
-                elif args.format == "tsv":
-                    out.write(page.to_tsv(number, header=number == 1))
+                ok = False
+                print(f"mojird read: {path}: {e.message}", file=sys.stderr)
+                continue
+            for in_file, pixels in enumerate(pages, 1):
+                number += 1
+                try:
+                    page = recognizer._read_pixels(pixels, args.direction, args.dpi, 5)
+                except MojirdError as e:
+                    ok = False
+                    print(f"mojird read: {path} (page {in_file}): {e.message}", file=sys.stderr)
+                    continue
+                if args.format == "tsv":
+                    out.write(page.to_tsv(number, header=False))
                 elif args.format == "json":
-                    out.write(page.to_json(number) + "\n")
-                else:
+                    out.write('{"image":%s,"pageInImage":%d,%s\n' % (_json_string(path), in_file, page.to_json(number)[1:]))
+                elif args.format == "hocr":
                     out.write(page.hocr_page(number, path))
+                else:
+                    out.write(("\f" if number > 1 else "") + page.text)
+                out.flush()
     if args.format == "hocr":
         out.write(hocr_end())
     return 0 if ok else 1

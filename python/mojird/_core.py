@@ -107,7 +107,8 @@ class Char:
     text: str
     distance: int
     uncertain: bool
-    candidates: List[PageCandidate]
+    candidates: List[PageCandidate]  #: best first; candidates[0] is the choice before context rules
+    sideways: bool = False  #: set sideways in vertical text (turned 90 degrees clockwise)
 
 
 @dataclass
@@ -153,7 +154,7 @@ class PageResult:
                             tuple(ln[0]),
                             ln[1],
                             [
-                                Char(tuple(c[0]), c[1], c[2], c[3], [PageCandidate(*k) for k in c[4]])
+                                Char(tuple(c[0]), c[1], c[2], c[3], [PageCandidate(*k) for k in c[4]], c[5])
                                 for c in ln[2]
                             ],
                         )
@@ -203,6 +204,12 @@ def hocr_begin(title: str = "") -> str:
 def hocr_end() -> str:
     _require_page()
     return _mojird.hocr_end()
+
+
+def tsv_header() -> str:
+    """The header row of the TSV output."""
+    _require_page()
+    return _mojird.page_tsv((0, 0, 0, 0.0, []), 0, True)
 
 
 def _require_page() -> None:

@@ -17,7 +17,7 @@ _CharTuple = Tuple[int, List[int], List[int], bool, bool, np.ndarray]
 _GreyTuple = Tuple[bool, str, np.ndarray | None, bool]
 _Box = Tuple[int, int, int, int]
 # page (width, height, dpi, skew, blocks); block (box, direction, lines); line (box, text, chars);
-# char (box, text, distance, uncertain, candidates); candidate (text, code, distance)
+# char (box, text, distance, uncertain, candidates, sideways); candidate (text, code, distance)
 _PageTuple = tuple
 
 def load(data_dir: str, mode: int) -> Tuple[int, str]: ...

@@ -242,7 +242,7 @@ namespace page = mojird::page;
 
 // Pages as nested tuples, so that results pickle as plain data:
 // page (width, height, dpi, skew, blocks); block (box, direction, lines);
-// line (box, text, chars); char (box, text, distance, uncertain, candidates);
+// line (box, text, chars); char (box, text, distance, uncertain, candidates, sideways);
 // candidate (text, code, distance); box (left, top, right, bottom).
 py::tuple BoxTuple(const page::Box& b) { return py::make_tuple(b.left, b.top, b.right, b.bottom); }
 
@@ -266,7 +266,8 @@ py::tuple PageTuple(const page::Page& p) {
         py::list candidates;
         for (const page::Candidate& k : c.candidates)
           candidates.append(py::make_tuple(k.text, k.code, k.distance));
-        chars.append(py::make_tuple(BoxTuple(c.box), c.text, c.distance, c.uncertain, candidates));
+        chars.append(py::make_tuple(BoxTuple(c.box), c.text, c.distance, c.uncertain, candidates,
+                                    c.sideways));
       }
       lines.append(py::make_tuple(BoxTuple(l.box), l.text, chars));
     }
@@ -299,6 +300,7 @@ page::Page PageFrom(const py::tuple& t) {
         c.text = ct[1].cast<std::string>();
         c.distance = ct[2].cast<int>();
         c.uncertain = ct[3].cast<bool>();
+        c.sideways = ct[5].cast<bool>();
         for (const py::handle kh : ct[4]) {
           const auto kt = kh.cast<py::tuple>();
           c.candidates.push_back(
