@@ -408,6 +408,8 @@ class Recognizer:
                 f"cannot recognize a {type(image).__name__}: give a 2-D NumPy array, a Pillow image or a path"
             )
         height, width = (grey if grey is not None else ink).shape
+        if max(height, width) > 2**30:  # far beyond what the library takes; keeps sizes in 32 bits
+            raise InvalidRequest(f"a {width} x {height} image is larger than the library takes")
         request_box: List[int] = []
         if box is not None:
             if len(box) != 4:

@@ -7,11 +7,13 @@ import sys
 
 import pytest
 
+import mojird
 from conftest import needs_page, render_page
 
 pytestmark = needs_page
 img2pdf = pytest.importorskip("img2pdf")
 pytest.importorskip("ocrmypdf")
+import mojird.ocrmypdf  # noqa: E402
 if shutil.which("pdftotext") is None:
     pytest.skip("pdftotext (poppler-utils) is not installed", allow_module_level=True)
 
@@ -78,3 +80,21 @@ def test_words_stand_where_the_text_was_drawn(searchable):
         assert 0 <= i < len(VERTICAL), (text, x0, x1)
         assert y0 / PT > MARGIN - SIZE / 2 and y1 / PT < MARGIN + SIZE * (len(VERTICAL[i]) + 0.5)
         assert similar(text, VERTICAL[i]) > 0.6 or text in VERTICAL[i], (text, VERTICAL[i])
+
+
+def test_engine_writes_hocr_and_text(tmp_path, data_dir):
+    from argparse import Namespace
+
+    from mojird.ocrmypdf import MojirdOcrEngine
+
+    image = tmp_path / "h.png"
+    render_page(HORIZONTAL, size=SIZE, margin=MARGIN, gap=GAP).save(image, dpi=(DPI, DPI))
+    options = Namespace(mojird_data=data_dir, mojird_mode=3, mojird_direction="auto")
+    try:
+        MojirdOcrEngine.generate_hocr(image, tmp_path / "h.hocr", tmp_path / "h.txt", options)
+    finally:
+        mojird.ocrmypdf._recognizer.close()  # the plugin keeps one per process; the other tests open their own
+    hocr, text = (tmp_path / "h.hocr").read_text(encoding="utf-8"), (tmp_path / "h.txt").read_text(encoding="utf-8")
+    assert hocr.count('class="ocr_line"') == len(HORIZONTAL)
+    assert similar(re.sub(r"\s", "", text), "".join(HORIZONTAL)) > 0.8
+    assert "jpn" in MojirdOcrEngine.languages(options)

@@ -137,3 +137,12 @@ def test_read_mirrors_the_command_line(cli, data_dir, pages, options):
     assert ours.stdout == theirs.stdout
     assert ours.returncode == theirs.returncode == 1
     assert "broken.png" in ours.stderr and "broken.png" in theirs.stderr
+
+
+def test_threads_read_what_one_thread_reads(recognizer, pages):
+    from concurrent.futures import ThreadPoolExecutor
+
+    sources = [pages["h"], pages["v"]] * 4
+    expected = [recognizer.read(p) for p in sources]
+    with ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(recognizer.read, sources)) == expected
