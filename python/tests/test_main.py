@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+import mojird
+
 from conftest import ROOT
 
 IMAGES = sorted(glob.glob(str(ROOT / "examples" / "chars" / "*.png")))[:8] + ["/nonexistent.png"]
@@ -49,3 +51,16 @@ def test_exit_statuses_as_the_command_line(cli, data_dir, args, status):
         args = ["--data", data_dir, *args]
     assert run([sys.executable, "-m", "mojird", "recognize", *args]).returncode == status
     assert run([cli, "recognize", *args]).returncode == status
+
+
+@pytest.mark.skipif(not mojird.HAVE_PAGE_READER, reason="the package was built without the page reader")
+@pytest.mark.parametrize(
+    "args,status",
+    [(["--dpi", "10", "x.png"], 2), (["--format", "pdf", "x.png"], 2), ([], 2), (["/nonexistent.png"], 1),
+     (["--data", "/nonexistent", "x.png"], 3)],
+)
+def test_read_exit_statuses_as_the_command_line(cli, data_dir, args, status):
+    if "--data" not in args:
+        args = ["--data", data_dir, *args]
+    assert run([sys.executable, "-m", "mojird", "read", *args]).returncode == status
+    assert run([cli, "read", *args]).returncode == status
