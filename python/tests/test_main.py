@@ -41,26 +41,25 @@ def test_list_file_and_data_from_the_environment(cli, data_dir, tmp_path):
     assert "4 images" in ours.stderr
 
 
-@pytest.mark.parametrize(
-    "args,status",
-    [(["--top", "0", "x.png"], 2), (["--mode", "5", "x.png"], 2), (["--box", "1,2,3", "x.png"], 2), ([], 2),
-     (["--data", "/nonexistent", "x.png"], 3)],
-)
-def test_exit_statuses_as_the_command_line(cli, data_dir, args, status):
-    if "--data" not in args:
-        args = ["--data", data_dir, *args]
-    assert run([sys.executable, "-m", "mojird", "recognize", *args]).returncode == status
-    assert run([cli, "recognize", *args]).returncode == status
+EXIT_STATUSES = [
+    ("recognize", ["--top", "0", "x.png"], 2),
+    ("recognize", ["--mode", "5", "x.png"], 2),
+    ("recognize", ["--box", "1,2,3", "x.png"], 2),
+    ("recognize", [], 2),
+    ("recognize", ["--data", "/nonexistent", "x.png"], 3),
+    ("read", ["--dpi", "10", "x.png"], 2),
+    ("read", ["--format", "pdf", "x.png"], 2),
+    ("read", [], 2),
+    ("read", ["/nonexistent.png"], 1),
+    ("read", ["--data", "/nonexistent", "x.png"], 3),
+]
 
 
-@pytest.mark.skipif(not mojird.HAVE_PAGE_READER, reason="the package was built without the page reader")
-@pytest.mark.parametrize(
-    "args,status",
-    [(["--dpi", "10", "x.png"], 2), (["--format", "pdf", "x.png"], 2), ([], 2), (["/nonexistent.png"], 1),
-     (["--data", "/nonexistent", "x.png"], 3)],
-)
-def test_read_exit_statuses_as_the_command_line(cli, data_dir, args, status):
+@pytest.mark.parametrize("command,args,status", EXIT_STATUSES)
+def test_exit_statuses_as_the_command_line(cli, data_dir, command, args, status):
+    if command == "read" and not mojird.HAVE_PAGE_READER:
+        pytest.skip("the package was built without the page reader")
     if "--data" not in args:
         args = ["--data", data_dir, *args]
-    assert run([sys.executable, "-m", "mojird", "read", *args]).returncode == status
-    assert run([cli, "read", *args]).returncode == status
+    assert run([sys.executable, "-m", "mojird", command, *args]).returncode == status
+    assert run([cli, command, *args]).returncode == status
