@@ -5,6 +5,7 @@ through mojird.dask with 1, 2 and 4 worker processes against read() in a loop.
     python3 measure.py --data build/dict/default --cli build/tools/cli/mojird
 """
 import argparse
+import multiprocessing
 import os
 import re
 import subprocess
@@ -110,7 +111,14 @@ def pages_per_second(args, folder):
             Path(p).with_suffix(".txt").write_text(page.text, encoding="utf-8")
         loop = time.perf_counter() - start
     rows = [("read() in a loop", 1, loop)]
+    loops = {}
     for workers in args.workers:
+        # The same loop in as many plain processes, each over its share: the machine's own scaling.
+        with multiprocessing.get_context("spawn").Pool(workers, _loop_init, (args.data, args.mode)) as pool:
+            pool.map(_loop_pages, [paths[:1]] * workers)
+            start = time.perf_counter()
+            pool.map(_loop_pages, [paths[i::workers] for i in range(workers)])
+            loops[workers] = time.perf_counter() - start
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
                 Client(cluster) as client:
             read_pages(paths[:workers], client, data_dir=args.data, mode=args.mode)  # load on every worker
@@ -119,8 +127,21 @@ def pages_per_second(args, folder):
             seconds = time.perf_counter() - start
             assert all(o.ok for o in outcomes)
             work = sum(o.seconds for o in outcomes)
-        rows.append((f"dask, {workers} worker(s)", workers, seconds, work))
+        rows.append((f"dask, {workers} worker(s)", workers, seconds, work, loops[workers]))
     return chars, rows
+
+
+_worker = None
+
+
+def _loop_init(data, mode):
+    global _worker
+    _worker = mojird.Recognizer(data, mode)
+
+
+def _loop_pages(paths):
+    for p in paths:
+        Path(p).with_suffix(".txt").write_text(_worker.read(p).text, encoding="utf-8")
 
 
 def main():
@@ -143,10 +164,11 @@ def main():
         print(f"pages: {args.pages} pages, {chars // args.pages} characters each, batches of {args.batch}")
         loop = rows[0][2]
         print(f"  {rows[0][0]:30s} {args.pages / loop:8.2f} pages/s   {1000 * loop / args.pages:7.1f} ms/page")
-        for name, workers, seconds, work in rows[1:]:
-            overhead = (workers * seconds - loop) / args.pages * 1000
+        for name, workers, seconds, work, plain in rows[1:]:
             print(f"  {name:30s} {args.pages / seconds:8.2f} pages/s   x{loop / seconds:4.2f} of the loop   "
-                  f"worker time {1000 * work / args.pages:6.1f} ms/page   overhead {overhead:+6.1f} ms/page of worker time")
+                  f"worker time {1000 * work / args.pages:6.1f} ms/page")
+            print(f"  {'  loop in ' + str(workers) + ' process(es)':30s} {args.pages / plain:8.2f} pages/s   "
+                  f"dask overhead {1000 * workers * (seconds - plain) / args.pages:+6.1f} ms per page and worker")
 
 
 if __name__ == "__main__":
