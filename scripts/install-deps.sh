@@ -11,6 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libssl-dev clang-format
   python3 python3-dev python3-venv python3-pip python3-pybind11 python3-pytest
   python3-numpy python3-pil python3-dask python3-distributed ocrmypdf poppler-utils
+  python3-fonttools python3-pikepdf python3-img2pdf
   tesseract-ocr tesseract-ocr-jpn tesseract-ocr-jpn-vert
   fonts-noto-cjk fonts-noto-cjk-extra fonts-ipafont-gothic fonts-ipafont-mincho
   fonts-ipaexfont fonts-vlgothic fonts-takao
