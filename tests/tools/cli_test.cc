@@ -58,6 +58,14 @@ int Lines(const std::string& s) {
   return n;
 }
 
+// A 512 MB address space for runs that must not allocate what a header claims;
+// AddressSanitizer's shadow memory needs far more, so its builds go without.
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kAddressLimit = "";
+#else
+const char* const kAddressLimit = "ulimit -v 524288; ";
+#endif
+
 // Runs a shell command line; the status as the shell gives it.
 int Shell(const std::string& command) {
   const int raw = std::system(command.c_str());
@@ -405,7 +413,7 @@ TEST_F(CommandLine, HostileImagesAreRefusedBeforeTheyCostMemory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image + " " + c.options);
     CliRun r = Mojird("recognize " + Data() + " " + c.options + " " + c.image + " " + b_, "",
-                      "ulimit -v 524288; ");
+                      kAddressLimit);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.image + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
