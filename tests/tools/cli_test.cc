@@ -449,6 +449,21 @@ TEST_F(CommandLine, StandardInputIsAnImageAndTsvHasAHeader) {
   EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 8) << row;
 }
 
+TEST_F(CommandLine, EveryPageOfATiffIsARecord) {
+  // The cross of a.pbm twice, as a two-page 1-bit G4 TIFF.
+  const std::string tiff = images_ + "/pages.tif";
+  PIX* page = pixRead(a_.c_str());
+  ASSERT_NE(page, nullptr);
+  for (int n = 0; n < 2; ++n)
+    ASSERT_EQ(pixWriteTiff(tiff.c_str(), page, IFF_TIFF_G4, n == 0 ? "w" : "a"), 0);
+  pixDestroy(&page);
+  CliRun one = Mojird("recognize " + Data() + " --format tsv --top 1 " + a_);
+  CliRun r = Mojird("recognize " + Data() + " --format tsv --top 1 " + tiff);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string rest = one.out.substr(a_.size());
+  EXPECT_EQ(r.out, tiff + "#1" + rest + tiff + "#2" + rest);
+}
+
 TEST_F(CommandLine, UserCodesMustBeCharactersThatTheOutputCanCarry) {
   const struct {
     std::string options;
