@@ -381,6 +381,39 @@ TEST_F(CommandLine, UnreadableInputsAreOneErrorEachAndTheBatchGoesOn) {
       << load.err;
 }
 
+TEST_F(CommandLine, AnImageWhoseWorkerDiesIsReportedAndTheRestStand) {
+  // The worker that opens the FIFO waits there for ever; once it is the only
+  // worker left, it is killed. Its image gets an error record, the others theirs.
+  const std::string fifo = images_ + "/fifo";
+  ASSERT_EQ(Shell("mkfifo " + fifo), 0);
+  const std::string script =
+      MOJIRD_CLI_PATH " recognize " + Data() + " --format json -j 2 " + a_ + " " + fifo + " " + b_ +
+      " > " + images_ + "/out 2> " + images_ +
+      "/err & pid=$!\n"
+      "alone=0\n"
+      "for i in $(seq 2000); do\n"  // one worker seen twice in a row: the waiting one
+      "  children=$(pgrep -P $pid)\n"
+      "  if [ $(echo $children | wc -w) -eq 1 ]; then alone=$((alone + 1)); else alone=0; fi\n"
+      "  if [ $alone -ge 2 ]; then kill -9 $children; break; fi\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "wait $pid; echo $? > " +
+      images_ + "/status\n";
+  std::ofstream(images_ + "/run.sh") << script;
+  ASSERT_EQ(Shell("bash " + images_ + "/run.sh"), 0);
+  EXPECT_EQ(ReadFile(images_ + "/status"), "1\n");
+  const std::string out = ReadFile(images_ + "/out");
+  ASSERT_EQ(Lines(out), 3) << out;
+  EXPECT_NE(out.find("{\"image\":\"" + a_ + "\",\"candidates\":"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"image\":\"" + b_ + "\",\"candidates\":"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("{\"image\":\"" + fifo + "\",\"error\":\"the worker process was killed by signal 9"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(ReadFile(images_ + "/err").find(fifo + ": the worker process was killed by signal 9"),
+            std::string::npos);
+}
+
 TEST_F(CommandLine, HostileImagesAreRefusedBeforeTheyCostMemory) {
   // Headers that claim 32768 x 32768 pixels in a few bytes, an endless device,
   // and a real image over a lower --max-pixels; run under a 512 MB address
