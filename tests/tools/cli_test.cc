@@ -397,7 +397,7 @@ TEST_F(CommandLine, AnImageWhoseWorkerDiesIsReportedAndTheRestStand) {
       "  if [ $alone -ge 2 ]; then kill -9 $children; break; fi\n"
       "  sleep 0.05\n"
       "done\n"
-      "kill -9 $(pgrep -P $pid) 2>/dev/null\n"  // never left waiting, whatever happened
+      "[ $alone -ge 2 ] || kill -9 $(pgrep -P $pid) 2>/dev/null\n"  // never left waiting
       "wait $pid; echo $? > " +
       images_ + "/status\n";
   std::ofstream(images_ + "/run.sh") << script;
