@@ -77,7 +77,7 @@ std::string WritePbm(const std::string& dir, const std::string& name,
                      const std::vector<std::string>& rows) {
   std::string pbm =
       "P1\n" + std::to_string(rows[0].size()) + " " + std::to_string(rows.size()) + "\n";
-  for (const std::string row : rows) {
+  for (const std::string& row : rows) {
     for (char c : row) pbm += c == '#' ? "1 " : "0 ";
     pbm += "\n";
   }
