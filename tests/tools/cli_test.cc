@@ -550,6 +550,29 @@ TEST_F(CommandLine, ConcurrentAddsLoseNoClass) {
       << list.out;
 }
 
+TEST_F(CommandLine, UnusableUserFileGetsTheSameWordsFromEveryCommand) {
+  for (const std::string make : {"mkdir", "truncate"}) {
+    SCOPED_TRACE(make);
+    const std::string user = dir_->path + "/jpuser.dat";
+    ASSERT_EQ(
+        Shell("rm -rf " + user +
+              (make == "mkdir" ? " && mkdir " + user : " && head -c 700 /dev/zero > " + user)),
+        0);
+    const std::string words = user + " cannot be used (";
+    CliRun recognize = Mojird("recognize " + Data() + " " + a_);
+    EXPECT_EQ(recognize.status, 3);
+    EXPECT_NE(recognize.err.find(words), std::string::npos) << recognize.err;
+    EXPECT_EQ(Lines(recognize.err), 1) << recognize.err;
+    CliRun list = Mojird("user list " + Data());
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.err.find(words), std::string::npos) << list.err;
+    CliRun info = Mojird("info " + Data());
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find(words), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Mode 3 (base dictionary): NOT usable"), std::string::npos) << info.out;
+  }
+}
+
 TEST_F(CommandLine, EmptyBoxIsAUsageError) {
   for (const std::string box : {"5,0,5,10", "0,7,10,3", "3,3,2,9"}) {
     CliRun r = Mojird("recognize " + Data() + " --box " + box + " " + a_);
