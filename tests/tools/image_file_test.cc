@@ -141,7 +141,9 @@ TEST(ImageFile, WritesWhatItReadsBack) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].bilevel, c.bilevel);
     EXPECT_EQ(back[0].width, 5);
-    if (std::string(c.name) != "w.webp") EXPECT_EQ(back[0].pixels, page.pixels);  // WebP is lossy
+    if (std::string(c.name) != "w.webp") {  // WebP is lossy
+      EXPECT_EQ(back[0].pixels, page.pixels);
+    }
   }
 }
 
