@@ -207,7 +207,8 @@ TEST_F(CommandLine, EveryCommandTakesTheSameConventions) {
                                                                            << help.out;
     EXPECT_TRUE(help.err.empty()) << command << "\n" << help.err;
   }
-  for (const std::string command : {"", "recognize", "info", "user"}) {
+  for (const std::string command :
+       {"", "recognize", "info", "user", "user add", "user list", "user remove"}) {
     CliRun version = Mojird(command + " --version");
     EXPECT_EQ(version.status, 0) << command;
     EXPECT_NE(version.out.find("mojird"), std::string::npos) << command;
