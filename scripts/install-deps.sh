@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git valgrind
+  build-essential cmake pkg-config git valgrind procps
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libharfbuzz-dev libeigen3-dev libpng-dev libleptonica-dev
   libcli11-dev nlohmann-json3-dev libssl-dev clang-format

@@ -58,6 +58,14 @@ int Lines(const std::string& s) {
   return n;
 }
 
+// A 512 MB address space for runs that must not allocate what a header claims;
+// AddressSanitizer's shadow memory needs far more, so its builds go without.
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kAddressLimit = "";
+#else
+const char* const kAddressLimit = "ulimit -v 524288; ";
+#endif
+
 // Runs a shell command line; the status as the shell gives it.
 int Shell(const std::string& command) {
   const int raw = std::system(command.c_str());
@@ -199,7 +207,8 @@ TEST_F(CommandLine, EveryCommandTakesTheSameConventions) {
                                                                            << help.out;
     EXPECT_TRUE(help.err.empty()) << command << "\n" << help.err;
   }
-  for (const std::string command : {"", "recognize", "info", "user"}) {
+  for (const std::string command :
+       {"", "recognize", "info", "user", "user add", "user list", "user remove"}) {
     CliRun version = Mojird(command + " --version");
     EXPECT_EQ(version.status, 0) << command;
     EXPECT_NE(version.out.find("mojird"), std::string::npos) << command;
@@ -373,6 +382,40 @@ TEST_F(CommandLine, UnreadableInputsAreOneErrorEachAndTheBatchGoesOn) {
       << load.err;
 }
 
+TEST_F(CommandLine, AnImageWhoseWorkerDiesIsReportedAndTheRestStand) {
+  // The worker that opens the FIFO waits there for ever; once it is the only
+  // worker left, it is killed. Its image gets an error record, the others theirs.
+  const std::string fifo = images_ + "/fifo";
+  ASSERT_EQ(Shell("mkfifo " + fifo), 0);
+  const std::string script =
+      MOJIRD_CLI_PATH " recognize " + Data() + " --format json -j 2 " + a_ + " " + fifo + " " + b_ +
+      " > " + images_ + "/out 2> " + images_ +
+      "/err & pid=$!\n"
+      "alone=0\n"
+      "for i in $(seq 2000); do\n"  // one worker seen twice in a row: the waiting one
+      "  children=$(pgrep -P $pid)\n"
+      "  if [ $(echo $children | wc -w) -eq 1 ]; then alone=$((alone + 1)); else alone=0; fi\n"
+      "  if [ $alone -ge 2 ]; then kill -9 $children; break; fi\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "[ $alone -ge 2 ] || kill -9 $(pgrep -P $pid) 2>/dev/null\n"  // never left waiting
+      "wait $pid; echo $? > " +
+      images_ + "/status\n";
+  std::ofstream(images_ + "/run.sh") << script;
+  ASSERT_EQ(Shell("bash " + images_ + "/run.sh"), 0);
+  EXPECT_EQ(ReadFile(images_ + "/status"), "1\n");
+  const std::string out = ReadFile(images_ + "/out");
+  ASSERT_EQ(Lines(out), 3) << out;
+  EXPECT_NE(out.find("{\"image\":\"" + a_ + "\",\"candidates\":"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"image\":\"" + b_ + "\",\"candidates\":"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("{\"image\":\"" + fifo + "\",\"error\":\"the worker process was killed by signal 9"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(ReadFile(images_ + "/err").find(fifo + ": the worker process was killed by signal 9"),
+            std::string::npos);
+}
+
 TEST_F(CommandLine, HostileImagesAreRefusedBeforeTheyCostMemory) {
   // Headers that claim 32768 x 32768 pixels in a few bytes, an endless device,
   // and a real image over a lower --max-pixels; run under a 512 MB address
@@ -405,7 +448,7 @@ TEST_F(CommandLine, HostileImagesAreRefusedBeforeTheyCostMemory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image + " " + c.options);
     CliRun r = Mojird("recognize " + Data() + " " + c.options + " " + c.image + " " + b_, "",
-                      "ulimit -v 524288; ");
+                      kAddressLimit);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.image + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -415,7 +458,7 @@ TEST_F(CommandLine, HostileImagesAreRefusedBeforeTheyCostMemory) {
 }
 
 TEST_F(CommandLine, FailedWritesOfTheOutputAreErrors) {
-  for (const std::string args :
+  for (const std::string& args :
        {"recognize " + Data() + " " + a_, "recognize " + Data() + " -j 2 " + a_ + " " + b_,
         "info " + Data(), "user list " + Data()}) {
     SCOPED_TRACE(args);
@@ -439,6 +482,21 @@ TEST_F(CommandLine, StandardInputIsAnImageAndTsvHasAHeader) {
   // Nine columns on every row.
   const std::string row = file.out;
   EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 8) << row;
+}
+
+TEST_F(CommandLine, EveryPageOfATiffIsARecord) {
+  // The cross of a.pbm twice, as a two-page 1-bit G4 TIFF.
+  const std::string tiff = images_ + "/pages.tif";
+  PIX* page = pixRead(a_.c_str());
+  ASSERT_NE(page, nullptr);
+  for (int n = 0; n < 2; ++n)
+    ASSERT_EQ(pixWriteTiff(tiff.c_str(), page, IFF_TIFF_G4, n == 0 ? "w" : "a"), 0);
+  pixDestroy(&page);
+  CliRun one = Mojird("recognize " + Data() + " --format tsv --top 1 " + a_);
+  CliRun r = Mojird("recognize " + Data() + " --format tsv --top 1 " + tiff);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string rest = one.out.substr(a_.size());
+  EXPECT_EQ(r.out, tiff + "#1" + rest + tiff + "#2" + rest);
 }
 
 TEST_F(CommandLine, UserCodesMustBeCharactersThatTheOutputCanCarry) {
@@ -491,6 +549,29 @@ TEST_F(CommandLine, ConcurrentAddsLoseNoClass) {
   CliRun list = Mojird("user list " + Data());
   EXPECT_NE(list.out.find(std::to_string(2 * perWriter) + " user classes"), std::string::npos)
       << list.out;
+}
+
+TEST_F(CommandLine, UnusableUserFileGetsTheSameWordsFromEveryCommand) {
+  for (const std::string make : {"mkdir", "truncate"}) {
+    SCOPED_TRACE(make);
+    const std::string user = dir_->path + "/jpuser.dat";
+    ASSERT_EQ(
+        Shell("rm -rf " + user +
+              (make == "mkdir" ? " && mkdir " + user : " && head -c 700 /dev/zero > " + user)),
+        0);
+    const std::string words = user + " cannot be used (";
+    CliRun recognize = Mojird("recognize " + Data() + " " + a_);
+    EXPECT_EQ(recognize.status, 3);
+    EXPECT_NE(recognize.err.find(words), std::string::npos) << recognize.err;
+    EXPECT_EQ(Lines(recognize.err), 1) << recognize.err;
+    CliRun list = Mojird("user list " + Data());
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.err.find(words), std::string::npos) << list.err;
+    CliRun info = Mojird("info " + Data());
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find(words), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Mode 3 (base dictionary): NOT usable"), std::string::npos) << info.out;
+  }
 }
 
 TEST_F(CommandLine, EmptyBoxIsAUsageError) {

@@ -85,7 +85,8 @@ TEST(ImageFile, RefusesHostileInput) {
       {"empty", {}, 1 << 28, "supported format"},
       {"text", Bytes("hello, world"), 1 << 28, "supported format"},
       {"pbm claims 32768 squared", Bytes("P4\n32768 32768\n\x01"), 1 << 28, "larger than"},
-      {"pbm claims more than its data", Bytes("P4\n64 64\n\x01\x02\x03\x04"), 1 << 28, "more than the file"},
+      {"pbm claims more than its data", Bytes("P4\n64 64\n\x01\x02\x03\x04"), 1 << 28,
+       "more than the file"},
       {"png header claims 32768 squared", hugePng, 1 << 28, "larger than"},
       {"png over a lower cap", smallPng, 1000, "larger than"},
   };
@@ -100,11 +101,59 @@ TEST(ImageFile, RefusesHostileInput) {
   }
 }
 
+TEST(ImageFile, RefusesMorePagesThanTheCapHoldsInAll) {
+  const std::string path = ::testing::TempDir() + "/many.tif";
+  for (int n = 0; n < 5; ++n) {
+    PIX* pix = pixCreate(100, 100, 1);
+    ASSERT_EQ(pixWriteTiff(path.c_str(), pix, IFF_TIFF_G4, n == 0 ? "w" : "a"), 0);
+    pixDestroy(&pix);
+  }
+  ReadLimits limits;
+  limits.maxTotalPixels = 35000;  // three pages and a half
+  std::vector<GreyPage> pages;
+  std::string error;
+  EXPECT_FALSE(ReadImagePages(path, limits, &pages, &error));
+  EXPECT_NE(error.find("the first 4 pages hold more than 35000 pixels"), std::string::npos)
+      << error;
+  limits.maxTotalPixels = 50000;
+  EXPECT_TRUE(ReadImagePages(path, limits, &pages, &error)) << error;
+  EXPECT_EQ(pages.size(), 5u);
+}
+
+TEST(ImageFile, WritesWhatItReadsBack) {
+  GreyPage page;
+  page.width = 5;
+  page.height = 3;
+  page.pixels = {0, 255, 0, 255, 0, 255, 255, 255, 255, 255, 0, 0, 255, 0, 0};
+  const struct {
+    const char* name;
+    bool bilevel;
+  } cases[] = {
+      {"w.png", false}, {"w.pgm", false}, {"w.tif", false}, {"w.webp", false}, {"g4.tif", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page.bilevel = c.bilevel;
+    const std::string path = ::testing::TempDir() + "/" + c.name;
+    std::string error;
+    ASSERT_TRUE(mojird::tools::WriteImage(path, page, &error)) << error;
+    std::vector<GreyPage> back;
+    ASSERT_TRUE(ReadImagePages(path, ReadLimits{}, &back, &error)) << error;
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].bilevel, c.bilevel);
+    EXPECT_EQ(back[0].width, 5);
+    if (std::string(c.name) != "w.webp") {  // WebP is lossy
+      EXPECT_EQ(back[0].pixels, page.pixels);
+    }
+  }
+}
+
 TEST(ImageFile, RefusesWhatIsNotAFile) {
   const struct {
     const char* path;
     const char* reason;
-  } cases[] = {{"/nonexistent/x.png", "No such file"}, {"/", "Is a directory"}, {"/dev/zero", "larger than"}};
+  } cases[] = {{"/nonexistent/x.png", "No such file"},
+               {"/", "Is a directory"},
+               {"/dev/zero", "larger than"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     ReadLimits limits;

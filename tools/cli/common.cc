@@ -35,6 +35,7 @@ tools::ReadLimits SingleCharacterLimits(int64_t maxPixels) {
   tools::ReadLimits limits;
   limits.maxPixels = maxPixels;
   limits.maxFileBytes = int64_t{1} << 24;
+  limits.maxTotalPixels = 4 * maxPixels;  // a few pages of a multi-page file
   return limits;
 }
 

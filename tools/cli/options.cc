@@ -16,6 +16,13 @@ void SetUpCommand(CLI::App& app) {
   app.get_formatter()->column_width(24);
 }
 
+CLI::App* AddSubcommand(CLI::App& app, const std::string& name, const std::string& description) {
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->set_help_flag("-h,--help", "print this help and exit");
+  sub->set_version_flag("--version", app.get_name() + " " + name + " " + MOJIRD_VERSION);
+  return sub;
+}
+
 int ParseCommand(CLI::App& app, const std::vector<std::string>& args) {
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {

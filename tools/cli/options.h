@@ -21,6 +21,9 @@ enum ExitStatus {
 // A parser for "mojird NAME" with --help and --version.
 void SetUpCommand(CLI::App& app);
 
+// A sub-command of one, "mojird NAME SUB", with the same two flags.
+CLI::App* AddSubcommand(CLI::App& app, const std::string& name, const std::string& description);
+
 // Parses args (without the command's name). Returns -1 when the command should
 // go on, else its exit status: 0 after --help or --version (printed on standard
 // output), kExitUsage after a usage error (one line on standard error).

@@ -418,6 +418,7 @@ bool RecognizeInWorkers(const Options& o, tools::Progress* progress, bool* outpu
   }
   // An image whose worker died is a failed image, never a missing one.
   for (const tools::LostUnit& l : lost) {
+    if (have[l.unit]) continue;  // it died after handing the result back
     Record r;
     r.image = o.images[l.unit];
     r.error = l.reason + " while reading this image";

@@ -185,11 +185,10 @@ int RunUser(const std::vector<std::string>& args) {
   std::vector<std::string> images;
   std::vector<int> sizes;
   int64_t maxPixels = kSingleCharacterPixels;
-  CLI::App* list = app.add_subcommand("list", "list the user classes");
-  CLI::App* add = app.add_subcommand("add", "add a class from images or from a font's glyph");
-  CLI::App* remove = app.add_subcommand("remove", "remove a class");
+  CLI::App* list = AddSubcommand(app, "list", "list the user classes");
+  CLI::App* add = AddSubcommand(app, "add", "add a class from images or from a font's glyph");
+  CLI::App* remove = AddSubcommand(app, "remove", "remove a class");
   for (CLI::App* sub : {list, add, remove}) {
-    sub->set_help_flag("-h,--help", "print this help and exit");
     AddDataOption(*sub, &dataDir)
         ->required()
         ->description("the dictionary folder that holds jpuser.dat");

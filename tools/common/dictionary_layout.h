@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "dict/format.h"
+#include "module.h"
 
 namespace mojird::tools {
 

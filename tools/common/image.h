@@ -1,5 +1,8 @@
 // Glyph images of the tools: grey coverage, 1-bit ink, the degradation model,
 // and the conversion of ink into the host's JapaneseCharImage with row pointers.
+// Coverage (255 = full ink) and one byte of ink per pixel are the renderer's and
+// the degradation model's working buffers; image files and requests go through
+// image_file.h's GreyPage and PackedImage, which CharImageBuffer packs into.
 #ifndef MOJIRD_TOOLS_COMMON_IMAGE_H
 #define MOJIRD_TOOLS_COMMON_IMAGE_H
 

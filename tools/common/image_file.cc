@@ -235,6 +235,7 @@ bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits
                std::to_string(limits.maxPages);
       return false;
     }
+    int64_t total = 0;
     for (int n = 0; n < count; ++n) {
       int w = 0, h = 0, bps = 0, spp = 0, res = 0, cmap = 0, pageFormat = 0;
       if (readHeaderMemTiff(data, size, n, &w, &h, &bps, &spp, &res, &cmap, &pageFormat) != 0) {
@@ -242,6 +243,12 @@ bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits
         return false;
       }
       if (!CheckClaim(format, w, h, bps, spp, size, limits, error)) return false;
+      total += int64_t(w) * h;
+      if (total > limits.maxTotalPixels) {
+        *error = "the first " + std::to_string(n + 1) + " pages hold more than " +
+                 std::to_string(limits.maxTotalPixels) + " pixels in all";
+        return false;
+      }
       PixPtr pix;
       {
         StderrHushed hushed;
@@ -329,6 +336,16 @@ bool WriteImage(const std::string& path, const GreyPage& page, std::string* erro
   QuietLeptonica();
   PixPtr pix = GreyPix(page);
   int format = IFF_PNG;
+  const bool tiff = path.size() > 4 && (path.substr(path.size() - 4) == ".tif" ||
+                                        path.substr(path.size() - 5) == ".tiff");
+  if (pix && tiff && page.bilevel) {
+    PixPtr bits(pixThresholdToBinary(pix.get(), 128));
+    if (!bits || pixWrite(path.c_str(), bits.get(), IFF_TIFF_G4) != 0) {
+      *error = std::string("cannot write ") + path;
+      return false;
+    }
+    return true;
+  }
   const size_t dot = path.rfind('.');
   if (dot != std::string::npos) {
     const std::string ext = path.substr(dot + 1);

@@ -26,6 +26,7 @@ struct ReadLimits {
   int64_t maxPixels = int64_t{1} << 28;     // per page, as the header claims
   int64_t maxFileBytes = int64_t{1} << 30;  // the whole file, or standard input
   int maxPages = 10000;
+  int64_t maxTotalPixels = int64_t{1} << 34;  // every page together, as the headers claim
 };
 
 // Reads every page of the file at path ("-": standard input). On failure returns
@@ -37,7 +38,8 @@ bool ReadImagePages(const std::string& path, const ReadLimits& limits, std::vect
 bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits,
                       std::vector<GreyPage>* pages, std::string* error);
 
-// Writes a grey page as PNG (or another format by the file name's extension).
+// Writes a grey page as PNG, or by the file name's extension as TIFF (a page
+// from a 1-bit source as 1-bit CCITT G4), JPEG, PNM or WebP.
 bool WriteImage(const std::string& path, const GreyPage& page, std::string* error);
 
 // 1-bit image in the library's layout: rows of (width + 7) / 8 bytes, 1 = ink,
