@@ -38,13 +38,18 @@ class CMakeBuild(build_ext):
             f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
         ]
         subprocess.run(configure, check=True)
-        subprocess.run(["cmake", "--build", str(build_dir), "--target", "_mojird", "-j", jobs], check=True)
+        subprocess.run(["cmake", "--build", str(build_dir), "--target", "_mojird", "mojird_cli", "-j", jobs],
+                       check=True)
         built = sorted((build_dir / "python").glob("_mojird*.so"))
         if not built:
             raise RuntimeError(f"CMake built no _mojird module in {build_dir / 'python'}")
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[-1], target)
+        # python3 -m mojird runs the command line built beside the extension.
+        program = target.parent / "bin" / "mojird"
+        program.parent.mkdir(exist_ok=True)
+        shutil.copy2(build_dir / "tools" / "cli" / "mojird", program)
 
 
 setup(

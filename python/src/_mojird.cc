@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "image_io.h"
+#include "image_file.h"
 #include "mojird.h"
 
 #ifdef MOJIRD_HAVE_PAGE
-#include "image_file.h"
 #include "mojird/page.h"
 #endif
 
@@ -139,14 +138,14 @@ py::tuple Result(int status, const JapaneseCharResult& r) {
 }
 
 // Runs one request over packed rows, under the lock, without the GIL.
-int RecogniseBits(mojird::cli::BitImage& bits, const std::vector<int>& box, bool vertical,
+int RecogniseBits(const mojird::tools::PackedImage& bits, const std::vector<int>& box, bool vertical,
                   JapaneseCharResult* result) {
   // The library refuses null rows, also for an image without rows.
   static const uint8_t kEmptyRow[1] = {0};
   static const uint8_t* const kEmptyRows[1] = {kEmptyRow};
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_state.loaded) return MOJIRD_STATUS_INVALID;
-  JapaneseCharImage request = mojird::cli::WholeImageRequest(
+  JapaneseCharImage request = mojird::tools::WholeImageRequest(
       bits, g_state.mode, vertical ? uint8_t(MOJIRD_FLAG_VERTICAL) : uint8_t(0));
   if (bits.rows.empty()) request.rows = kEmptyRows;
   if (box.size() == 4) {
@@ -165,17 +164,11 @@ py::tuple RecogniseInk(const Grey& ink, const std::vector<int>& box, bool vertic
   int status;
   {
     py::gil_scoped_release release;
-    mojird::cli::BitImage bits;
-    bits.height = int(ink.shape(0));
-    bits.width = int(ink.shape(1));
-    bits.stride = (bits.width + 7) / 8;
-    bits.bits.assign(size_t(bits.stride) * size_t(bits.height), 0);
+    mojird::tools::PackedImage bits(int(ink.shape(1)), int(ink.shape(0)));
     const uint8_t* p = ink.data();
     for (int y = 0; y < bits.height; ++y)
       for (int x = 0; x < bits.width; ++x)
-        if (p[size_t(y) * size_t(bits.width) + size_t(x)] != 0)
-          bits.bits[size_t(y) * bits.stride + x / 8] |= uint8_t(0x80 >> (x % 8));
-    mojird::cli::BindRows(&bits);
+        if (p[size_t(y) * size_t(bits.width) + size_t(x)] != 0) bits.SetInk(x, y);
     status = RecogniseBits(bits, box, vertical, &result);
   }
   return Result(status, result);
@@ -189,19 +182,28 @@ py::tuple RecogniseGrey(const Grey& grey, bool bilevel, int threshold, const std
   int status;
   {
     py::gil_scoped_release release;
-    mojird::cli::GreyImage image;
+    mojird::tools::GreyPage image;
     image.height = int(grey.shape(0));
     image.width = int(grey.shape(1));
     image.bilevel = bilevel;
     image.pixels.assign(grey.data(), grey.data() + size_t(image.width) * size_t(image.height));
-    mojird::cli::BitImage bits = mojird::cli::Binarise(image, threshold);
+    mojird::tools::Binarisation how;
+    how.threshold = threshold;
+    bool inverted = false;
+    const mojird::tools::PackedImage bits = mojird::tools::BinariseCharacter(image, how, &inverted);
     status = RecogniseBits(bits, box, vertical, &result);
   }
   return Result(status, result);
 }
 
-py::tuple GreyTuple(bool ok, const std::string& error, mojird::cli::GreyImage& image) {
+// A character image is one page: a file of several is refused rather than read in part.
+py::tuple GreyTuple(bool ok, std::string error, const std::vector<mojird::tools::GreyPage>& pages) {
+  if (ok && pages.size() != 1) {
+    ok = false;
+    error = "a file of " + std::to_string(pages.size()) + " pages; a character image has one";
+  }
   if (!ok) return py::make_tuple(false, error, py::none(), false);
+  const mojird::tools::GreyPage& image = pages[0];
   py::array_t<uint8_t> out({image.height, image.width});
   std::copy(image.pixels.begin(), image.pixels.end(), out.mutable_data());
   return py::make_tuple(true, "", out, image.bilevel);
@@ -210,31 +212,29 @@ py::tuple GreyTuple(bool ok, const std::string& error, mojird::cli::GreyImage& i
 // The command line's character image reader: (ok, error, grey, bilevel).
 py::tuple DecodeCharImage(const py::bytes& data) {
   std::string bytes = data;
-  mojird::cli::GreyImage image;
+  std::vector<mojird::tools::GreyPage> pages;
   std::string error;
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = mojird::cli::DecodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), &image, &error);
+    ok = mojird::tools::DecodeImagePages(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size(), mojird::tools::SingleCharacterLimits(),
+                                         &pages, &error);
   }
-  return GreyTuple(ok, error, image);
+  return GreyTuple(ok, error, pages);
 }
 
 py::tuple ReadCharImage(const std::string& path) {
-  mojird::cli::GreyImage image;
+  std::vector<mojird::tools::GreyPage> pages;
   std::string error;
   bool ok;
   {
     py::gil_scoped_release release;
-    // The reader throws on a folder; a message is what a caller wants.
-    try {
-      ok = mojird::cli::ReadImageFile(path, &image, &error);
-    } catch (const std::exception& e) {
-      ok = false;
-      error = "cannot read " + path + ": " + e.what();
-    }
+    ok = mojird::tools::ReadImagePages(path, mojird::tools::SingleCharacterLimits(), &pages,
+                                       &error);
   }
-  return GreyTuple(ok, error, image);
+  if (!ok) error = path + ": " + error;
+  return GreyTuple(ok, error, pages);
 }
 
 #ifdef MOJIRD_HAVE_PAGE

@@ -42,12 +42,14 @@ def recognizer(data_dir):
 
 
 def run_cli(cli, data_dir, *args):
-    """The command line's JSON records for the given recognize arguments."""
+    """The command line's JSON records for the given recognize arguments, with the
+    fields a CharResult carries (the command line adds notes of its own)."""
     out = subprocess.run(
         [cli, "recognize", "--data", data_dir, "--format", "json", "--top", "9", *args],
         capture_output=True, text=True, check=False,
     )
-    return [json.loads(line) for line in out.stdout.splitlines()]
+    keep = ("image", "candidates", "secondApart", "fourthApart", "error")
+    return [{k: v for k, v in json.loads(line).items() if k in keep} for line in out.stdout.splitlines()]
 
 
 def as_record(result):

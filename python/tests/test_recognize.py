@@ -77,7 +77,7 @@ def test_arrays_match_the_command_line_on_the_same_pixels(cli, data_dir, recogni
         assert as_record(recognizer.recognize(ink)) == {k: v for k, v in ink_record.items() if k != "image"}
 
 
-@pytest.mark.parametrize("box,threshold,top", [((4, 2, 40, 50), None, 9), ((0, 0, 56, 56), 60, 3), (None, 200, 1), ((10, 10, 10, 30), None, 9)])
+@pytest.mark.parametrize("box,threshold,top", [((4, 2, 40, 50), None, 9), ((0, 0, 56, 56), 60, 3), (None, 200, 1)])
 def test_box_threshold_and_top_as_on_the_command_line(cli, data_dir, recognizer, tmp_path, box, threshold, top):
     grey = render_char("認", size=48)
     path = tmp_path / "c.png"
@@ -91,6 +91,13 @@ def test_box_threshold_and_top_as_on_the_command_line(cli, data_dir, recognizer,
     expected = {k: v for k, v in record.items() if k != "image"}
     expected["candidates"] = expected["candidates"][:top]
     assert as_record(recognizer.recognize(np.array(grey), box=box, threshold=threshold, top=top)) == expected
+
+
+def test_empty_box_gives_the_empty_result(recognizer):
+    # The library's empty result: one space at the largest distance. The command line
+    # refuses an empty box as a usage error instead.
+    r = recognizer.recognize(np.array(render_char("認", size=48)), box=(10, 10, 10, 30))
+    assert [(c.code, c.distance) for c in r.candidates] == [(0x20, 254)]
 
 
 def test_features(recognizer):

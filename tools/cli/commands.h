@@ -25,11 +25,6 @@ std::string ResolveDataDir(const std::string& option);
 // the file, the folder and the reason, and returns false.
 bool LoadLibraryFrom(const std::string& dir, int mode);
 
-// Bounds for an image that holds one character: 2048 x 2048 pixels and 16 MB of
-// file keep a command under 64 MB above the dictionary whatever the file claims.
-constexpr int64_t kSingleCharacterPixels = int64_t{1} << 22;
-tools::ReadLimits SingleCharacterLimits(int64_t maxPixels);
-
 // Writes to standard output; false when the write failed.
 bool WriteOut(const std::string& text);
 

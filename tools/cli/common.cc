@@ -31,14 +31,6 @@ std::string ResolveDataDir(const std::string& option) {
   return MOJIRD_DEFAULT_DATA_DIR;
 }
 
-tools::ReadLimits SingleCharacterLimits(int64_t maxPixels) {
-  tools::ReadLimits limits;
-  limits.maxPixels = maxPixels;
-  limits.maxFileBytes = int64_t{1} << 24;
-  limits.maxTotalPixels = 4 * maxPixels;  // a few pages of a multi-page file
-  return limits;
-}
-
 bool LoadLibraryFrom(const std::string& dir, int mode) {
   const int count = mode == MOJIRD_MODE_SECOND_SET ? 5 : 4;
   for (int i = 0; i < count; ++i) {

@@ -50,7 +50,7 @@ struct Options {
   std::string binariseName = "otsu";
   std::string listFile;
   int jobs = 1;
-  int64_t maxPixels = kSingleCharacterPixels;
+  int64_t maxPixels = tools::kSingleCharacterPixels;
   bool header = false;
   std::vector<std::string> images;
 };
@@ -94,7 +94,7 @@ void AddOptions(CLI::App& app, Options* o) {
   app.add_option("--max-pixels", o->maxPixels, "refuse images whose header claims more pixels")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 30))
       ->type_name("N")
-      ->default_str(std::to_string(kSingleCharacterPixels));
+      ->default_str(std::to_string(tools::kSingleCharacterPixels));
   app.add_option("--list", o->listFile,
                  "read image paths from FILE, one per line ('-': standard input)")
       ->type_name("FILE");
@@ -230,29 +230,6 @@ Formatted FormatRecord(const Options& o, const Record& r) {
   return f;
 }
 
-// More than half of the border is ink: white characters on a dark ground.
-bool LooksInverted(const tools::PackedImage& image) {
-  if (image.width < 3 || image.height < 3) return false;
-  int ink = 0, total = 0;
-  for (int x = 0; x < image.width; ++x) {
-    ink += image.Ink(x, 0) + image.Ink(x, image.height - 1);
-    total += 2;
-  }
-  for (int y = 1; y + 1 < image.height; ++y) {
-    ink += image.Ink(0, y) + image.Ink(image.width - 1, y);
-    total += 2;
-  }
-  return 2 * ink > total;
-}
-
-void Invert(tools::PackedImage* image) {
-  for (uint8_t& b : image->bits) b = uint8_t(~b);
-  const int spare = image->stride * 8 - image->width;  // padding bits stay background
-  if (spare > 0)
-    for (int y = 0; y < image->height; ++y)
-      image->bits[size_t(y) * image->stride + image->stride - 1] &= uint8_t(0xFF << spare);
-}
-
 // Groups of ink along the long side of a box much longer than it is high (or
 // high than long), separated by gaps of at least a tenth of the short side.
 int InkGroups(const tools::PackedImage& image, int left, int top, int right, int bottom) {
@@ -284,11 +261,7 @@ Record RecognizePage(const Options& o, const std::string& name, const tools::Gre
   how.threshold = o.threshold;
   how.method =
       o.binariseName == "sauvola" ? tools::Binarisation::kSauvola : tools::Binarisation::kOtsu;
-  tools::PackedImage bits = tools::BinarisePage(page, how);
-  if (LooksInverted(bits)) {
-    Invert(&bits);
-    r.inverted = true;
-  }
+  tools::PackedImage bits = tools::BinariseCharacter(page, how, &r.inverted);
   JapaneseCharImage request =
       tools::WholeImageRequest(bits, o.mode, o.vertical ? MOJIRD_FLAG_VERTICAL : 0);
   if (o.hasBox) {
@@ -316,7 +289,7 @@ Record RecognizePage(const Options& o, const std::string& name, const tools::Gre
 std::vector<Record> RecognizeFile(const Options& o, const std::string& path) {
   std::vector<Record> records;
   try {
-    tools::ReadLimits limits = SingleCharacterLimits(o.maxPixels);
+    tools::ReadLimits limits = tools::SingleCharacterLimits(o.maxPixels);
     std::vector<tools::GreyPage> pages;
     std::string error;
     if (!tools::ReadImagePages(path, limits, &pages, &error)) {

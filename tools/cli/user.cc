@@ -94,7 +94,7 @@ bool AddSample(const JapaneseCharImage& request, const std::string& what, std::v
 
 bool AddImageSamples(const std::vector<std::string>& images, int64_t maxPixels,
                      std::vector<double>* sum, size_t* samples, std::string* error) {
-  const tools::ReadLimits limits = SingleCharacterLimits(maxPixels);
+  const tools::ReadLimits limits = tools::SingleCharacterLimits(maxPixels);
   for (const std::string& path : images) {
     std::vector<tools::GreyPage> pages;
     if (!tools::ReadImagePages(path, limits, &pages, error)) {
@@ -184,7 +184,7 @@ int RunUser(const std::vector<std::string>& args) {
   std::string dataDir, charText, codeText, font;
   std::vector<std::string> images;
   std::vector<int> sizes;
-  int64_t maxPixels = kSingleCharacterPixels;
+  int64_t maxPixels = tools::kSingleCharacterPixels;
   CLI::App* list = AddSubcommand(app, "list", "list the user classes");
   CLI::App* add = AddSubcommand(app, "add", "add a class from images or from a font's glyph");
   CLI::App* remove = AddSubcommand(app, "remove", "remove a class");

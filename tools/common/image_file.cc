@@ -426,4 +426,46 @@ PackedImage BinarisePage(const GreyPage& page, const Binarisation& how) {
   return out;
 }
 
+namespace {
+
+// More than half of the border is ink: white characters on a dark ground.
+bool LooksInverted(const PackedImage& image) {
+  if (image.width < 3 || image.height < 3) return false;
+  int ink = 0, total = 0;
+  for (int x = 0; x < image.width; ++x) {
+    ink += image.Ink(x, 0) + image.Ink(x, image.height - 1);
+    total += 2;
+  }
+  for (int y = 1; y + 1 < image.height; ++y) {
+    ink += image.Ink(0, y) + image.Ink(image.width - 1, y);
+    total += 2;
+  }
+  return 2 * ink > total;
+}
+
+void Invert(PackedImage* image) {
+  for (uint8_t& b : image->bits) b = uint8_t(~b);
+  const int spare = image->stride * 8 - image->width;  // padding bits stay background
+  if (spare > 0)
+    for (int y = 0; y < image->height; ++y)
+      image->bits[size_t(y) * image->stride + image->stride - 1] &= uint8_t(0xFF << spare);
+}
+
+}  // namespace
+
+ReadLimits SingleCharacterLimits(int64_t maxPixels) {
+  ReadLimits limits;
+  limits.maxPixels = maxPixels;
+  limits.maxFileBytes = int64_t{1} << 24;
+  limits.maxTotalPixels = 4 * maxPixels;  // a few pages of a multi-page file
+  return limits;
+}
+
+PackedImage BinariseCharacter(const GreyPage& page, const Binarisation& how, bool* inverted) {
+  PackedImage bits = BinarisePage(page, how);
+  *inverted = LooksInverted(bits);
+  if (*inverted) Invert(&bits);
+  return bits;
+}
+
 }  // namespace mojird::tools

@@ -29,6 +29,11 @@ struct ReadLimits {
   int64_t maxTotalPixels = int64_t{1} << 34;  // every page together, as the headers claim
 };
 
+// Bounds for an image that holds one character: 2048 x 2048 pixels and 16 MB of
+// file keep a reader under 64 MB above the dictionary whatever the file claims.
+constexpr int64_t kSingleCharacterPixels = int64_t{1} << 22;
+ReadLimits SingleCharacterLimits(int64_t maxPixels = kSingleCharacterPixels);
+
 // Reads every page of the file at path ("-": standard input). On failure returns
 // false and sets *error to a one-line reason that does not repeat the path.
 bool ReadImagePages(const std::string& path, const ReadLimits& limits, std::vector<GreyPage>* pages,
@@ -73,6 +78,10 @@ struct Binarisation {
 // Ink from a grey page: pages from 1-bit files as they are, else an explicit
 // threshold, else Otsu's threshold over the whole page or Sauvola's local one.
 PackedImage BinarisePage(const GreyPage& page, const Binarisation& how);
+
+// A character image binarised as BinarisePage does, then inverted when more than
+// half of its border is ink (white characters on a dark ground); *inverted says so.
+PackedImage BinariseCharacter(const GreyPage& page, const Binarisation& how, bool* inverted);
 
 }  // namespace mojird::tools
 
