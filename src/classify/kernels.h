@@ -13,6 +13,21 @@
 
 namespace mojird {
 
+constexpr int kPrunedKeepMost = 32;     // most totals a pruned search keeps ranked
+constexpr int kPrunedBlockMost = 1734;  // most blocks a pruned search takes: 2 x 3468 / 4
+
+// Working arrays of one pruned search, indexed by the position in its block list.
+struct PrunedWork {
+  double partial[kPrunedBlockMost * 4];  // each block's sums over the leading dimensions
+  float keys[kPrunedBlockMost];          // the least of them with its base
+  int32_t items[kPrunedBlockMost + 4];   // the blocks with a lane to compute
+  int32_t chosen[kPrunedBlockMost + 8];  // the blocks that set the bound
+  int32_t scratch[kPrunedBlockMost + 8];
+  uint8_t done[kPrunedBlockMost];
+  int32_t group[kPrunedKeepMost];
+  unsigned live[kPrunedKeepMost];
+};
+
 struct ClassifyKernels {
   // projected[i] = float(sum over j in increasing order of columns[96 j + i] x
   // features[j]), i = 0..95; with skipZeros, j with a zero feature are left out.
@@ -37,6 +52,19 @@ struct ClassifyKernels {
   int (*CompactAdmitted)(const float* blockDistances, const int32_t* blocks, int count,
                          const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
                          float* distances);
+  // Sums over the blocks of a layout of int16 values (block b holds dimensions
+  // from .. from + dims - 1 of four lanes at layout[4 dims b + 4 j + lane]) for
+  // the lanes set in active[i] of each listed block blocks[i]: base[4 i + lane]
+  // (0 without base) plus the sum over j in increasing order of (pd[from + j] -
+  // value)^2 in double, rounded to float; dims is a multiple of 4. A lane stops
+  // once its partial sum plus its base exceeds the keep-th smallest total so far
+  // (keep <= kPrunedKeepMost): its total could only be larger. Every lane that
+  // runs to the end is written as position 4 i + lane and its total; returns how
+  // many. Every lane left out has a total at least the keep-th smallest written.
+  // count <= kPrunedBlockMost, dims >= 8.
+  int (*PrunedDistances)(const double* pd, int from, int dims, const int16_t* layout,
+                         const int32_t* blocks, const uint8_t* active, const float* base, int count,
+                         int keep, PrunedWork* work, int32_t* positions, float* totals);
   // The operations of select.h.
   bool (*MinQueueFill)(MinQueue* queue, const float* values, int n);
   int (*MinQueueTake)(MinQueue* queue, float* value);

@@ -45,25 +45,65 @@ void KeepSmallest(float* smallest, float value) {
   smallest[k] = value;
 }
 
-// Reported distance: truncated toward zero and capped, the cap tested first so
-// that quotients beyond the integer range are never converted.
-// The first-stage distances of the whole set from the vector kernels, the same
-// sums in the same order, in the layouts' working array; null (the plain loop
-// runs) without them.
-const float* FastFirstStage(int n) {
+// The nearest six classes by the first stage, ascending, and the terminator,
+// from the vector kernels over the layout of the set's leading dimensions: the
+// plain screen and sort give just these when the seven smallest distances are
+// distinct and finite. False (the plain code runs) otherwise or without layouts.
+bool FastNearest(Candidate* nearest) {
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
-  const FastLayouts* layouts = Library.Layouts;
+  FastLayouts* layouts = Library.Layouts;
   if (kernels == nullptr || layouts == nullptr || layouts->secondMeans == nullptr ||
-      n > layouts->secondBlockCount * kMemberBlock) {
-    return nullptr;
+      Library.SecondClassCount != kSecondClassCount) {
+    return false;
   }
   alignas(32) double pd[kProjectedDimCount];
   for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Library.ProjectedVector[j]);
-  kernels->BlockDistances(pd, layouts->secondMeans, layouts->secondBlocks, layouts->secondBlockCount,
-                          layouts->secondDistances);
-  return layouts->secondDistances;
+  CoarseScratch& s = layouts->scratch;
+  const int count =
+      kernels->PrunedDistances(pd, 0, kFirstStageDims, layouts->secondMeans, layouts->secondBlocks,
+                               layouts->secondLanes, nullptr, layouts->secondBlockCount,
+                               kCompleted + 1, &s.pruned, s.secondCompleted, s.secondTotals);
+  MinQueue queue;
+  if (count > kQueueCapacity || !kernels->MinQueueFill(&queue, s.secondTotals, count)) return false;
+  float previous = -kQueueTaken;
+  for (int k = 0; k < kCompleted; ++k) {
+    float value;
+    const int i = kernels->MinQueueTake(&queue, &value);
+    if (!(previous < value)) return false;
+    previous = value;
+    nearest[k].id = uint16_t(s.secondCompleted[i]);
+    nearest[k].euclid = 0.0f;
+    nearest[k].distance = value;
+  }
+  if (!(previous < MinQueueLeast(&queue))) return false;
+  nearest[kCompleted].id = kListEnd;
+  return true;
 }
 
+// The plain first stage over the whole set: every class with its distance, the
+// screen, and the partial sort of what passes it.
+void PlainNearest(Candidate* second, int n) {
+  const float* p = Library.ProjectedVector;
+  const int16_t* means = Library.SecondSetMeans;
+  float smallest[kCompleted];
+  for (float& s : smallest) s = std::numeric_limits<float>::infinity();
+  for (int c = 0; c < n; ++c) {
+    second[c].id = uint16_t(c);
+    second[c].euclid = 0.0f;
+    second[c].distance =
+        float(PartialDistance(p, means + size_t(c) * kProjectedDimCount, 0, kFirstStageDims, 0.0));
+    KeepSmallest(smallest, second[c].distance);
+  }
+  second[n].id = kListEnd;
+
+  // The screen only shortens the partial sort; the six nearest always pass it.
+  const int screened =
+      FilterCandidates(second, float(kScreenFactor * double(smallest[kCompleted - 1])));
+  SortBestCandidates(second, screened, kCompleted);
+}
+
+// Reported distance: truncated toward zero and capped, the cap tested first so
+// that quotients beyond the integer range are never converted.
 int16_t ReportedDistance(double value) {
   return value < double(kLargestReported) ? int16_t(value) : int16_t(kLargestReported);
 }
@@ -71,28 +111,20 @@ int16_t ReportedDistance(double value) {
 }  // namespace
 
 int MergeSecondClassSet(JapaneseCharResult* result) {
-  const int n = Library.SecondClassCount;
-  Candidate* second = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
-  if (second == nullptr) return 4;
+  // The fast path needs no list of the whole set.
+  Candidate nearest[kCompleted + 1];
+  Candidate* second = nearest;
+  Candidate* owned = nullptr;
+  if (!FastNearest(nearest)) {
+    const int n = Library.SecondClassCount;
+    owned = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
+    if (owned == nullptr) return 4;
+    PlainNearest(owned, n);
+    second = owned;
+  }
 
   const float* p = Library.ProjectedVector;
   const int16_t* means = Library.SecondSetMeans;
-  const float* firstStage = FastFirstStage(n);
-  float smallest[kCompleted];
-  for (float& s : smallest) s = std::numeric_limits<float>::infinity();
-  for (int c = 0; c < n; ++c) {
-    second[c].id = uint16_t(c);
-    second[c].euclid = 0.0f;
-    second[c].distance = firstStage != nullptr ? firstStage[c]
-                                                : float(PartialDistance(p, means + size_t(c) * kProjectedDimCount,
-                                                                        0, kFirstStageDims, 0.0));
-    KeepSmallest(smallest, second[c].distance);
-  }
-  second[n].id = kListEnd;
-
-  // The screen only shortens the partial sort; the six nearest always pass it.
-  const int screened = FilterCandidates(second, float(kScreenFactor * double(smallest[kCompleted - 1])));
-  SortBestCandidates(second, screened, kCompleted);
   for (int k = 0; second[k].id != kListEnd; ++k) {
     const int16_t* mean = means + size_t(second[k].id) * kProjectedDimCount;
     const double rest = PartialDistance(p, mean, kFirstStageDims, kProjectedDimCount, 0.0);
@@ -102,10 +134,11 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   const int selected =
       SelectMergeCandidates(second, kSecondThresholdFactor, kSecondMerged, Library.SecondSetCodes);
   if (selected == 0) {
-    std::free(second);
+    std::free(owned);
     return 0;
   }
-  for (int k = 0; k < selected; ++k) second[k].distance = float(kSecondPenalty * double(second[k].distance));
+  for (int k = 0; k < selected; ++k)
+    second[k].distance = float(kSecondPenalty * double(second[k].distance));
 
   // Converts euclid-scale distances to the main list's scale.
   const Candidate* main = Library.CandidateBuffer;
@@ -136,7 +169,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   result->codes[l] = kListEnd;
   result->distances[l] = kDistanceEnd;
 
-  std::free(second);
+  std::free(owned);
   return 0;
 }
 
