@@ -78,41 +78,35 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
 
   // First stage over every member of those clusters; the admitted ones in walk order.
   kernels.BlockDistances(pd, layouts->memberMeans, s.blocks, blockCount, s.blockDistances);
-  int n = kernels.CompactAdmitted(s.blockDistances, s.blocks, blockCount, layouts->memberIds,
+  int n = kernels.CompactAdmitted(s.blockDistances, s.blocks, blockCount, layouts->memberNumbers,
                                   layouts->memberAdmitted[vertical], s.ids, s.distances);
 
-  // The best 300 as a set, marked in their blocks by the largest of them (the
-  // selection has made sure the next is larger); with fewer, every admitted member.
-  for (int i = 0; i < blockCount; ++i) s.active[i] = layouts->memberAdmitted[vertical][s.blocks[i]];
+  // The best 300 as a set: the second stage ranks them afresh.
   if (n > kFirstStageKeep) {
     if (!kernels.SelectSmallestSet(s.distances, n, kFirstStageKeep, s.selected, s.positions))
       return false;
-    float largest = s.distances[s.selected[0]];
-    for (int i = 1; i < kFirstStageKeep; ++i) {
-      const float v = s.distances[s.selected[i]];
-      largest = v > largest ? v : largest;
+    uint16_t numbers[kFirstStageKeep];
+    float distances[kFirstStageKeep];
+    for (int i = 0; i < kFirstStageKeep; ++i) {
+      numbers[i] = s.ids[s.selected[i]];
+      distances[i] = s.distances[s.selected[i]];
     }
-    for (int i = 0; i < blockCount; ++i) {
-      unsigned kept = 0;
-      for (int lane = 0; lane < kMemberBlock; ++lane) {
-        kept |= unsigned(s.blockDistances[kMemberBlock * i + lane] <= largest) << lane;
-      }
-      s.active[i] &= uint8_t(kept);
+    n = kFirstStageKeep;
+    for (int i = 0; i < n; ++i) {
+      s.ids[i] = numbers[i];
+      s.distances[i] = distances[i];
     }
+  }
+  for (int i = n; i < (n + 7) / 8 * 8; ++i) {
+    s.ids[i] = n > 0 ? s.ids[n - 1] : 0;
+    s.distances[i] = 0.0f;
   }
 
-  // Second stage: the remaining 76 dimensions on top of the first-stage distance,
-  // from the blocks in walk order; a member already beyond the 21st best total
-  // so far is left unfinished.
-  const int completed = kernels.PrunedDistances(pd, kClusterDims, kRestDims, layouts->memberRest,
-                                                s.blocks, s.active, s.blockDistances, blockCount,
-                                                kCoarseKeep + 1, &s.pruned, s.completed, s.totals);
-  for (int i = 0; i < completed; ++i) {
-    const int p = s.completed[i];
-    s.completedIds[i] =
-        layouts->memberIds[s.blocks[p / kMemberBlock] * kMemberBlock + p % kMemberBlock];
-  }
-  return RankIntoBuffer(kernels, s.completedIds, s.totals, completed, kCoarseKeep);
+  // Second stage: the remaining 76 dimensions on top of the first-stage
+  // distance, from the members' contiguous records.
+  kernels.RestDistances(pd, layouts->memberRest, s.ids, n, s.distances, s.totals);
+  for (int i = 0; i < n; ++i) s.classes[i] = layouts->memberIds[s.ids[i]];
+  return RankIntoBuffer(kernels, s.classes, s.totals, n, kCoarseKeep);
 }
 
 }  // namespace

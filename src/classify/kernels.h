@@ -19,13 +19,11 @@ constexpr int kPrunedBlockMost = 1734;  // most blocks a pruned search takes: 2 
 // Working arrays of one pruned search, indexed by the position in its block list.
 struct PrunedWork {
   double partial[kPrunedBlockMost * 4];  // each block's sums over the leading dimensions
-  float keys[kPrunedBlockMost];          // the least of them with its base
+  float keys[kPrunedBlockMost + 8];      // the least of them with its base
   int32_t items[kPrunedBlockMost + 4];   // the blocks with a lane to compute
-  int32_t chosen[kPrunedBlockMost + 8];  // the blocks that set the bound
-  int32_t scratch[kPrunedBlockMost + 8];
-  uint8_t done[kPrunedBlockMost];
-  int32_t group[kPrunedKeepMost];
-  unsigned live[kPrunedKeepMost];
+  int32_t group[kPrunedKeepMost];        // positions of the blocks that set the bound
+  int32_t chosen[kPrunedKeepMost];       // blocks to complete together
+  unsigned live[kPrunedKeepMost];        // and their lanes
 };
 
 struct ClassifyKernels {
@@ -42,6 +40,11 @@ struct ClassifyKernels {
   // ids and base must be readable up to a multiple of 8 entries.
   void (*ClassDistances)(const double* pd, const int16_t* means, const uint16_t* ids, int count,
                          int from, int to, const float* base, float* out);
+  // out[i] = float(sum over j in increasing order from 20 to 95 of (pd[j] -
+  // rest[80 members[i] + j - 20])^2 + base[i]); members and base must be
+  // readable up to a multiple of 8 entries, out is written up to one.
+  void (*RestDistances)(const double* pd, const int16_t* rest, const uint16_t* members, int count,
+                        const float* base, float* out);
   // The plain ProjectOnEigenvectors, 20 sums side by side.
   void (*ProjectOnEigenvectors)(const float* projected, const int16_t* mean,
                                 const int8_t* directions, float* out);
@@ -56,12 +59,13 @@ struct ClassifyKernels {
   // from .. from + dims - 1 of four lanes at layout[4 dims b + 4 j + lane]) for
   // the lanes set in active[i] of each listed block blocks[i]: base[4 i + lane]
   // (0 without base) plus the sum over j in increasing order of (pd[from + j] -
-  // value)^2 in double, rounded to float; dims is a multiple of 4. A lane stops
-  // once its partial sum plus its base exceeds the keep-th smallest total so far
-  // (keep <= kPrunedKeepMost): its total could only be larger. Every lane that
-  // runs to the end is written as position 4 i + lane and its total; returns how
-  // many. Every lane left out has a total at least the keep-th smallest written.
-  // count <= kPrunedBlockMost, dims >= 8.
+  // value)^2 in double, rounded to float. A lane is left unfinished once its
+  // partial sum plus its base reaches the keep-th smallest total finished so
+  // far (keep <= kPrunedKeepMost): its own total could only be as large or
+  // larger. Every finished lane is written as position 4 i + lane and its
+  // total; returns how many. When at least keep are written, every lane left
+  // out has a total at least the keep-th smallest of them; a lane that is not a
+  // number is always finished. count <= kPrunedBlockMost, 8 <= dims <= 96.
   int (*PrunedDistances)(const double* pd, int from, int dims, const int16_t* layout,
                          const int32_t* blocks, const uint8_t* active, const float* base, int count,
                          int keep, PrunedWork* work, int32_t* positions, float* totals);

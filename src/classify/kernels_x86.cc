@@ -143,6 +143,49 @@ void ClassDistancesSse2(const double* pd, const int16_t* means, const uint16_t* 
   }
 }
 
+// Rows of eight int16 of four members turned into four vectors of two
+// dimensions each: vector k holds dimensions 2 k and 2 k + 1 of members 0 .. 3.
+MOJIRD_INLINE void TransposeEight(const int16_t* const* rows, int at, __m128i* pairs) {
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + at));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + at));
+  const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + at));
+  const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + at));
+  const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpackhi_epi16(r0, r1);
+  const __m128i t2 = _mm_unpacklo_epi16(r2, r3), t3 = _mm_unpackhi_epi16(r2, r3);
+  pairs[0] = _mm_unpacklo_epi32(t0, t2);
+  pairs[1] = _mm_unpackhi_epi32(t0, t2);
+  pairs[2] = _mm_unpacklo_epi32(t1, t3);
+  pairs[3] = _mm_unpackhi_epi32(t1, t3);
+}
+
+// Four members side by side, eight dimensions per step.
+void RestDistancesSse2(const double* pd, const int16_t* rest, const uint16_t* members, int count,
+                       const float* base, float* out) {
+  for (int i = 0; i < count; i += 4) {
+    const int16_t* rows[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) rows[k] = rest + members[i + k] * kRestStride;
+    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+#pragma GCC unroll 1
+    for (int at = 0; at < kRestStride; at += 8) {
+      __m128i pairs[4];
+      TransposeEight(rows, at, pairs);
+#pragma GCC unroll 8
+      for (int d = 0; d < 8; ++d) {
+        if (at + d >= kRestDims) break;
+        const __m128i v = d % 2 == 0 ? WidenLow16(pairs[d / 2]) : WidenHigh16(pairs[d / 2]);
+        const __m128d p = _mm_set1_pd(pd[kClusterDims + at + d]);
+        low = AddSquare(low, p, _mm_cvtepi32_pd(v));
+        high = AddSquare(high, p, HighToDouble(v));
+      }
+    }
+    const __m128 b = _mm_loadu_ps(base + i);
+    const __m128 lo = _mm_cvtpd_ps(_mm_add_pd(low, _mm_cvtps_pd(b)));
+    const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(high, _mm_cvtps_pd(_mm_movehl_ps(b, b))));
+    _mm_storeu_ps(out + i, _mm_movelh_ps(lo, hi));
+  }
+}
+
 // Transposes the 20 x 96 int8 directions into five blocks of 96 int32 words,
 // word j of block g holding components j of directions 4 g .. 4 g + 3.
 MOJIRD_INLINE void TransposeDirections(const int8_t* directions, int32_t* words) {
@@ -392,6 +435,41 @@ MOJIRD_TARGET_AVX2 void ClassDistancesAvx2(const double* pd, const int16_t* mean
     const double* p = start;
     for (const int* pair = first; pair < last; ++pair, p += 2) AddTwoDims(&a, pair, p);
     StoreEight(a, base + i, out + i, count - i < 8 ? count - i : 8);
+  }
+}
+
+// Eight members, two groups of four side by side, eight dimensions per step.
+MOJIRD_TARGET_AVX2 void RestDistancesAvx2(const double* pd, const int16_t* rest,
+                                          const uint16_t* members, int count, const float* base,
+                                          float* out) {
+  for (int i = 0; i < count; i += 8) {
+    const int16_t* rows[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) rows[k] = rest + members[i + k] * kRestStride;
+    __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+#pragma GCC unroll 1
+    for (int at = 0; at < kRestStride; at += 8) {
+      __m128i pa[4], pb[4];
+      TransposeEight(rows, at, pa);
+      TransposeEight(rows + 4, at, pb);
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        if (at + 2 * k >= kRestDims) break;
+        const __m256i wa = _mm256_cvtepi16_epi32(pa[k]), wb = _mm256_cvtepi16_epi32(pb[k]);
+        const __m256d p0 = _mm256_broadcast_sd(pd + kClusterDims + at + 2 * k);
+        const __m256d p1 = _mm256_broadcast_sd(pd + kClusterDims + at + 2 * k + 1);
+        a = AddSquare4(a, p0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wa)));
+        b = AddSquare4(b, p0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wb)));
+        a = AddSquare4(a, p1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wa, 1)));
+        b = AddSquare4(b, p1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wb, 1)));
+      }
+    }
+    const __m256 bases = _mm256_loadu_ps(base + i);
+    const __m128 lo =
+        _mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_cvtps_pd(_mm256_castps256_ps128(bases))));
+    const __m128 hi =
+        _mm256_cvtpd_ps(_mm256_add_pd(b, _mm256_cvtps_pd(_mm256_extractf128_ps(bases, 1))));
+    _mm256_storeu_ps(out + i, _mm256_set_m128(hi, lo));
   }
 }
 
@@ -719,8 +797,12 @@ MOJIRD_INLINE void StoreSums(const Sums& s, double* p) {
   _mm_storeu_pd(p, s.low);
   _mm_storeu_pd(p + 2, s.high);
 }
-inline bool SelectSeeds(const float* keys, int n, int m, int32_t* selected, int32_t* scratch) {
-  return SelectSmallestSet(keys, n, m, selected, scratch);
+// Bit k set when keys[k] is below the threshold, or not a number.
+MOJIRD_INLINE unsigned KeysWithin(const float* keys, double threshold) {
+  const __m128 t = _mm_set1_ps(float(threshold));
+  const __m128 low = _mm_cmpnge_ps(_mm_loadu_ps(keys), t),
+               high = _mm_cmpnge_ps(_mm_loadu_ps(keys + 4), t);
+  return unsigned(_mm_movemask_ps(low) | _mm_movemask_ps(high) << 4);
 }
 
 // (value - p)^2 is (p - value)^2: a difference only changes sign when its operands swap.
@@ -773,8 +855,9 @@ struct Sums {
 MOJIRD_INLINE Sums ZeroSums() { return {_mm256_setzero_pd()}; }
 MOJIRD_INLINE Sums LoadSums(const double* p) { return {_mm256_loadu_pd(p)}; }
 MOJIRD_INLINE void StoreSums(const Sums& s, double* p) { _mm256_storeu_pd(p, s.lanes); }
-inline bool SelectSeeds(const float* keys, int n, int m, int32_t* selected, int32_t* scratch) {
-  return SelectSmallestSetAvx2(keys, n, m, selected, scratch);
+MOJIRD_INLINE unsigned KeysWithin(const float* keys, double threshold) {
+  return unsigned(_mm256_movemask_ps(
+      _mm256_cmp_ps(_mm256_loadu_ps(keys), _mm256_set1_ps(float(threshold)), _CMP_NGE_UQ)));
 }
 
 MOJIRD_INLINE float LeastActive(const Sums& s, const float* base, unsigned lanes) {
@@ -808,16 +891,22 @@ MOJIRD_AVX2_END
 
 }  // namespace
 
-const ClassifyKernels kSse2Kernels = {
-    ProjectSse2,          ClusterDistancesSse2,      BlockDistancesSse2,
-    ClassDistancesSse2,   ProjectOnEigenvectorsSse2, WeightedSquareSumPlain,
-    CompactAdmittedPlain, sse2::PrunedDistances,     MinQueueFill,
-    MinQueueTake,         SelectSmallestSet};
+const ClassifyKernels kSse2Kernels = {ProjectSse2,
+                                      ClusterDistancesSse2,
+                                      BlockDistancesSse2,
+                                      ClassDistancesSse2,
+                                      RestDistancesSse2,
+                                      ProjectOnEigenvectorsSse2,
+                                      WeightedSquareSumPlain,
+                                      CompactAdmittedPlain,
+                                      sse2::PrunedDistances,
+                                      MinQueueFill,
+                                      MinQueueTake,
+                                      SelectSmallestSet};
 const ClassifyKernels kAvx2Kernels = {
-    ProjectAvx2,         ClusterDistancesAvx2,      BlockDistancesAvx2,
-    ClassDistancesAvx2,  ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2,
-    CompactAdmittedAvx2, avx2::PrunedDistances,     MinQueueFillAvx2,
-    MinQueueTakeAvx2,    SelectSmallestSetAvx2};
+    ProjectAvx2,           ClusterDistancesAvx2,      BlockDistancesAvx2,    ClassDistancesAvx2,
+    RestDistancesAvx2,     ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,
+    avx2::PrunedDistances, MinQueueFillAvx2,          MinQueueTakeAvx2,      SelectSmallestSetAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);

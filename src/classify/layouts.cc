@@ -54,7 +54,7 @@ void BuildFastLayouts() {
   const size_t projectionBytes = AlignUp(sizeof(double) * kFeatureCount * kProjectedDimCount);
   const size_t centreBytes = AlignUp(sizeof(double) * kClusterDims * kCentreColumns);
   const size_t meanBytes = AlignUp(sizeof(float) * size_t(blocks) * kMemberBlock * kClusterDims);
-  const size_t restBytes = AlignUp(sizeof(int16_t) * size_t(blocks) * kMemberBlock * kRestDims);
+  const size_t restBytes = AlignUp(sizeof(int16_t) * size_t(blocks) * kMemberBlock * kRestStride);
   const size_t idBytes = AlignUp(sizeof(uint16_t) * size_t(blocks) * kMemberBlock);
   const size_t admittedBytes = AlignUp(size_t(blocks));
   const bool second = Library.SecondSetEnabled == 1 && Library.SecondSetMeans != nullptr;
@@ -63,7 +63,7 @@ void BuildFastLayouts() {
       AlignUp(sizeof(int16_t) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
   const size_t secondListBytes = AlignUp(sizeof(int32_t) * size_t(secondBlocks));
   const size_t secondLaneBytes = AlignUp(size_t(secondBlocks));
-  const size_t total = projectionBytes + centreBytes + meanBytes + restBytes + idBytes +
+  const size_t total = projectionBytes + centreBytes + meanBytes + restBytes + 2 * idBytes +
                        2 * admittedBytes + secondMeanBytes + secondListBytes + secondLaneBytes;
   char* raw = static_cast<char*>(std::malloc(total + kAlignment));
   if (raw == nullptr) {
@@ -83,6 +83,7 @@ void BuildFastLayouts() {
   float* means = reinterpret_cast<float*>(carve(meanBytes));
   int16_t* rest = reinterpret_cast<int16_t*>(carve(restBytes));
   uint16_t* ids = reinterpret_cast<uint16_t*>(carve(idBytes));
+  uint16_t* numbers = reinterpret_cast<uint16_t*>(carve(idBytes));
   uint8_t* admitted[2] = {reinterpret_cast<uint8_t*>(carve(admittedBytes)),
                           reinterpret_cast<uint8_t*>(carve(admittedBytes))};
   int16_t* secondMeans = reinterpret_cast<int16_t*>(carve(secondMeanBytes));
@@ -130,8 +131,10 @@ void BuildFastLayouts() {
           for (int j = 0; j < kClusterDims; ++j) {
             means[(b * kClusterDims + j) * kMemberBlock + lane] = float(mean[j]);
           }
-          for (int j = 0; j < kRestDims; ++j) {
-            rest[(size_t(b) * kRestDims + j) * kMemberBlock + lane] = mean[kClusterDims + j];
+          const size_t number = size_t(b) * kMemberBlock + lane;
+          numbers[number] = uint16_t(number);
+          for (int j = 0; j < kRestStride; ++j) {
+            rest[number * kRestStride + j] = j < kRestDims ? mean[kClusterDims + j] : 0;
           }
         }
       }
@@ -142,6 +145,7 @@ void BuildFastLayouts() {
   layouts->memberAdmitted[1] = admitted[1];
   layouts->memberMeans = means;
   layouts->memberRest = rest;
+  layouts->memberNumbers = numbers;
 
   // Lanes past the end of the set repeat its last class and are never computed.
   for (int b = 0; b < secondBlocks; ++b) {

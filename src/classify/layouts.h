@@ -21,6 +21,7 @@ constexpr int kMemberBlockLimit =
 
 constexpr int kGatherMost = 800 - 1 + kWalkLimit;             // members one request can gather
 constexpr int kRestDims = kProjectedDimCount - kClusterDims;  // dimensions of the second stage
+constexpr int kRestStride = 80;  // int16 per member of the second-stage layout: 76 and padding
 constexpr int kSecondBlocks = (kSecondClassCount + kMemberBlock - 1) / kMemberBlock;
 static_assert(kPrunedBlockMost >= kMemberBlockLimit && kPrunedBlockMost >= kSecondBlocks,
               "pruned search sizes");
@@ -30,14 +31,12 @@ static_assert(kPrunedBlockMost >= kMemberBlockLimit && kPrunedBlockMost >= kSeco
 struct CoarseScratch {
   int32_t blocks[kMemberBlockLimit];  // member blocks of the chosen clusters
   float blockDistances[(kMemberBlockLimit + 1) * kMemberBlock];  // their first-stage distances
-  uint16_t ids[kGatherMost + 8];           // gathered members, padded for the kernels
-  float distances[kGatherMost + 8];        // their first-stage distances
-  int32_t positions[kGatherMost + 8];      // working set of the selection
-  int32_t selected[kGatherMost + 8];       // positions of the best 300
-  uint8_t active[kMemberBlockLimit];       // lanes of each listed block in the second stage
-  int32_t completed[kGatherMost + 8];      // lanes the second stage completed
-  uint16_t completedIds[kGatherMost + 8];  // their classes, padded for the kernels
-  float totals[kGatherMost + 8];           // and their distances over 96 dimensions
+  uint16_t ids[kGatherMost + 8];       // numbers of the gathered members, padded for the kernels
+  float distances[kGatherMost + 8];    // their first-stage distances
+  int32_t positions[kGatherMost + 8];  // working set of the selection
+  int32_t selected[kGatherMost + 8];   // positions of the best 300
+  uint16_t classes[kGatherMost + 8];   // classes of the members kept
+  float totals[kGatherMost + 8];       // their distances over 96 dimensions
   PrunedWork pruned;
   // The second class set (mode 9): its completed lanes and their distances.
   int32_t secondCompleted[kSecondBlocks * kMemberBlock];
@@ -65,9 +64,11 @@ struct FastLayouts {
   const uint16_t* memberIds;
   const uint8_t* memberAdmitted[2];  // per block, bit lane set when that member is admitted
   const float* memberMeans;
-  // The same blocks with the remaining 76 dimensions as the dictionary stores
-  // them: memberRest[304 b + 4 (j - 20) + lane].
+  // The remaining 76 dimensions of member 4 b + lane, as the dictionary stores
+  // them, at memberRest[80 (4 b + lane) + j - 20], four zeros behind; and the
+  // numbers 0, 1, ... of the members, to compact them as ids.
   const int16_t* memberRest;
+  const uint16_t* memberNumbers;
 
   // Mode 9: the second class set's leading 20 mean dimensions in blocks of four
   // classes (class 4 b + lane of block b at secondMeans[80 b + 4 j + lane]), the

@@ -64,7 +64,9 @@ bool FastNearest(Candidate* nearest) {
                                layouts->secondLanes, nullptr, layouts->secondBlockCount,
                                kCompleted + 1, &s.pruned, s.secondCompleted, s.secondTotals);
   MinQueue queue;
-  if (count > kQueueCapacity || !kernels->MinQueueFill(&queue, s.secondTotals, count)) return false;
+  if (count <= kCompleted || count > kQueueCapacity ||
+      !kernels->MinQueueFill(&queue, s.secondTotals, count))
+    return false;
   float previous = -kQueueTaken;
   for (int k = 0; k < kCompleted; ++k) {
     float value;
