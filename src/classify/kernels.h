@@ -63,9 +63,9 @@ struct ClassifyKernels {
   // partial sum plus its base reaches the keep-th smallest total finished so
   // far (keep <= kPrunedKeepMost): its own total could only be as large or
   // larger. Every finished lane is written as position 4 i + lane and its
-  // total; returns how many. When at least keep are written, every lane left
-  // out has a total at least the keep-th smallest of them; a lane that is not a
-  // number is always finished. count <= kPrunedBlockMost, 8 <= dims <= 96.
+  // total; returns how many. Every lane left out has a total at least the
+  // keep-th smallest of them (infinite when fewer are written); a lane that is
+  // not a number is always finished. count <= kPrunedBlockMost, 8 <= dims <= 96.
   int (*PrunedDistances)(const double* pd, int from, int dims, const int16_t* layout,
                          const int32_t* blocks, const uint8_t* active, const float* base, int count,
                          int keep, PrunedWork* work, int32_t* positions, float* totals);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace mojird {
 
@@ -830,12 +831,14 @@ MOJIRD_INLINE void FinishSums(const Sums& s, const float* base, float* out) {
   _mm_store_ps(out, _mm_movelh_ps(low, high));
 }
 
-// The least of the totals of the lanes set in lanes, infinity when none is.
+// The least of the totals of the lanes set in lanes, infinity when none is,
+// not a number when one of them is not.
 MOJIRD_INLINE float LeastActive(const Sums& s, const float* base, unsigned lanes) {
   alignas(16) float out[kMemberBlock];
   FinishSums(s, base, out);
   const __m128 v = _mm_or_ps(_mm_and_ps(_mm_load_ps(out), LaneMask(lanes)),
                              _mm_andnot_ps(LaneMask(lanes), _mm_set1_ps(kQueueTaken)));
+  if (_mm_movemask_ps(_mm_cmpunord_ps(v, v)) != 0) return std::numeric_limits<float>::quiet_NaN();
   const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, 0x4E));
   return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 0xB1)));
 }
@@ -863,6 +866,7 @@ MOJIRD_INLINE unsigned KeysWithin(const float* keys, double threshold) {
 MOJIRD_INLINE float LeastActive(const Sums& s, const float* base, unsigned lanes) {
   const __m128 out = _mm256_cvtpd_ps(_mm256_add_pd(s.lanes, _mm256_cvtps_pd(_mm_loadu_ps(base))));
   const __m128 v = _mm_blendv_ps(_mm_set1_ps(kQueueTaken), out, LaneMask(lanes));
+  if (_mm_movemask_ps(_mm_cmpunord_ps(v, v)) != 0) return std::numeric_limits<float>::quiet_NaN();
   const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, 0x4E));
   return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 0xB1)));
 }

@@ -41,6 +41,8 @@ struct CoarseScratch {
   // The second class set (mode 9): its completed lanes and their distances.
   int32_t secondCompleted[kSecondBlocks * kMemberBlock];
   float secondTotals[kSecondBlocks * kMemberBlock];
+  int32_t secondSelected[kSecondBlocks * kMemberBlock + 8];  // the nearest six of many
+  int32_t secondScratch[kSecondBlocks * kMemberBlock + 8];
 };
 
 struct FastLayouts {

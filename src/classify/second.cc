@@ -59,25 +59,41 @@ bool FastNearest(Candidate* nearest) {
   alignas(32) double pd[kProjectedDimCount];
   for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Library.ProjectedVector[j]);
   CoarseScratch& s = layouts->scratch;
-  const int count =
+  int count =
       kernels->PrunedDistances(pd, 0, kFirstStageDims, layouts->secondMeans, layouts->secondBlocks,
                                layouts->secondLanes, nullptr, layouts->secondBlockCount,
                                kCompleted + 1, &s.pruned, s.secondCompleted, s.secondTotals);
+  if (count <= kCompleted) return false;
+  // Too many for the queue: the nearest six as a set first (the seventh is then
+  // farther), ordered below.
+  const int32_t* lanes = s.secondCompleted;
+  const float* totals = s.secondTotals;
+  int32_t setLanes[kCompleted];
+  float setTotals[kCompleted];
+  if (count > kQueueCapacity) {
+    if (!kernels->SelectSmallestSet(totals, count, kCompleted, s.secondSelected, s.secondScratch))
+      return false;
+    for (int k = 0; k < kCompleted; ++k) {
+      setLanes[k] = lanes[s.secondSelected[k]];
+      setTotals[k] = totals[s.secondSelected[k]];
+    }
+    lanes = setLanes;
+    totals = setTotals;
+    count = kCompleted;
+  }
   MinQueue queue;
-  if (count <= kCompleted || count > kQueueCapacity ||
-      !kernels->MinQueueFill(&queue, s.secondTotals, count))
-    return false;
+  if (!kernels->MinQueueFill(&queue, totals, count)) return false;
   float previous = -kQueueTaken;
   for (int k = 0; k < kCompleted; ++k) {
     float value;
     const int i = kernels->MinQueueTake(&queue, &value);
     if (!(previous < value)) return false;
     previous = value;
-    nearest[k].id = uint16_t(s.secondCompleted[i]);
+    nearest[k].id = uint16_t(lanes[i]);
     nearest[k].euclid = 0.0f;
     nearest[k].distance = value;
   }
-  if (!(previous < MinQueueLeast(&queue))) return false;
+  if (count > kCompleted && !(previous < MinQueueLeast(&queue))) return false;
   nearest[kCompleted].id = kListEnd;
   return true;
 }
