@@ -13,8 +13,9 @@
 
 namespace mojird {
 
-constexpr int kPrunedKeepMost = 32;     // most totals a pruned search keeps ranked
-constexpr int kPrunedBlockMost = 1734;  // most blocks a pruned search takes: 2 x 3468 / 4
+constexpr int kPrunedKeepMost = 32;  // most totals a pruned search keeps ranked
+constexpr int kPrunedBlockMost =
+    852;  // most blocks a pruned search takes: the 849 of the second set
 
 // Working arrays of one pruned search, indexed by the position in its block list.
 struct PrunedWork {

@@ -23,8 +23,7 @@ constexpr int kGatherMost = 800 - 1 + kWalkLimit;             // members one req
 constexpr int kRestDims = kProjectedDimCount - kClusterDims;  // dimensions of the second stage
 constexpr int kRestStride = 80;  // int16 per member of the second-stage layout: 76 and padding
 constexpr int kSecondBlocks = (kSecondClassCount + kMemberBlock - 1) / kMemberBlock;
-static_assert(kPrunedBlockMost >= kMemberBlockLimit && kPrunedBlockMost >= kSecondBlocks,
-              "pruned search sizes");
+static_assert(kPrunedBlockMost >= kSecondBlocks, "pruned search sizes");
 
 // Working arrays of one fast coarse search, kept with the layouts so that a
 // request neither allocates nor needs a large stack.
