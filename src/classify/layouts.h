@@ -9,17 +9,20 @@
 #include <cstdint>
 
 #include "api/state.h"
+#include "classify/coarse.h"
 #include "classify/kernels.h"
 
 namespace mojird {
 
 constexpr int kMemberBlock = 4;      // cluster members per block of the member layout
 constexpr int kCentreColumns = 208;  // clusters padded to a multiple of 16
-constexpr int kWalkLimit = 2268;  // longest member walk that cannot reach the buffer's cluster list
+// The longest member walk that cannot reach the buffer's cluster list: a walk
+// starts with at most kGatherLimit - 1 members gathered (2268).
+constexpr int kWalkLimit = kGatherCapacity - (kGatherLimit - 1);
 constexpr int kMemberBlockLimit =
     2 * kClusterMemberEntries / kMemberBlock;  // bounds the copy of odd dictionaries
 
-constexpr int kGatherMost = 800 - 1 + kWalkLimit;             // members one request can gather
+constexpr int kGatherMost = kGatherLimit - 1 + kWalkLimit;    // members one request can gather
 constexpr int kRestDims = kProjectedDimCount - kClusterDims;  // dimensions of the second stage
 constexpr int kRestStride = 80;  // int16 per member of the second-stage layout: 76 and padding
 constexpr int kSecondBlocks = (kSecondClassCount + kMemberBlock - 1) / kMemberBlock;

@@ -5,6 +5,7 @@
 
 #include "api/simd.h"
 #include "classify/candidates.h"
+#include "classify/distance.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/merge.h"
@@ -22,16 +23,6 @@ constexpr int kSecondMerged = 5;
 constexpr double kSecondPenalty = 1.4;
 constexpr int kResultSlots = 9;
 constexpr int kLargestReported = 254;
-
-// Squared distance over dimensions from..to-1, summed in double from start.
-double PartialDistance(const float* p, const int16_t* mean, int from, int to, double start) {
-  double sum = start;
-  for (int j = from; j < to; ++j) {
-    const double d = double(p[j]) - double(mean[j]);
-    sum += d * d;
-  }
-  return sum;
-}
 
 // Keeps the smallest values seen in ascending order; unset entries stay infinite,
 // so with fewer classes than entries nothing is screened out.
@@ -109,7 +100,7 @@ void PlainNearest(Candidate* second, int n) {
     second[c].id = uint16_t(c);
     second[c].euclid = 0.0f;
     second[c].distance =
-        float(PartialDistance(p, means + size_t(c) * kProjectedDimCount, 0, kFirstStageDims, 0.0));
+        float(SquaredDistance(p, means + size_t(c) * kProjectedDimCount, 0, kFirstStageDims));
     KeepSmallest(smallest, second[c].distance);
   }
   second[n].id = kListEnd;
@@ -145,7 +136,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   const int16_t* means = Library.SecondSetMeans;
   for (int k = 0; second[k].id != kListEnd; ++k) {
     const int16_t* mean = means + size_t(second[k].id) * kProjectedDimCount;
-    const double rest = PartialDistance(p, mean, kFirstStageDims, kProjectedDimCount, 0.0);
+    const double rest = SquaredDistance(p, mean, kFirstStageDims, kProjectedDimCount);
     second[k].distance = float(rest + double(second[k].distance));
   }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "classify/candidates.h"
+#include "classify/distance.h"
 #include "classify/merge.h"
 
 namespace mojird {
@@ -16,16 +17,6 @@ constexpr int kUserMerged = 5;
 constexpr int kMainScanned = 9;    // positions 0..8
 constexpr int kMainShiftEnd = 10;  // a shift writes positions up to 10
 constexpr float kLeastUserDistance = 1.0f;
-
-// Squared distance over all projected dimensions, summed in double, stored as float.
-float UserClassDistance(const float* p, const int16_t* mean) {
-  double sum = 0.0;
-  for (int j = 0; j < kProjectedDimCount; ++j) {
-    const double d = double(p[j]) - double(mean[j]);
-    sum += d * d;
-  }
-  return float(sum);
-}
 
 // Position in front of which u goes, or -1 when it beats no main record.
 int UserInsertPosition(const Candidate* main, float distance) {
@@ -66,7 +57,8 @@ int MergeUserDictionary() {
   for (int i = 0; i < n; ++i) {
     users[i].id = uint16_t(i);
     users[i].euclid = 0.0f;
-    users[i].distance = UserClassDistance(p, Library.UserMeans + size_t(i) * kProjectedDimCount);
+    users[i].distance = float(SquaredDistance(p, Library.UserMeans + size_t(i) * kProjectedDimCount,
+                                              0, kProjectedDimCount));
   }
   users[n].id = kListEnd;
 
