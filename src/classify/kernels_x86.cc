@@ -162,6 +162,9 @@ MOJIRD_INLINE void TransposeEight(const int16_t* const* rows, int at, __m128i* p
 // Four members side by side, eight dimensions per step.
 void RestDistancesSse2(const double* pd, const int16_t* rest, const uint16_t* members, int count,
                        const float* base, float* out) {
+  // Each projected value twice, to subtract from a pair of lanes straight from memory.
+  alignas(16) double twice[2 * kRestDims];
+  for (int j = 0; j < kRestDims; ++j) twice[2 * j] = twice[2 * j + 1] = pd[kClusterDims + j];
   for (int i = 0; i < count; i += 4) {
     const int16_t* rows[4];
 #pragma GCC unroll 4
@@ -175,9 +178,11 @@ void RestDistancesSse2(const double* pd, const int16_t* rest, const uint16_t* me
       for (int d = 0; d < 8; ++d) {
         if (at + d >= kRestDims) break;
         const __m128i v = d % 2 == 0 ? WidenLow16(pairs[d / 2]) : WidenHigh16(pairs[d / 2]);
-        const __m128d p = _mm_set1_pd(pd[kClusterDims + at + d]);
-        low = AddSquare(low, p, _mm_cvtepi32_pd(v));
-        high = AddSquare(high, p, HighToDouble(v));
+        const __m128d p = _mm_load_pd(twice + 2 * (at + d));
+        // (m - p)^2 is (p - m)^2: a difference only changes sign when its operands swap.
+        const __m128d dl = _mm_sub_pd(_mm_cvtepi32_pd(v), p), dh = _mm_sub_pd(HighToDouble(v), p);
+        low = _mm_add_pd(low, _mm_mul_pd(dl, dl));
+        high = _mm_add_pd(high, _mm_mul_pd(dh, dh));
       }
     }
     const __m128 b = _mm_loadu_ps(base + i);
