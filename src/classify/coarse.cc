@@ -7,6 +7,7 @@
 #include "classify/distance.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
+#include "norm/trim.h"
 
 namespace mojird {
 
@@ -110,10 +111,10 @@ bool ClassAdmitted(int classIndex, bool vertical) {
 void ClassifyCoarsePlain() {
   const int vertical = Library.RequestFlags & 1;
   switch (Library.RequestShapeClass) {
-    case 1:
+    case kShapeWide:
       ClassifyFixedSet(WideClassSet[vertical], WideClassSetSize[vertical]);
       break;
-    case 2:
+    case kShapeTall:
       ClassifyFixedSet(TallClassSet[vertical], TallClassSetSize[vertical]);
       break;
     default:

@@ -7,6 +7,7 @@
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/select.h"
+#include "norm/trim.h"
 
 namespace mojird {
 
@@ -134,9 +135,9 @@ bool ClassifyCoarseFast(const ClassifyKernels& kernels) {
   for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Library.ProjectedVector[j]);
   const int vertical = Library.RequestFlags & 1;
   switch (Library.RequestShapeClass) {
-    case 1:
+    case kShapeWide:
       return ClassifyFixedSetFast(kernels, pd, WideClassSet[vertical], WideClassSetSize[vertical]);
-    case 2:
+    case kShapeTall:
       return ClassifyFixedSetFast(kernels, pd, TallClassSet[vertical], TallClassSetSize[vertical]);
     default:
       return ClassifyClustersFast(kernels, layouts, pd, vertical != 0);

@@ -127,7 +127,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   if (!FastNearest(nearest)) {
     const int n = Library.SecondClassCount;
     owned = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
-    if (owned == nullptr) return 4;
+    if (owned == nullptr) return MOJIRD_STATUS_NO_MEMORY;
     PlainNearest(owned, n);
     second = owned;
   }
@@ -144,7 +144,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
       SelectMergeCandidates(second, kSecondThresholdFactor, kSecondMerged, Library.SecondSetCodes);
   if (selected == 0) {
     std::free(owned);
-    return 0;
+    return MOJIRD_STATUS_OK;
   }
   for (int k = 0; k < selected; ++k)
     second[k].distance = float(kSecondPenalty * double(second[k].distance));
@@ -179,7 +179,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   result->distances[l] = kDistanceEnd;
 
   std::free(owned);
-  return 0;
+  return MOJIRD_STATUS_OK;
 }
 
 }  // namespace mojird

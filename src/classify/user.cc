@@ -49,9 +49,9 @@ int SelectMergeCandidates(Candidate* list, double factor, int k, const uint16_t*
 
 int MergeUserDictionary() {
   const int n = Library.UserClassCount;
-  if (n <= 0) return 0;
+  if (n <= 0) return MOJIRD_STATUS_OK;
   Candidate* users = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
-  if (users == nullptr) return 4;
+  if (users == nullptr) return MOJIRD_STATUS_NO_MEMORY;
 
   const float* p = Library.ProjectedVector;
   for (int i = 0; i < n; ++i) {
@@ -64,7 +64,7 @@ int MergeUserDictionary() {
 
   if (SelectMergeCandidates(users, kUserThresholdFactor, kUserMerged, Library.UserCodes) == 0) {
     std::free(users);
-    return 0;
+    return MOJIRD_STATUS_OK;
   }
 
   // Converts user distances to the main list's scale; taken before any insertion.
@@ -87,7 +87,7 @@ int MergeUserDictionary() {
   }
 
   std::free(users);
-  return 0;
+  return MOJIRD_STATUS_OK;
 }
 
 }  // namespace mojird
