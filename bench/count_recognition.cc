@@ -16,6 +16,8 @@
 #include <string>
 
 #include "api/simd.h"
+#include "api/state.h"
+#include "classify/layouts.h"
 #include "mojird.h"
 #include "support/glyphs.h"
 #include "windows/portable_dictionary.h"
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
+  const size_t layoutBytes =
+      mojird::Library.Layouts != nullptr ? mojird::Library.Layouts->bytes : 0;
   JapaneseCharResult result = {};
   const auto start = std::chrono::steady_clock::now();
   const uint32_t status = RecogniseMany(&request, n, &result);
@@ -110,8 +114,10 @@ int main(int argc, char** argv) {
       std::chrono::steady_clock::now() - start;
   FreeJapaneseLibrary(&params);
 
-  std::printf("%s, mode %d: %d recognitions, %.2f us each, status %u, best %04X at %d\n",
-              mojird::SimdLevelName(mojird::ActiveSimdLevel()), mode, n, elapsed.count() / n,
-              status, result.codes[0], result.distances[0]);
+  std::printf(
+      "%s, mode %d: %d recognitions, %.2f us each, status %u, best %04X at %d, derived layouts %zu "
+      "bytes\n",
+      mojird::SimdLevelName(mojird::ActiveSimdLevel()), mode, n, elapsed.count() / n, status,
+      result.codes[0], result.distances[0], layoutBytes);
   return status == 0 ? 0 : 1;
 }

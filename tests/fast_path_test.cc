@@ -7,18 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "api/simd.h"
-#include "mojird.h"
 #include "classify/coarse.h"
 #include "classify/fine.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
+#include "classify/merge.h"
 #include "feature/gradient.h"
 #include "feature/pooling.h"
+#include "mojird.h"
 #include "norm/kernels.h"
 #include "norm/normalise.h"
 #include "norm/trim.h"
@@ -79,6 +81,25 @@ class FastPath : public ::testing::TestWithParam<SimdLevel> {
   void Use(SimdLevel level) { ASSERT_TRUE(mojird::ForceSimdLevel(level)); }
   const mojird::ClassifyKernels& Kernels() { return *mojird::KernelsFor(GetParam()); }
 
+  // One coarse search of a random projection, plain and fast: the same list,
+  // directly when the fast path decides (*decided) and through the dispatch.
+  void CompareCoarse(DictionaryKind kind, int shape, int flags, bool* decided) {
+    const std::vector<float> projected = mojird_test::RandomProjected(state, kind, random);
+    std::copy(projected.begin(), projected.end(), Library.ProjectedVector);
+    Library.RequestShapeClass = shape;
+    Library.RequestFlags = uint8_t(flags);
+    mojird::ClassifyCoarsePlain();
+    const std::vector<uint32_t> plain = ListSnapshot();
+    Library.CandidateBuffer[0].id = 12345;  // the fast path must write the list itself
+    *decided = mojird::ClassifyCoarseFast(Kernels());
+    if (*decided) {
+      ASSERT_EQ(ListSnapshot(), plain);
+    }
+    Use(GetParam());
+    mojird::ClassifyCoarse();
+    ASSERT_EQ(ListSnapshot(), plain);
+  }
+
   mojird_test::ClassifyState state;
   std::mt19937 random{20240611};
 };
@@ -93,7 +114,8 @@ TEST_P(FastPath, ProjectionMatchesPlain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 11);
-    if (c.matrixOddity != 0.0f) state.Projection(37)[200] = state.Projection(90)[5] = c.matrixOddity;
+    if (c.matrixOddity != 0.0f)
+      state.Projection(37)[200] = state.Projection(90)[5] = c.matrixOddity;
     mojird::BuildFastLayouts();
     ASSERT_NE(Library.Layouts, nullptr);
     EXPECT_EQ(Library.Layouts->projectionFinite, c.matrixOddity == 0.0f);
@@ -128,18 +150,21 @@ TEST_P(FastPath, EigenProjectionsMatchPlain) {
   const float specials[] = {1e-30f, -3e-38f, 1e-45f, 0.1f, 12345.678f, -0.0f, 3e38f, kInf, kNaN};
   for (int trial = 0; trial < 600; ++trial) {
     const int c = anyClass(random);
-    std::vector<float> projected = mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
+    std::vector<float> projected =
+        mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
     if (trial % 3 == 0) projected[trial % 96] = specials[trial / 3 % 9];
     if (trial % 5 == 0) state.Mean(c)[trial % 96] = int16_t(anyMean(random));
     float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
-    mojird::ProjectOnEigenvectorsPlain(projected.data(), state.Mean(c), state.Directions(c, 0), plain);
+    mojird::ProjectOnEigenvectorsPlain(projected.data(), state.Mean(c), state.Directions(c, 0),
+                                       plain);
     mojird::ProjectOnEigenvectors(projected.data(), state.Mean(c), state.Directions(c, 0), fast);
     ASSERT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount))
         << "trial " << trial << ", class " << c;
     // The weighted sum of their squares, compared in double as FineDistance uses it.
     const double weighted = Kernels().WeightedSquareSum(plain, state.Weights(c));
     const double reference = mojird::WeightedSquareSumPlain(plain, state.Weights(c));
-    ASSERT_TRUE(weighted == reference || (std::isnan(weighted) && std::isnan(reference))) << "trial " << trial;
+    ASSERT_TRUE(weighted == reference || (std::isnan(weighted) && std::isnan(reference)))
+        << "trial " << trial;
   }
 }
 
@@ -184,6 +209,17 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
     }
   }
 
+  // The second stage's member records: member 5 holds -2 at dimension 21.
+  std::vector<int16_t> rest(8 * mojird::kRestStride, 0);
+  rest[5 * mojird::kRestStride + 1] = -2;
+  const uint16_t numbers[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int count : {8, 6}) {
+    float out[8];
+    Kernels().RestDistances(pd, rest.data(), numbers, count, base, out);
+    EXPECT_EQ(out[5], kRounded) << count << " members";
+    EXPECT_EQ(out[0], clusters[12]) << count << " members";
+  }
+
   std::vector<float> projected(mojird::kProjectedDimCount, 0.0f);
   projected[0] = 16777218.0f;
   projected[1] = std::ldexp(2796203.0f, -52);
@@ -191,7 +227,8 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
   state.Directions(4, 0)[0] = 1;
   state.Directions(4, 0)[1] = 3;
   float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
-  mojird::ProjectOnEigenvectorsPlain(projected.data(), state.Mean(4), state.Directions(4, 0), plain);
+  mojird::ProjectOnEigenvectorsPlain(projected.data(), state.Mean(4), state.Directions(4, 0),
+                                     plain);
   Kernels().ProjectOnEigenvectors(projected.data(), state.Mean(4), state.Directions(4, 0), fast);
   EXPECT_EQ(plain[0], 16777220.0f);
   EXPECT_EQ(fast[0], plain[0]);
@@ -208,17 +245,21 @@ TEST_P(FastPath, SelectionAgreesWithSorting) {
     // Few distinct values now and then, so ties happen; sometimes a tiny range.
     const int kind = trial % 5;
     for (float& v : values) {
-      v = kind == 0 ? float(int(spread(random)) % 7) : kind == 1 ? 1e-40f * float(int(spread(random)) % 50) : spread(random);
+      v = kind == 0   ? float(int(spread(random)) % 7)
+          : kind == 1 ? 1e-40f * float(int(spread(random)) % 50)
+                      : spread(random);
     }
     if (trial % 97 == 0) values[trial % n] = kNaN;
     if (trial % 89 == 0) values[trial % n] = kInf;
     std::vector<float> sorted(values);
     std::sort(sorted.begin(), sorted.end());
-    const bool finite = std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    const bool finite =
+        std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 
     const int m = std::uniform_int_distribution<int>(1, n - 1)(random);
     std::vector<int32_t> selected(n + 8), scratch(n + 8);
-    const bool decided = Kernels().SelectSmallestSet(values.data(), n, m, selected.data(), scratch.data());
+    const bool decided =
+        Kernels().SelectSmallestSet(values.data(), n, m, selected.data(), scratch.data());
     ASSERT_EQ(decided, finite && sorted[m - 1] < sorted[m]) << "n " << n << ", m " << m;
     if (decided) {
       std::vector<float> chosen;
@@ -226,7 +267,8 @@ TEST_P(FastPath, SelectionAgreesWithSorting) {
       std::sort(chosen.begin(), chosen.end());
       ASSERT_TRUE(std::equal(chosen.begin(), chosen.end(), sorted.begin()));
       std::sort(selected.begin(), selected.begin() + m);
-      ASSERT_TRUE(std::adjacent_find(selected.begin(), selected.begin() + m) == selected.begin() + m);
+      ASSERT_TRUE(std::adjacent_find(selected.begin(), selected.begin() + m) ==
+                  selected.begin() + m);
     }
 
     if (n > mojird::kQueueCapacity) continue;
@@ -236,7 +278,8 @@ TEST_P(FastPath, SelectionAgreesWithSorting) {
     // Takes in ascending order, equal values by position.
     std::vector<int> order(n);
     for (int i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&values](int a, int b) { return values[a] < values[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&values](int a, int b) { return values[a] < values[b]; });
     for (int i = 0; i < n; ++i) {
       float value;
       ASSERT_EQ(Kernels().MinQueueTake(&queue, &value), order[i]) << "take " << i;
@@ -265,24 +308,213 @@ TEST_P(FastPath, CoarseSearchMatchesPlain) {
       ASSERT_NE(Library.Layouts, nullptr);
       int decided = 0, requests = 0;
       for (int trial = 0; trial < 60; ++trial) {
-        const std::vector<float> projected = mojird_test::RandomProjected(state, c.kind, random);
-        std::copy(projected.begin(), projected.end(), Library.ProjectedVector);
-        Library.RequestShapeClass = trial % 10 == 8 ? 1 : trial % 10 == 9 ? 2 : 0;
-        Library.RequestFlags = uint8_t(trial % 4 < 2 ? 0 : 1);
-        mojird::ClassifyCoarsePlain();
-        const std::vector<uint32_t> plain = ListSnapshot();
-        Library.CandidateBuffer[0].id = 12345;  // the fast path must write the list itself
+        SCOPED_TRACE("trial " + std::to_string(trial));
         ++requests;
-        if (mojird::ClassifyCoarseFast(Kernels())) {
-          ++decided;
-          ASSERT_EQ(ListSnapshot(), plain) << "trial " << trial;
-        }
-        // Through the dispatch, deciding or not, the result is the plain one.
-        Use(GetParam());
-        mojird::ClassifyCoarse();
-        ASSERT_EQ(ListSnapshot(), plain) << "trial " << trial;
+        bool fast = false;
+        ASSERT_NO_FATAL_FAILURE(CompareCoarse(c.kind,
+                                              trial % 10 == 8   ? 1
+                                              : trial % 10 == 9 ? 2
+                                                                : 0,
+                                              trial % 4 < 2 ? 0 : 1, &fast));
+        decided += fast;
       }
       EXPECT_GE(decided, c.leastShare * requests);
+    }
+  }
+}
+
+// Member lists of the shapes the layouts must take: every cluster with one
+// member (the walk then reaches every cluster), and one list of the longest
+// walk the layouts take beside short ones; one member more and the plain code
+// runs. The realistic means stay, so the distances are mostly distinct.
+TEST_P(FastPath, CoarseSearchOnShapedMemberListsMatchesPlain) {
+  struct Case {
+    const char* name;
+    int longest;  // members of cluster 0; 1 makes every list a single member
+    bool usable;  // whether the layouts take the lists
+  };
+  const Case cases[] = {
+      {"every list one member", 1, true},
+      {"a list of the longest walk", mojird::kWalkLimit, true},
+      {"a list one longer", mojird::kWalkLimit + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 3);
+    std::vector<std::vector<uint16_t>> lists(mojird::kClusterCount);
+    int next = 0;
+    for (int i = 0; i < c.longest; ++i) lists[0].push_back(uint16_t(next++));
+    // The rest five to a list, or one each; each end mark takes an entry too.
+    for (int k = 1; k < mojird::kClusterCount; ++k) {
+      const int size = c.longest == 1 ? 1 : 5;
+      for (int i = 0; i < size && next < mojird::kClassCount; ++i)
+        lists[k].push_back(uint16_t(next++));
+    }
+    state.SetClusterLists(lists);
+    mojird::BuildFastLayouts();
+    ASSERT_NE(Library.Layouts, nullptr);
+    ASSERT_EQ(Library.Layouts->clustersUsable, c.usable);
+    int decided = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      bool fast = false;
+      ASSERT_NO_FATAL_FAILURE(CompareCoarse(DictionaryKind::kRealistic, 0, trial % 2, &fast));
+      decided += fast;
+    }
+    if (c.usable) {
+      EXPECT_GE(decided, 30);
+    } else {
+      EXPECT_EQ(decided, 0);
+    }
+  }
+}
+
+// The pruned sums against the plain sums of every lane: each lane written
+// carries its exact total, none twice, every lane that is not a number among
+// them, and each lane left out no nearer than the keep-th nearest written (or
+// infinitely far when fewer are written).
+TEST_P(FastPath, PrunedDistancesKeepEveryNearLane) {
+  struct Case {
+    const char* name;
+    int dims;
+    bool withBase;
+    int keep;
+    int valueSpread;  // means drawn from -spread .. spread; small gives many equal totals
+  };
+  const Case cases[] = {
+      {"second set, 20 dimensions", 20, false, 7, 3000},
+      {"76 dimensions on a base", 76, true, 21, 3000},
+      {"few values, many ties", 20, false, 7, 2},
+      {"keep one", 8, false, 1, 3000},
+  };
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  auto work = std::make_unique<mojird::PrunedWork>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int leftOut = 0;
+    const int blocksInLayout = 300;
+    std::uniform_int_distribution<int> value(-c.valueSpread, c.valueSpread);
+    std::vector<int16_t> layout(size_t(blocksInLayout) * c.dims * mojird::kMemberBlock);
+    for (int16_t& v : layout) v = int16_t(value(random));
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const int count = std::uniform_int_distribution<int>(1, 250)(random);
+      std::vector<int32_t> blocks(count);
+      std::vector<uint8_t> active(count);
+      std::vector<float> base(count * mojird::kMemberBlock + 8);
+      for (int i = 0; i < count; ++i) {
+        blocks[i] = std::uniform_int_distribution<int>(0, blocksInLayout - 1)(random);
+        active[i] =
+            uint8_t(trial % 5 == 0 ? 15 : std::uniform_int_distribution<int>(0, 15)(random));
+      }
+      for (float& b : base) b = std::abs(normal(random)) * 1e6f;
+      alignas(32) double pd[mojird::kProjectedDimCount];
+      for (double& p : pd)
+        p = c.valueSpread < 10 ? double(value(random)) : double(normal(random) * 2000.0f);
+      if (trial % 7 == 3) pd[trial % c.dims] = double(kNaN);
+      if (trial % 11 == 4) base[trial % (count * 4)] = kNaN;
+      if (trial % 13 == 5) pd[0] = double(kInf);
+
+      std::vector<float> plain(count * mojird::kMemberBlock);
+      for (int i = 0; i < count; ++i) {
+        for (int lane = 0; lane < mojird::kMemberBlock; ++lane) {
+          double sum = 0.0;
+          for (int j = 0; j < c.dims; ++j) {
+            const double d =
+                pd[j] -
+                double(layout[(size_t(blocks[i]) * c.dims + j) * mojird::kMemberBlock + lane]);
+            sum += d * d;
+          }
+          plain[mojird::kMemberBlock * i + lane] =
+              float(sum + (c.withBase ? double(base[mojird::kMemberBlock * i + lane]) : 0.0));
+        }
+      }
+      std::vector<int32_t> positions(count * mojird::kMemberBlock);
+      std::vector<float> totals(count * mojird::kMemberBlock);
+      const int n =
+          Kernels().PrunedDistances(pd, 0, c.dims, layout.data(), blocks.data(), active.data(),
+                                    c.withBase ? base.data() : nullptr, count, c.keep, work.get(),
+                                    positions.data(), totals.data());
+      std::vector<bool> written(count * mojird::kMemberBlock, false);
+      std::vector<float> writtenTotals;
+      for (int k = 0; k < n; ++k) {
+        const int p = positions[k];
+        ASSERT_TRUE(p >= 0 && p < count * mojird::kMemberBlock);
+        ASSERT_TRUE(active[p / 4] >> (p % 4) & 1) << "position " << p;
+        ASSERT_FALSE(written[p]) << "position " << p;
+        written[p] = true;
+        ASSERT_EQ(Bits(totals[k]), Bits(plain[p])) << "position " << p;
+        writtenTotals.push_back(totals[k]);
+      }
+      std::sort(writtenTotals.begin(), writtenTotals.end());
+      for (int p = 0; p < count * mojird::kMemberBlock; ++p) {
+        if (!(active[p / 4] >> (p % 4) & 1) || written[p]) continue;
+        ASSERT_FALSE(std::isnan(plain[p])) << "position " << p;
+        const float bound = int(writtenTotals.size()) >= c.keep ? writtenTotals[c.keep - 1] : kInf;
+        ASSERT_GE(plain[p], bound) << "position " << p;
+        ++leftOut;
+      }
+    }
+    EXPECT_GT(leftOut, 0) << "nothing was left out";
+  }
+}
+
+// The second class set in mode 9: the result slots of the merge, on a set of
+// distinct means, of means in equal pairs, and for projections that are not numbers.
+TEST_P(FastPath, SecondSetMatchesPlain) {
+  struct Case {
+    const char* name;
+    bool pairs;   // classes 2 k and 2 k + 1 share their mean
+    int special;  // every special-th trial has a NaN or infinite projected value
+  };
+  const Case cases[] = {
+      {"distinct means", false, 0}, {"equal pairs", true, 0}, {"odd projections", false, 3}};
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<int16_t> means(size_t(mojird::kSecondClassCount) * mojird::kProjectedDimCount);
+  std::vector<uint16_t> codes(mojird::kSecondClassCount);
+  for (int c = 0; c < mojird::kSecondClassCount; ++c) codes[c] = uint16_t(0x4000 + c);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 8);
+    for (int k = 0; k < mojird::kSecondClassCount; ++k) {
+      for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+        int16_t& m = means[size_t(k) * mojird::kProjectedDimCount + j];
+        // Leading dimensions spread widest, as the trained projection orders them.
+        m = c.pairs && k % 2 == 1 ? means[size_t(k - 1) * mojird::kProjectedDimCount + j]
+                                  : int16_t(normal(random) * 4000.0f / float(j + 4));
+      }
+    }
+    Library.SecondSetEnabled = 1;
+    Library.SecondClassCount = mojird::kSecondClassCount;
+    Library.SecondSetMeans = means.data();
+    Library.SecondSetCodes = codes.data();
+    mojird::BuildFastLayouts();
+    ASSERT_NE(Library.Layouts, nullptr);
+    ASSERT_NE(Library.Layouts->secondMeans, nullptr);
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      // Near one class of the set, with a main list a little farther than it.
+      const int near = std::uniform_int_distribution<int>(0, mojird::kSecondClassCount - 1)(random);
+      const float spread = std::uniform_real_distribution<float>(0.0f, 60.0f)(random);
+      for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+        Library.ProjectedVector[j] =
+            float(means[size_t(near) * mojird::kProjectedDimCount + j]) + normal(random) * spread;
+      }
+      if (c.special != 0 && trial % c.special == 0)
+        Library.ProjectedVector[trial % 96] = trial % 2 ? kNaN : kInf;
+      const float scale =
+          std::uniform_real_distribution<float>(0.5f, 3.0f)(random) * spread * spread * 96.0f;
+      for (int k = 0; k < 10; ++k) {
+        Library.CandidateBuffer[k] = {uint16_t(0x5000 + k), scale * float(k + 1), 5.0f + float(k)};
+      }
+      Library.CandidateBuffer[10].id = kListEnd;
+      JapaneseCharResult results[2];
+      for (int run = 0; run < 2; ++run) {
+        Use(run == 0 ? mojird::kSimdPlain : GetParam());
+        std::memset(&results[run], 0x5A, sizeof results[run]);
+        ASSERT_EQ(mojird::MergeSecondClassSet(&results[run]), 0);
+      }
+      ASSERT_EQ(std::memcmp(&results[1], &results[0], sizeof results[0]), 0);
     }
   }
 }
@@ -338,8 +570,10 @@ TEST_P(FastPath, ClassificationMatchesPlain) {
         Use(run == 0 ? mojird::kSimdPlain : GetParam());
         mojird::ClassifyFeatures(features.data());
         results[run] = ListSnapshot();
-        for (uint32_t b : BitsOf(Library.ProjectedVector, mojird::kProjectedDimCount)) results[run].push_back(b);
-        for (uint32_t b : BitsOf(Library.EigenProjections, mojird::kEigenvectorCount)) results[run].push_back(b);
+        for (uint32_t b : BitsOf(Library.ProjectedVector, mojird::kProjectedDimCount))
+          results[run].push_back(b);
+        for (uint32_t b : BitsOf(Library.EigenProjections, mojird::kEigenvectorCount))
+          results[run].push_back(b);
       }
       ASSERT_EQ(results[1], results[0]) << "trial " << trial;
     }
@@ -382,12 +616,15 @@ TEST_P(FastPath, CompressionMatchesPlain) {
   for (int trial = 0; trial < 2000; ++trial) {
     for (int i = 0; i < mojird::kFeatureCount; ++i) {
       const int32_t near = 64 * 65025 + (i - 196) * 37 * (trial % 5);
-      raw[i] = trial % 3 == 0 ? any(random) >> (trial % 31) : trial % 3 == 1 ? near : trial * 392 + i;
+      raw[i] = trial % 3 == 0   ? any(random) >> (trial % 31)
+               : trial % 3 == 1 ? near
+                                : trial * 392 + i;
     }
     std::vector<float> plain(mojird::kFeatureCount), fast(mojird::kFeatureCount);
     mojird::CompressFeaturesPlain(raw.data(), plain.data());
     mojird::CompressFeatures(raw.data(), fast.data());
-    ASSERT_EQ(BitsOf(fast.data(), mojird::kFeatureCount), BitsOf(plain.data(), mojird::kFeatureCount))
+    ASSERT_EQ(BitsOf(fast.data(), mojird::kFeatureCount),
+              BitsOf(plain.data(), mojird::kFeatureCount))
         << "trial " << trial;
   }
 }
@@ -405,7 +642,8 @@ mojird_test::TestBitmap RandomCharBitmap(std::mt19937& random, int side) {
   }
   const int strokes = std::uniform_int_distribution<int>(1, 7)(random);
   for (int s = 0; s < strokes; ++s) {
-    const int x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
+    const int x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random),
+              y1 = coordinate(random);
     const int t = thickness(random), steps = std::abs(x1 - x0) + std::abs(y1 - y0) + 1;
     for (int i = 0; i <= steps; ++i) {
       const int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps;
@@ -425,7 +663,8 @@ mojird::CharRegion RandomCharRegion(std::mt19937& random, int side) {
   if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
     return mojird::CharRegion{0, 0, coordinate(random), coordinate(random)};
   }
-  const int a = coordinate(random), b = coordinate(random), c = coordinate(random), d = coordinate(random);
+  const int a = coordinate(random), b = coordinate(random), c = coordinate(random),
+            d = coordinate(random);
   return mojird::CharRegion{std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d)};
 }
 
@@ -458,7 +697,8 @@ TEST_P(FastPath, NormalisationMatchesPlain) {
       if (!pastBitmap) mojird::SmoothCharStrokes(smoothed[run].bits.data(), &region);
       images[run].assign(mojird::kNormPixels, 7);
       bands[run] = mojird::NormRegion{-1, -2, -3, -4};
-      results[run] = mojird::NormaliseCharImage(normalised[run].bits.data(), &region, &bands[run], images[run].data());
+      results[run] = mojird::NormaliseCharImage(normalised[run].bits.data(), &region, &bands[run],
+                                                images[run].data());
     }
     ASSERT_EQ(shapes[1], shapes[0]);
     ASSERT_TRUE(SameRegion(trimmed[1], trimmed[0]));
@@ -495,7 +735,8 @@ TEST_P(FastRecognition, ResultRecordsMatchPlain) {
       const int offsetX = std::uniform_int_distribution<int>(0, 20)(random);
       const int offsetY = std::uniform_int_distribution<int>(0, 5)(random);
       const int width = std::uniform_int_distribution<int>(1, side)(random);
-      const int height = trial % 3 == 0 ? side : std::uniform_int_distribution<int>(1, side)(random);
+      const int height =
+          trial % 3 == 0 ? side : std::uniform_int_distribution<int>(1, side)(random);
       glyphs::BitImage host(offsetX + side + 9, offsetY + side);
       for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
@@ -521,7 +762,8 @@ TEST_P(FastRecognition, ResultRecordsMatchPlain) {
   mojird::ForceSimdLevel(mojird::kSimdUndecided);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, FastRecognition, ::testing::Values(mojird::kSimdSse2, mojird::kSimdAvx2),
+INSTANTIATE_TEST_SUITE_P(Levels, FastRecognition,
+                         ::testing::Values(mojird::kSimdSse2, mojird::kSimdAvx2),
                          [](const ::testing::TestParamInfo<SimdLevel>& info) {
                            return std::string(mojird::SimdLevelName(info.param));
                          });

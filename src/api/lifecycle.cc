@@ -21,6 +21,7 @@
 #include "classify/coarse.h"
 #include "classify/fine.h"
 #include "classify/layouts.h"
+#include "classify/projection.h"
 #include "dict/loader.h"
 
 namespace mojird {

@@ -1,11 +1,13 @@
-// Projection of the features and the staged coarse search: 200 cluster centres,
-// the members of the nearest clusters in 20 dimensions, the best 300 in all 96.
+// The staged coarse search: 200 cluster centres, the members of the nearest
+// clusters in 20 dimensions, the best 300 in all 96.
 #include "classify/coarse.h"
 
 #include "api/simd.h"
 #include "classify/candidates.h"
+#include "classify/distance.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
+#include "norm/trim.h"
 
 namespace mojird {
 
@@ -19,18 +21,6 @@ const uint16_t kTallHorizontal[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 31
                                     694,  695,  3206, 3207, 3208, 3209, 3210, 3211, 3212, 3213,
                                     3214, 3215, 3216, 3217, 3218, 3219, 3220, 3221};
 const uint16_t kTallVertical[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3192, 3257, 3258};
-
-
-// Squared Euclidean distance over dimensions from..to-1: differences, squares and
-// the running sum in double, in increasing dimension from zero.
-double SquaredDistance(const float* projected, const int16_t* point, int from, int to) {
-  double sum = 0.0;
-  for (int j = from; j < to; ++j) {
-    const double d = double(projected[j]) - double(point[j]);
-    sum += d * d;
-  }
-  return sum;
-}
 
 const int16_t* MeanOf(int classIndex) {
   return Library.ClassMeans + classIndex * kProjectedDimCount;
@@ -118,38 +108,19 @@ bool ClassAdmitted(int classIndex, bool vertical) {
   return !((classIndex >= 697 && classIndex <= 699) || (classIndex >= 3241 && classIndex <= 3258));
 }
 
-// The plain reference of the projection: a row of the matrix per output.
-void ProjectFeaturesPlain(const float* features, float* projected) {
-  const float* row = Library.ProjectionMatrix;
-  for (int i = 0; i < kProjectedDimCount; ++i, row += kFeatureCount) {
-    double sum = 0.0;
-    for (int j = 0; j < kFeatureCount; ++j) sum += double(row[j]) * double(features[j]);
-    projected[i] = float(sum);
-  }
-}
-
 void ClassifyCoarsePlain() {
   const int vertical = Library.RequestFlags & 1;
   switch (Library.RequestShapeClass) {
-    case 1:
+    case kShapeWide:
       ClassifyFixedSet(WideClassSet[vertical], WideClassSetSize[vertical]);
       break;
-    case 2:
+    case kShapeTall:
       ClassifyFixedSet(TallClassSet[vertical], TallClassSetSize[vertical]);
       break;
     default:
       ClassifyClusters(vertical != 0);
       break;
   }
-}
-
-void ProjectFeatures(const float* features, float* projected) {
-  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
-  const FastLayouts* layouts = Library.Layouts;
-  if (kernels == nullptr || layouts == nullptr) return ProjectFeaturesPlain(features, projected);
-  // With a finite matrix a zero feature adds +-0 to a sum that starts at +0 and
-  // so can never be -0: skipping it changes no bit.
-  kernels->Project(layouts->projectionColumns, features, layouts->projectionFinite, projected);
 }
 
 void ClassifyCoarse() {

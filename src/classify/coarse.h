@@ -1,11 +1,12 @@
-// In: the FeatureVector. Out: the ProjectedVector and up to 20 ranked base
-// classes in the CandidateBuffer (clusters, or the fixed wide and tall sets).
+// In: the ProjectedVector. Out: up to 20 ranked base classes in the
+// CandidateBuffer (clusters, or the fixed wide and tall sets).
 #ifndef MOJIRD_CLASSIFY_COARSE_H
 #define MOJIRD_CLASSIFY_COARSE_H
 
 #include <cstdint>
 
 #include "api/state.h"
+#include "classify/projection.h"  // the stage before, which the tools reach through this header
 
 namespace mojird {
 
@@ -28,13 +29,11 @@ extern const int TallClassSetSize[2];
 // True when the class-range filter of the cluster search admits the class.
 bool ClassAdmitted(int classIndex, bool vertical);
 
-// Both run the fast path of the active instruction set (api/simd.h) when the
-// library has its derived layouts, and give the plain results bit for bit.
-void ProjectFeatures(const float* features, float* projected);
+// The fast path of the active instruction set (api/simd.h) when the library has
+// its derived layouts; the plain results bit for bit.
 void ClassifyCoarse();
 
 // The plain reference code.
-void ProjectFeaturesPlain(const float* features, float* projected);
 void ClassifyCoarsePlain();
 
 }  // namespace mojird

@@ -7,6 +7,7 @@
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/select.h"
+#include "norm/trim.h"
 
 namespace mojird {
 
@@ -14,8 +15,8 @@ namespace {
 
 // The best min(count, keep) of ids by their distances, ascending, as the list
 // of the candidate buffer. False when ties leave the order to the plain sort.
-bool RankIntoBuffer(const ClassifyKernels& kernels, const uint16_t* ids, const float* distances, int count,
-                    int keep) {
+bool RankIntoBuffer(const ClassifyKernels& kernels, const uint16_t* ids, const float* distances,
+                    int count, int keep) {
   MinQueue queue;
   if (!kernels.MinQueueFill(&queue, distances, count)) return false;
   const int m = count < keep ? count : keep;
@@ -78,21 +79,22 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
 
   // First stage over every member of those clusters; the admitted ones in walk order.
   kernels.BlockDistances(pd, layouts->memberMeans, s.blocks, blockCount, s.blockDistances);
-  int n = kernels.CompactAdmitted(s.blockDistances, s.blocks, blockCount, layouts->memberIds,
+  int n = kernels.CompactAdmitted(s.blockDistances, s.blocks, blockCount, layouts->memberNumbers,
                                   layouts->memberAdmitted[vertical], s.ids, s.distances);
 
   // The best 300 as a set: the second stage ranks them afresh.
   if (n > kFirstStageKeep) {
-    if (!kernels.SelectSmallestSet(s.distances, n, kFirstStageKeep, s.selected, s.positions)) return false;
-    uint16_t ids[kFirstStageKeep];
+    if (!kernels.SelectSmallestSet(s.distances, n, kFirstStageKeep, s.selected, s.positions))
+      return false;
+    uint16_t numbers[kFirstStageKeep];
     float distances[kFirstStageKeep];
     for (int i = 0; i < kFirstStageKeep; ++i) {
-      ids[i] = s.ids[s.selected[i]];
+      numbers[i] = s.ids[s.selected[i]];
       distances[i] = s.distances[s.selected[i]];
     }
     n = kFirstStageKeep;
     for (int i = 0; i < n; ++i) {
-      s.ids[i] = ids[i];
+      s.ids[i] = numbers[i];
       s.distances[i] = distances[i];
     }
   }
@@ -101,11 +103,11 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
     s.distances[i] = 0.0f;
   }
 
-  // Second stage: the remaining 76 dimensions on top of the first-stage distance.
-  float totals[kQueueCapacity];
-  kernels.ClassDistances(pd, Library.ClassMeans, s.ids, n, kClusterDims, kProjectedDimCount,
-                         s.distances, totals);
-  return RankIntoBuffer(kernels, s.ids, totals, n, kCoarseKeep);
+  // Second stage: the remaining 76 dimensions on top of the first-stage
+  // distance, from the members' contiguous records.
+  kernels.RestDistances(pd, layouts->memberRest, s.ids, n, s.distances, s.totals);
+  for (int i = 0; i < n; ++i) s.classes[i] = layouts->memberIds[s.ids[i]];
+  return RankIntoBuffer(kernels, s.classes, s.totals, n, kCoarseKeep);
 }
 
 }  // namespace
@@ -133,9 +135,9 @@ bool ClassifyCoarseFast(const ClassifyKernels& kernels) {
   for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Library.ProjectedVector[j]);
   const int vertical = Library.RequestFlags & 1;
   switch (Library.RequestShapeClass) {
-    case 1:
+    case kShapeWide:
       return ClassifyFixedSetFast(kernels, pd, WideClassSet[vertical], WideClassSetSize[vertical]);
-    case 2:
+    case kShapeTall:
       return ClassifyFixedSetFast(kernels, pd, TallClassSet[vertical], TallClassSetSize[vertical]);
     default:
       return ClassifyClustersFast(kernels, layouts, pd, vertical != 0);

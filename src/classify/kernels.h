@@ -13,6 +13,20 @@
 
 namespace mojird {
 
+constexpr int kPrunedKeepMost = 32;  // most totals a pruned search keeps ranked
+constexpr int kPrunedBlockMost =
+    852;  // most blocks a pruned search takes: the 849 of the second set
+
+// Working arrays of one pruned search, indexed by the position in its block list.
+struct PrunedWork {
+  double partial[kPrunedBlockMost * 4];  // each block's sums over the leading dimensions
+  float keys[kPrunedBlockMost + 8];      // the least of them with its base
+  int32_t items[kPrunedBlockMost + 4];   // the blocks with a lane to compute
+  int32_t group[kPrunedKeepMost];        // positions of the blocks that set the bound
+  int32_t chosen[kPrunedKeepMost];       // blocks to complete together
+  unsigned live[kPrunedKeepMost];        // and their lanes
+};
+
 struct ClassifyKernels {
   // projected[i] = float(sum over j in increasing order of columns[96 j + i] x
   // features[j]), i = 0..95; with skipZeros, j with a zero feature are left out.
@@ -27,6 +41,11 @@ struct ClassifyKernels {
   // ids and base must be readable up to a multiple of 8 entries.
   void (*ClassDistances)(const double* pd, const int16_t* means, const uint16_t* ids, int count,
                          int from, int to, const float* base, float* out);
+  // out[i] = float(sum over j in increasing order from 20 to 95 of (pd[j] -
+  // rest[80 members[i] + j - 20])^2 + base[i]); members and base must be
+  // readable up to a multiple of 8 entries, out is written up to one.
+  void (*RestDistances)(const double* pd, const int16_t* rest, const uint16_t* members, int count,
+                        const float* base, float* out);
   // The plain ProjectOnEigenvectors, 20 sums side by side.
   void (*ProjectOnEigenvectors)(const float* projected, const int16_t* mean,
                                 const int8_t* directions, float* out);
@@ -37,6 +56,20 @@ struct ClassifyKernels {
   int (*CompactAdmitted)(const float* blockDistances, const int32_t* blocks, int count,
                          const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
                          float* distances);
+  // Sums over the blocks of a layout of int16 values (block b holds dimensions
+  // from .. from + dims - 1 of four lanes at layout[4 dims b + 4 j + lane]) for
+  // the lanes set in active[i] of each listed block blocks[i]: base[4 i + lane]
+  // (0 without base) plus the sum over j in increasing order of (pd[from + j] -
+  // value)^2 in double, rounded to float. A lane is left unfinished once its
+  // partial sum plus its base reaches the keep-th smallest total finished so
+  // far (keep <= kPrunedKeepMost): its own total could only be as large or
+  // larger. Every finished lane is written as position 4 i + lane and its
+  // total; returns how many. Every lane left out has a total at least the
+  // keep-th smallest of them (infinite when fewer are written); a lane that is
+  // not a number is always finished. count <= kPrunedBlockMost, 8 <= dims <= 96.
+  int (*PrunedDistances)(const double* pd, int from, int dims, const int16_t* layout,
+                         const int32_t* blocks, const uint8_t* active, const float* base, int count,
+                         int keep, PrunedWork* work, int32_t* positions, float* totals);
   // The operations of select.h.
   bool (*MinQueueFill)(MinQueue* queue, const float* values, int n);
   int (*MinQueueTake)(MinQueue* queue, float* value);

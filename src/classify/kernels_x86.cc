@@ -1,9 +1,8 @@
 // SSE2 and AVX2 kernels of the projection, the coarse distances and the eigen
 // projections. Each lane of a vector carries a different sum; within a sum the
 // terms are added one by one in the plain order, with the plain roundings.
-#include "classify/kernels.h"
-
 #include "classify/fine.h"
+#include "classify/kernels.h"
 #include "classify/layouts.h"
 
 #if MOJIRD_HAVE_SSE2
@@ -12,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace mojird {
 
@@ -123,8 +123,9 @@ void ClassDistancesSse2(const double* pd, const int16_t* means, const uint16_t* 
     const int16_t* b = means + ids[i + 1] * kProjectedDimCount;
     __m128d acc = _mm_setzero_pd();
     for (int j = from; j < to; j += 4) {
-      const __m128i ab = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + j)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + j)));
+      const __m128i ab =
+          _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + j)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + j)));
       const __m128i lo = WidenLow16(ab);   // a_j b_j a_j+1 b_j+1
       const __m128i hi = WidenHigh16(ab);  // a_j+2 b_j+2 a_j+3 b_j+3
       acc = AddSquare(acc, _mm_set1_pd(pd[j]), _mm_cvtepi32_pd(lo));
@@ -132,14 +133,62 @@ void ClassDistancesSse2(const double* pd, const int16_t* means, const uint16_t* 
       acc = AddSquare(acc, _mm_set1_pd(pd[j + 2]), _mm_cvtepi32_pd(hi));
       acc = AddSquare(acc, _mm_set1_pd(pd[j + 3]), HighToDouble(hi));
     }
-    const __m128d total = _mm_add_pd(acc, _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(
-                                              reinterpret_cast<const double*>(base + i)))));
+    const __m128d total = _mm_add_pd(
+        acc, _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(base + i)))));
     const __m128 rounded = _mm_cvtpd_ps(total);
     if (i + 1 < count) {
       _mm_store_sd(reinterpret_cast<double*>(out + i), _mm_castps_pd(rounded));
     } else {
       _mm_store_ss(out + i, rounded);
     }
+  }
+}
+
+// Rows of eight int16 of four members turned into four vectors of two
+// dimensions each: vector k holds dimensions 2 k and 2 k + 1 of members 0 .. 3.
+MOJIRD_INLINE void TransposeEight(const int16_t* const* rows, int at, __m128i* pairs) {
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + at));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + at));
+  const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + at));
+  const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + at));
+  const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpackhi_epi16(r0, r1);
+  const __m128i t2 = _mm_unpacklo_epi16(r2, r3), t3 = _mm_unpackhi_epi16(r2, r3);
+  pairs[0] = _mm_unpacklo_epi32(t0, t2);
+  pairs[1] = _mm_unpackhi_epi32(t0, t2);
+  pairs[2] = _mm_unpacklo_epi32(t1, t3);
+  pairs[3] = _mm_unpackhi_epi32(t1, t3);
+}
+
+// Four members side by side, eight dimensions per step.
+void RestDistancesSse2(const double* pd, const int16_t* rest, const uint16_t* members, int count,
+                       const float* base, float* out) {
+  // Each projected value twice, to subtract from a pair of lanes straight from memory.
+  alignas(16) double twice[2 * kRestDims];
+  for (int j = 0; j < kRestDims; ++j) twice[2 * j] = twice[2 * j + 1] = pd[kClusterDims + j];
+  for (int i = 0; i < count; i += 4) {
+    const int16_t* rows[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) rows[k] = rest + members[i + k] * kRestStride;
+    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+#pragma GCC unroll 1
+    for (int at = 0; at < kRestStride; at += 8) {
+      __m128i pairs[4];
+      TransposeEight(rows, at, pairs);
+#pragma GCC unroll 8
+      for (int d = 0; d < 8; ++d) {
+        if (at + d >= kRestDims) break;
+        const __m128i v = d % 2 == 0 ? WidenLow16(pairs[d / 2]) : WidenHigh16(pairs[d / 2]);
+        const __m128d p = _mm_load_pd(twice + 2 * (at + d));
+        // (m - p)^2 is (p - m)^2: a difference only changes sign when its operands swap.
+        const __m128d dl = _mm_sub_pd(_mm_cvtepi32_pd(v), p), dh = _mm_sub_pd(HighToDouble(v), p);
+        low = _mm_add_pd(low, _mm_mul_pd(dl, dl));
+        high = _mm_add_pd(high, _mm_mul_pd(dh, dh));
+      }
+    }
+    const __m128 b = _mm_loadu_ps(base + i);
+    const __m128 lo = _mm_cvtpd_ps(_mm_add_pd(low, _mm_cvtps_pd(b)));
+    const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(high, _mm_cvtps_pd(_mm_movehl_ps(b, b))));
+    _mm_storeu_ps(out + i, _mm_movelh_ps(lo, hi));
   }
 }
 
@@ -151,9 +200,12 @@ MOJIRD_INLINE void TransposeDirections(const int8_t* directions, int32_t* words)
     const int8_t* rows = directions + 4 * g * kProjectedDimCount;
     for (int j = 0; j < kProjectedDimCount; j += 16) {
       const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + j));
-      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + kProjectedDimCount + j));
-      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 2 * kProjectedDimCount + j));
-      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 3 * kProjectedDimCount + j));
+      const __m128i r1 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + kProjectedDimCount + j));
+      const __m128i r2 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 2 * kProjectedDimCount + j));
+      const __m128i r3 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 3 * kProjectedDimCount + j));
       const __m128i lo01 = _mm_unpacklo_epi8(r0, r1), hi01 = _mm_unpackhi_epi8(r0, r1);
       const __m128i lo23 = _mm_unpacklo_epi8(r2, r3), hi23 = _mm_unpackhi_epi8(r2, r3);
       __m128i* out = reinterpret_cast<__m128i*>(words + g * kProjectedDimCount + j);
@@ -210,7 +262,8 @@ constexpr PackTable kPackTable;
 
 // The permutation that packs the lanes of mask (eight bits) to the front.
 MOJIRD_TARGET_AVX2 inline __m256i PackOrder(unsigned mask) {
-  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.lanes[mask])));
+  return _mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.lanes[mask])));
 }
 
 MOJIRD_TARGET_AVX2 inline __m256d AddSquare4(__m256d acc, __m256d p, __m256d m) {
@@ -227,11 +280,13 @@ MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, i
   for (int j = 0; j < kFeatureCount; j += 8) {
     const __m256 f = _mm256_loadu_ps(features + j);
     const unsigned keep =
-        skipZeros ? unsigned(_mm256_movemask_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_NEQ_UQ))) : 0xFFu;
+        skipZeros ? unsigned(_mm256_movemask_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_NEQ_UQ)))
+                  : 0xFFu;
     const __m256i order = PackOrder(keep);
     const __m256i columns = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(j), lanes),
                                                _mm256_set1_epi32(kProjectedDimCount));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + count), _mm256_permutevar8x32_epi32(columns, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + count),
+                        _mm256_permutevar8x32_epi32(columns, order));
     const __m256 packed = _mm256_permutevar8x32_ps(f, order);
     _mm256_storeu_pd(values + count, _mm256_cvtps_pd(_mm256_castps256_ps128(packed)));
     _mm256_storeu_pd(values + count + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(packed, 1)));
@@ -338,9 +393,10 @@ struct EightClasses {
 };
 
 MOJIRD_TARGET_AVX2 inline EightClasses StartEight(const uint16_t* ids) {
-  const __m256i classes = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids)));
-  return {_mm256_mullo_epi32(classes, _mm256_set1_epi32(kProjectedDimCount / 2)), _mm256_setzero_pd(),
-          _mm256_setzero_pd()};
+  const __m256i classes =
+      _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids)));
+  return {_mm256_mullo_epi32(classes, _mm256_set1_epi32(kProjectedDimCount / 2)),
+          _mm256_setzero_pd(), _mm256_setzero_pd()};
 }
 
 // Adds two dimensions (the words at pair, pd[0] and pd[1]), in this order, to each class's sum.
@@ -355,7 +411,8 @@ MOJIRD_TARGET_AVX2 inline void AddTwoDims(EightClasses* e, const int* pair, cons
   e->high = AddSquare4(e->high, p1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(second, 1)));
 }
 
-MOJIRD_TARGET_AVX2 inline void StoreEight(const EightClasses& e, const float* base, float* out, int n) {
+MOJIRD_TARGET_AVX2 inline void StoreEight(const EightClasses& e, const float* base, float* out,
+                                          int n) {
   StoreTotals(e.low, base, out, n);
   if (n > 4) StoreTotals(e.high, base + 4, out + 4, n - 4);
 }
@@ -387,6 +444,41 @@ MOJIRD_TARGET_AVX2 void ClassDistancesAvx2(const double* pd, const int16_t* mean
   }
 }
 
+// Eight members, two groups of four side by side, eight dimensions per step.
+MOJIRD_TARGET_AVX2 void RestDistancesAvx2(const double* pd, const int16_t* rest,
+                                          const uint16_t* members, int count, const float* base,
+                                          float* out) {
+  for (int i = 0; i < count; i += 8) {
+    const int16_t* rows[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) rows[k] = rest + members[i + k] * kRestStride;
+    __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+#pragma GCC unroll 1
+    for (int at = 0; at < kRestStride; at += 8) {
+      __m128i pa[4], pb[4];
+      TransposeEight(rows, at, pa);
+      TransposeEight(rows + 4, at, pb);
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        if (at + 2 * k >= kRestDims) break;
+        const __m256i wa = _mm256_cvtepi16_epi32(pa[k]), wb = _mm256_cvtepi16_epi32(pb[k]);
+        const __m256d p0 = _mm256_broadcast_sd(pd + kClusterDims + at + 2 * k);
+        const __m256d p1 = _mm256_broadcast_sd(pd + kClusterDims + at + 2 * k + 1);
+        a = AddSquare4(a, p0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wa)));
+        b = AddSquare4(b, p0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wb)));
+        a = AddSquare4(a, p1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wa, 1)));
+        b = AddSquare4(b, p1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wb, 1)));
+      }
+    }
+    const __m256 bases = _mm256_loadu_ps(base + i);
+    const __m128 lo =
+        _mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_cvtps_pd(_mm256_castps256_ps128(bases))));
+    const __m128 hi =
+        _mm256_cvtpd_ps(_mm256_add_pd(b, _mm256_cvtps_pd(_mm256_extractf128_ps(bases, 1))));
+    _mm256_storeu_ps(out + i, _mm256_set_m128(hi, lo));
+  }
+}
+
 // TransposeDirections 32 columns at a time; the two 128-bit halves of each
 // vector hold columns 16 apart.
 MOJIRD_TARGET_AVX2 inline void TransposeDirectionsAvx2(const int8_t* directions, int32_t* words) {
@@ -397,12 +489,16 @@ MOJIRD_TARGET_AVX2 inline void TransposeDirectionsAvx2(const int8_t* directions,
       __m256i r[4];
 #pragma GCC unroll 20
       for (int k = 0; k < 4; ++k) {
-        r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k * kProjectedDimCount + j));
+        r[k] =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k * kProjectedDimCount + j));
       }
-      const __m256i lo01 = _mm256_unpacklo_epi8(r[0], r[1]), hi01 = _mm256_unpackhi_epi8(r[0], r[1]);
-      const __m256i lo23 = _mm256_unpacklo_epi8(r[2], r[3]), hi23 = _mm256_unpackhi_epi8(r[2], r[3]);
-      const __m256i quarters[4] = {_mm256_unpacklo_epi16(lo01, lo23), _mm256_unpackhi_epi16(lo01, lo23),
-                                   _mm256_unpacklo_epi16(hi01, hi23), _mm256_unpackhi_epi16(hi01, hi23)};
+      const __m256i lo01 = _mm256_unpacklo_epi8(r[0], r[1]),
+                    hi01 = _mm256_unpackhi_epi8(r[0], r[1]);
+      const __m256i lo23 = _mm256_unpacklo_epi8(r[2], r[3]),
+                    hi23 = _mm256_unpackhi_epi8(r[2], r[3]);
+      const __m256i quarters[4] = {
+          _mm256_unpacklo_epi16(lo01, lo23), _mm256_unpackhi_epi16(lo01, lo23),
+          _mm256_unpacklo_epi16(hi01, hi23), _mm256_unpackhi_epi16(hi01, hi23)};
       __m128i* out = reinterpret_cast<__m128i*>(words + g * kProjectedDimCount + j);
 #pragma GCC unroll 20
       for (int q = 0; q < 4; ++q) {
@@ -423,8 +519,10 @@ MOJIRD_TARGET_AVX2 inline bool ShortDifferences(const float* projected) {
   __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   for (int j = 0; j < kProjectedDimCount; j += 8) {
     const __m256 a = _mm256_and_ps(_mm256_loadu_ps(projected + j), magnitude);
-    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(a, least, _CMP_GE_OQ), _mm256_cmp_ps(a, bound, _CMP_LT_OQ));
-    ok = _mm256_and_ps(ok, _mm256_or_ps(inRange, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+    const __m256 inRange =
+        _mm256_and_ps(_mm256_cmp_ps(a, least, _CMP_GE_OQ), _mm256_cmp_ps(a, bound, _CMP_LT_OQ));
+    ok =
+        _mm256_and_ps(ok, _mm256_or_ps(inRange, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ)));
   }
   return _mm256_movemask_ps(ok) == 0xFF;
 }
@@ -436,7 +534,8 @@ MOJIRD_TARGET_AVX2 inline __m256d AddProduct(__m256d acc, __m256d x, __m256d e) 
 
 // Two columns per step: the components of both come widened from one 8-byte load.
 template <bool kFused>
-MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int32_t* words, __m256d* acc) {
+MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int32_t* words,
+                                                     __m256d* acc) {
   for (int j = 0; j < kProjectedDimCount; j += 2) {
     const __m256d x0 = _mm256_broadcast_sd(d + j), x1 = _mm256_broadcast_sd(d + j + 1);
 #pragma GCC unroll 16
@@ -444,7 +543,8 @@ MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int3
       const __m256i pair = _mm256_cvtepi8_epi32(
           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + g * kProjectedDimCount + j)));
       acc[g] = AddProduct<kFused>(acc[g], x0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(pair)));
-      acc[g] = AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(pair, 1)));
+      acc[g] =
+          AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(pair, 1)));
     }
   }
 }
@@ -474,10 +574,10 @@ MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const 
   }
 }
 
-
-MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const int32_t* blocks, int count,
-                                           const uint16_t* memberIds, const uint8_t* admitted,
-                                           uint16_t* ids, float* distances) {
+MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const int32_t* blocks,
+                                           int count, const uint16_t* memberIds,
+                                           const uint8_t* admitted, uint16_t* ids,
+                                           float* distances) {
   int n = 0;
   // Two blocks, eight members, per step; a last odd block counts its own lanes only.
   for (int i = 0; i < count; i += 2) {
@@ -505,7 +605,8 @@ MOJIRD_TARGET_AVX2 double WeightedSquareSumAvx2(const float* p, const float* w) 
 #pragma GCC unroll 8
   for (int k = 0; k < kEigenvectorCount; k += 4) {
     const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(p + k));
-    _mm256_store_pd(terms + k, _mm256_mul_pd(_mm256_mul_pd(x, x), _mm256_cvtps_pd(_mm_loadu_ps(w + k))));
+    _mm256_store_pd(terms + k,
+                    _mm256_mul_pd(_mm256_mul_pd(x, x), _mm256_cvtps_pd(_mm_loadu_ps(w + k))));
   }
   double s = 0.0;
 #pragma GCC unroll 20
@@ -530,7 +631,8 @@ MOJIRD_TARGET_AVX2 bool MinQueueFillAvx2(MinQueue* queue, const float* values, i
     __m256 v = taken;
     if (first + kQueueGroup <= n) {
       v = _mm256_loadu_ps(values + first);
-      finite = _mm256_or_ps(finite, _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_NEQ_UQ));
+      finite = _mm256_or_ps(finite,
+                            _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_NEQ_UQ));
     } else if (first < n) {
       alignas(32) float lanes[kQueueGroup];
       for (int k = 0; k < kQueueGroup; ++k) {
@@ -548,11 +650,13 @@ MOJIRD_TARGET_AVX2 bool MinQueueFillAvx2(MinQueue* queue, const float* values, i
 MOJIRD_TARGET_AVX2 int MinQueueTakeAvx2(MinQueue* queue, float* value) {
   const int vectors = (queue->groups + kQueueGroup - 1) / kQueueGroup;
   __m256 least = _mm256_loadu_ps(queue->groupLeast);
-  for (int v = 1; v < vectors; ++v) least = _mm256_min_ps(least, _mm256_loadu_ps(queue->groupLeast + 8 * v));
+  for (int v = 1; v < vectors; ++v)
+    least = _mm256_min_ps(least, _mm256_loadu_ps(queue->groupLeast + 8 * v));
   least = LeastOfEight(least);
   int group = 0;
   for (int v = 0; v < vectors; ++v) {
-    const int hits = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(queue->groupLeast + 8 * v), least, _CMP_EQ_OQ));
+    const int hits = _mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_loadu_ps(queue->groupLeast + 8 * v), least, _CMP_EQ_OQ));
     if (hits != 0) {
       group = 8 * v + __builtin_ctz(unsigned(hits));
       break;
@@ -560,7 +664,8 @@ MOJIRD_TARGET_AVX2 int MinQueueTakeAvx2(MinQueue* queue, float* value) {
   }
   float* values = queue->values + group * kQueueGroup;
   const __m256 row = _mm256_loadu_ps(values);
-  const int lane = __builtin_ctz(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(row, least, _CMP_EQ_OQ))));
+  const int lane =
+      __builtin_ctz(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(row, least, _CMP_EQ_OQ))));
   values[lane] = kQueueTaken;
   queue->groupLeast[group] = _mm256_cvtss_f32(LeastOfEight(_mm256_loadu_ps(values)));
   *value = _mm256_cvtss_f32(least);
@@ -579,7 +684,8 @@ MOJIRD_TARGET_AVX2 inline int CountBelow(const uint8_t* bytes, int vectors, int 
     }
     sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counts, _mm256_setzero_si256()));
   }
-  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const __m128i half =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   return _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 2);
 }
 
@@ -590,7 +696,8 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
                                               int32_t* scratch) {
   if (n > kSelectLimit) return false;
   const int whole = n / 8 * 8;
-  __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken), bad = _mm256_setzero_ps();
+  __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken),
+         bad = _mm256_setzero_ps();
   for (int i = 0; i < whole; i += 8) {
     const __m256 v = _mm256_loadu_ps(values + i);
     lo = _mm256_min_ps(lo, v);
@@ -606,7 +713,8 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
     most = values[i] > most ? values[i] : most;
   }
   const float scale = float(kSelectBuckets) / (most - least);
-  if (!(most > least) || !std::isfinite(scale)) return SelectSmallestSet(values, n, m, selected, scratch);
+  if (!(most > least) || !std::isfinite(scale))
+    return SelectSmallestSet(values, n, m, selected, scratch);
 
   // A monotonic map of the value to 64 ranges: rounding keeps the order.
   alignas(32) uint8_t bucket[kSelectLimit + 64];
@@ -621,8 +729,10 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
       for (int k = 0; k < 8; ++k) lanes[k] = i + k < n ? values[i + k] : least;
       v = _mm256_load_ps(lanes);
     }
-    const __m256i b = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(v, offset), factor)), top);
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    const __m256i b =
+        _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(v, offset), factor)), top);
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
   }
   // The range of the m-th value by bisection over the 64 ranges, counting the
@@ -664,14 +774,148 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
   return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
 }
 
+// ------------------------------------------------------- pruned sums --
+
+// All bits of lane k set when bit k of the index is.
+struct LaneMaskTable {
+  int32_t bits[16][4];
+  constexpr LaneMaskTable() : bits() {
+    for (int m = 0; m < 16; ++m) {
+      for (int k = 0; k < 4; ++k) bits[m][k] = (m >> k & 1) != 0 ? -1 : 0;
+    }
+  }
+};
+alignas(16) constexpr LaneMaskTable kLaneMaskTable;
+
+MOJIRD_INLINE __m128 LaneMask(unsigned lanes) {
+  return _mm_load_ps(reinterpret_cast<const float*>(kLaneMaskTable.bits[lanes]));
+}
+
+namespace sse2 {
+
+struct Sums {
+  __m128d low, high;  // lanes 0, 1 and 2, 3
+};
+
+MOJIRD_INLINE Sums ZeroSums() { return {_mm_setzero_pd(), _mm_setzero_pd()}; }
+MOJIRD_INLINE Sums LoadSums(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+MOJIRD_INLINE void StoreSums(const Sums& s, double* p) {
+  _mm_storeu_pd(p, s.low);
+  _mm_storeu_pd(p + 2, s.high);
+}
+// Bit k set when keys[k] is below the threshold, or not a number.
+MOJIRD_INLINE unsigned KeysWithin(const float* keys, double threshold) {
+  const __m128 t = _mm_set1_ps(float(threshold));
+  const __m128 low = _mm_cmpnge_ps(_mm_loadu_ps(keys), t),
+               high = _mm_cmpnge_ps(_mm_loadu_ps(keys + 4), t);
+  return unsigned(_mm_movemask_ps(low) | _mm_movemask_ps(high) << 4);
+}
+
+// (value - p)^2 is (p - value)^2: a difference only changes sign when its operands swap.
+MOJIRD_INLINE void AddDimension(Sums* s, const int16_t* values, const double* repeated) {
+  const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values));
+  const __m128i x = WidenLow16(w);
+  const __m128d low = _mm_sub_pd(_mm_cvtepi32_pd(x), _mm_load_pd(repeated));
+  const __m128d high = _mm_sub_pd(HighToDouble(x), _mm_load_pd(repeated + 2));
+  s->low = _mm_add_pd(s->low, _mm_mul_pd(low, low));
+  s->high = _mm_add_pd(s->high, _mm_mul_pd(high, high));
+}
+
+MOJIRD_INLINE unsigned LanesAbove(const Sums& s, const float* base, double threshold) {
+  const __m128 b = _mm_loadu_ps(base);
+  const __m128d t = _mm_set1_pd(threshold);
+  const __m128d low = _mm_cmpgt_pd(_mm_add_pd(s.low, _mm_cvtps_pd(b)), t);
+  const __m128d high = _mm_cmpgt_pd(_mm_add_pd(s.high, _mm_cvtps_pd(_mm_movehl_ps(b, b))), t);
+  return unsigned(_mm_movemask_pd(low) | _mm_movemask_pd(high) << 2);
+}
+
+MOJIRD_INLINE void FinishSums(const Sums& s, const float* base, float* out) {
+  const __m128 b = _mm_loadu_ps(base);
+  const __m128 low = _mm_cvtpd_ps(_mm_add_pd(s.low, _mm_cvtps_pd(b)));
+  const __m128 high = _mm_cvtpd_ps(_mm_add_pd(s.high, _mm_cvtps_pd(_mm_movehl_ps(b, b))));
+  _mm_store_ps(out, _mm_movelh_ps(low, high));
+}
+
+// The least of the totals of the lanes set in lanes, infinity when none is,
+// not a number when one of them is not.
+MOJIRD_INLINE float LeastActive(const Sums& s, const float* base, unsigned lanes) {
+  alignas(16) float out[kMemberBlock];
+  FinishSums(s, base, out);
+  const __m128 v = _mm_or_ps(_mm_and_ps(_mm_load_ps(out), LaneMask(lanes)),
+                             _mm_andnot_ps(LaneMask(lanes), _mm_set1_ps(kQueueTaken)));
+  if (_mm_movemask_ps(_mm_cmpunord_ps(v, v)) != 0) return std::numeric_limits<float>::quiet_NaN();
+  const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, 0x4E));
+  return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 0xB1)));
+}
+
+#include "classify/pruned_body.inc"
+
+}  // namespace sse2
+
+MOJIRD_AVX2_BEGIN
+
+namespace avx2 {
+
+struct Sums {
+  __m256d lanes;
+};
+
+MOJIRD_INLINE Sums ZeroSums() { return {_mm256_setzero_pd()}; }
+MOJIRD_INLINE Sums LoadSums(const double* p) { return {_mm256_loadu_pd(p)}; }
+MOJIRD_INLINE void StoreSums(const Sums& s, double* p) { _mm256_storeu_pd(p, s.lanes); }
+MOJIRD_INLINE unsigned KeysWithin(const float* keys, double threshold) {
+  return unsigned(_mm256_movemask_ps(
+      _mm256_cmp_ps(_mm256_loadu_ps(keys), _mm256_set1_ps(float(threshold)), _CMP_NGE_UQ)));
+}
+
+MOJIRD_INLINE float LeastActive(const Sums& s, const float* base, unsigned lanes) {
+  const __m128 out = _mm256_cvtpd_ps(_mm256_add_pd(s.lanes, _mm256_cvtps_pd(_mm_loadu_ps(base))));
+  const __m128 v = _mm_blendv_ps(_mm_set1_ps(kQueueTaken), out, LaneMask(lanes));
+  if (_mm_movemask_ps(_mm_cmpunord_ps(v, v)) != 0) return std::numeric_limits<float>::quiet_NaN();
+  const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, 0x4E));
+  return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 0xB1)));
+}
+
+MOJIRD_INLINE void AddDimension(Sums* s, const int16_t* values, const double* repeated) {
+  const __m256d v = _mm256_cvtepi32_pd(
+      _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
+  const __m256d d = _mm256_sub_pd(v, _mm256_load_pd(repeated));
+  s->lanes = _mm256_add_pd(s->lanes, _mm256_mul_pd(d, d));  // not fused: d * d is not exact
+}
+
+MOJIRD_INLINE unsigned LanesAbove(const Sums& s, const float* base, double threshold) {
+  const __m256d bound = _mm256_add_pd(s.lanes, _mm256_cvtps_pd(_mm_loadu_ps(base)));
+  return unsigned(_mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_set1_pd(threshold), _CMP_GT_OQ)));
+}
+
+MOJIRD_INLINE void FinishSums(const Sums& s, const float* base, float* out) {
+  _mm_store_ps(out, _mm256_cvtpd_ps(_mm256_add_pd(s.lanes, _mm256_cvtps_pd(_mm_loadu_ps(base)))));
+}
+
+#include "classify/pruned_body.inc"
+
+}  // namespace avx2
+
+MOJIRD_AVX2_END
+
 }  // namespace
 
-const ClassifyKernels kSse2Kernels = {ProjectSse2,        ClusterDistancesSse2,      BlockDistancesSse2,
-                                      ClassDistancesSse2, ProjectOnEigenvectorsSse2, WeightedSquareSumPlain, CompactAdmittedPlain,
-                                      MinQueueFill,       MinQueueTake,              SelectSmallestSet};
-const ClassifyKernels kAvx2Kernels = {ProjectAvx2,        ClusterDistancesAvx2,      BlockDistancesAvx2,
-                                      ClassDistancesAvx2, ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,
-                                      MinQueueFillAvx2,   MinQueueTakeAvx2,          SelectSmallestSetAvx2};
+const ClassifyKernels kSse2Kernels = {ProjectSse2,
+                                      ClusterDistancesSse2,
+                                      BlockDistancesSse2,
+                                      ClassDistancesSse2,
+                                      RestDistancesSse2,
+                                      ProjectOnEigenvectorsSse2,
+                                      WeightedSquareSumPlain,
+                                      CompactAdmittedPlain,
+                                      sse2::PrunedDistances,
+                                      MinQueueFill,
+                                      MinQueueTake,
+                                      SelectSmallestSet};
+const ClassifyKernels kAvx2Kernels = {
+    ProjectAvx2,           ClusterDistancesAvx2,      BlockDistancesAvx2,    ClassDistancesAvx2,
+    RestDistancesAvx2,     ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,
+    avx2::PrunedDistances, MinQueueFillAvx2,          MinQueueTakeAvx2,      SelectSmallestSetAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);

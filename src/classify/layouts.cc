@@ -54,15 +54,17 @@ void BuildFastLayouts() {
   const size_t projectionBytes = AlignUp(sizeof(double) * kFeatureCount * kProjectedDimCount);
   const size_t centreBytes = AlignUp(sizeof(double) * kClusterDims * kCentreColumns);
   const size_t meanBytes = AlignUp(sizeof(float) * size_t(blocks) * kMemberBlock * kClusterDims);
+  const size_t restBytes = AlignUp(sizeof(int16_t) * size_t(blocks) * kMemberBlock * kRestStride);
   const size_t idBytes = AlignUp(sizeof(uint16_t) * size_t(blocks) * kMemberBlock);
   const size_t admittedBytes = AlignUp(size_t(blocks));
   const bool second = Library.SecondSetEnabled == 1 && Library.SecondSetMeans != nullptr;
-  const int secondBlocks = second ? (kSecondClassCount + kMemberBlock - 1) / kMemberBlock : 0;
-  const size_t secondMeanBytes = AlignUp(sizeof(float) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
+  const int secondBlocks = second ? kSecondBlocks : 0;
+  const size_t secondMeanBytes =
+      AlignUp(sizeof(int16_t) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
   const size_t secondListBytes = AlignUp(sizeof(int32_t) * size_t(secondBlocks));
-  const size_t secondDistanceBytes = AlignUp(sizeof(float) * size_t(secondBlocks) * kMemberBlock);
-  const size_t total = projectionBytes + centreBytes + meanBytes + idBytes + 2 * admittedBytes +
-                       secondMeanBytes + secondListBytes + secondDistanceBytes;
+  const size_t secondLaneBytes = AlignUp(size_t(secondBlocks));
+  const size_t total = projectionBytes + centreBytes + meanBytes + restBytes + 2 * idBytes +
+                       2 * admittedBytes + secondMeanBytes + secondListBytes + secondLaneBytes;
   char* raw = static_cast<char*>(std::malloc(total + kAlignment));
   if (raw == nullptr) {
     delete layouts;
@@ -79,12 +81,14 @@ void BuildFastLayouts() {
   double* projection = reinterpret_cast<double*>(carve(projectionBytes));
   double* centres = reinterpret_cast<double*>(carve(centreBytes));
   float* means = reinterpret_cast<float*>(carve(meanBytes));
+  int16_t* rest = reinterpret_cast<int16_t*>(carve(restBytes));
   uint16_t* ids = reinterpret_cast<uint16_t*>(carve(idBytes));
+  uint16_t* numbers = reinterpret_cast<uint16_t*>(carve(idBytes));
   uint8_t* admitted[2] = {reinterpret_cast<uint8_t*>(carve(admittedBytes)),
                           reinterpret_cast<uint8_t*>(carve(admittedBytes))};
-  float* secondMeans = reinterpret_cast<float*>(carve(secondMeanBytes));
+  int16_t* secondMeans = reinterpret_cast<int16_t*>(carve(secondMeanBytes));
   int32_t* secondList = reinterpret_cast<int32_t*>(carve(secondListBytes));
-  float* secondDistances = reinterpret_cast<float*>(carve(secondDistanceBytes));
+  uint8_t* secondLanes = reinterpret_cast<uint8_t*>(carve(secondLaneBytes));
 
   bool finite = true;
   for (int i = 0; i < kProjectedDimCount; ++i) {
@@ -99,7 +103,8 @@ void BuildFastLayouts() {
 
   for (int j = 0; j < kClusterDims; ++j) {
     for (int c = 0; c < kCentreColumns; ++c) {
-      centres[j * kCentreColumns + c] = c < kClusterCount ? double(Library.ClusterCentres[c][j]) : 0.0;
+      centres[j * kCentreColumns + c] =
+          c < kClusterCount ? double(Library.ClusterCentres[c][j]) : 0.0;
     }
   }
   layouts->centreColumns = centres;
@@ -126,6 +131,11 @@ void BuildFastLayouts() {
           for (int j = 0; j < kClusterDims; ++j) {
             means[(b * kClusterDims + j) * kMemberBlock + lane] = float(mean[j]);
           }
+          const size_t number = size_t(b) * kMemberBlock + lane;
+          numbers[number] = uint16_t(number);
+          for (int j = 0; j < kRestStride; ++j) {
+            rest[number * kRestStride + j] = j < kRestDims ? mean[kClusterDims + j] : 0;
+          }
         }
       }
     }
@@ -134,22 +144,27 @@ void BuildFastLayouts() {
   layouts->memberAdmitted[0] = admitted[0];
   layouts->memberAdmitted[1] = admitted[1];
   layouts->memberMeans = means;
+  layouts->memberRest = rest;
+  layouts->memberNumbers = numbers;
 
-  // Classes past the end of the set repeat its last class; their distances are never read.
+  // Lanes past the end of the set repeat its last class and are never computed.
   for (int b = 0; b < secondBlocks; ++b) {
     secondList[b] = b;
+    secondLanes[b] = 0;
     for (int lane = 0; lane < kMemberBlock; ++lane) {
-      const int c = b * kMemberBlock + lane < kSecondClassCount ? b * kMemberBlock + lane : kSecondClassCount - 1;
+      const bool real = b * kMemberBlock + lane < kSecondClassCount;
+      const int c = real ? b * kMemberBlock + lane : kSecondClassCount - 1;
+      if (real) secondLanes[b] |= uint8_t(1u << lane);
       const int16_t* mean = Library.SecondSetMeans + size_t(c) * kProjectedDimCount;
       for (int j = 0; j < kClusterDims; ++j) {
-        secondMeans[(b * kClusterDims + j) * kMemberBlock + lane] = float(mean[j]);
+        secondMeans[(b * kClusterDims + j) * kMemberBlock + lane] = mean[j];
       }
     }
   }
   layouts->secondMeans = second ? secondMeans : nullptr;
   layouts->secondBlocks = second ? secondList : nullptr;
+  layouts->secondLanes = second ? secondLanes : nullptr;
   layouts->secondBlockCount = secondBlocks;
-  layouts->secondDistances = second ? secondDistances : nullptr;
   Library.Layouts = layouts;
 }
 

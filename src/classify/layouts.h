@@ -9,25 +9,42 @@
 #include <cstdint>
 
 #include "api/state.h"
+#include "classify/coarse.h"
+#include "classify/kernels.h"
 
 namespace mojird {
 
-constexpr int kMemberBlock = 4;         // cluster members per block of the member layout
-constexpr int kCentreColumns = 208;     // clusters padded to a multiple of 16
-constexpr int kWalkLimit = 2268;        // longest member walk that cannot reach the buffer's cluster list
-constexpr int kMemberBlockLimit = 2 * kClusterMemberEntries / kMemberBlock;  // bounds the copy of odd dictionaries
+constexpr int kMemberBlock = 4;      // cluster members per block of the member layout
+constexpr int kCentreColumns = 208;  // clusters padded to a multiple of 16
+// The longest member walk that cannot reach the buffer's cluster list: a walk
+// starts with at most kGatherLimit - 1 members gathered (2268).
+constexpr int kWalkLimit = kGatherCapacity - (kGatherLimit - 1);
+constexpr int kMemberBlockLimit =
+    2 * kClusterMemberEntries / kMemberBlock;  // bounds the copy of odd dictionaries
 
-constexpr int kGatherMost = 800 - 1 + kWalkLimit;  // members one request can gather
+constexpr int kGatherMost = kGatherLimit - 1 + kWalkLimit;    // members one request can gather
+constexpr int kRestDims = kProjectedDimCount - kClusterDims;  // dimensions of the second stage
+constexpr int kRestStride = 80;  // int16 per member of the second-stage layout: 76 and padding
+constexpr int kSecondBlocks = (kSecondClassCount + kMemberBlock - 1) / kMemberBlock;
+static_assert(kPrunedBlockMost >= kSecondBlocks, "pruned search sizes");
 
 // Working arrays of one fast coarse search, kept with the layouts so that a
 // request neither allocates nor needs a large stack.
 struct CoarseScratch {
-  int32_t blocks[kMemberBlockLimit];                       // member blocks of the chosen clusters
+  int32_t blocks[kMemberBlockLimit];  // member blocks of the chosen clusters
   float blockDistances[(kMemberBlockLimit + 1) * kMemberBlock];  // their first-stage distances
-  uint16_t ids[kGatherMost + 8];                           // gathered members, padded for the kernels
-  float distances[kGatherMost + 8];                        // their first-stage distances
-  int32_t positions[kGatherMost + 8];                      // working set of the selection
-  int32_t selected[kGatherMost + 8];                       // positions of the best 300
+  uint16_t ids[kGatherMost + 8];       // numbers of the gathered members, padded for the kernels
+  float distances[kGatherMost + 8];    // their first-stage distances
+  int32_t positions[kGatherMost + 8];  // working set of the selection
+  int32_t selected[kGatherMost + 8];   // positions of the best 300
+  uint16_t classes[kGatherMost + 8];   // classes of the members kept
+  float totals[kGatherMost + 8];       // their distances over 96 dimensions
+  PrunedWork pruned;
+  // The second class set (mode 9): its completed lanes and their distances.
+  int32_t secondCompleted[kSecondBlocks * kMemberBlock];
+  float secondTotals[kSecondBlocks * kMemberBlock];
+  int32_t secondSelected[kSecondBlocks * kMemberBlock + 8];  // the nearest six of many
+  int32_t secondScratch[kSecondBlocks * kMemberBlock + 8];
 };
 
 struct FastLayouts {
@@ -45,20 +62,25 @@ struct FastLayouts {
   // in blocks of four: block b holds members memberIds[4 b .. 4 b + 3] and their
   // leading 20 mean dimensions at memberMeans[80 b + 4 j + lane] (floats hold an
   // int16 exactly). Unused lanes repeat a member and are never admitted.
-  bool clustersUsable;                     // false: a walk is too long or the copy too big
+  bool clustersUsable;  // false: a walk is too long or the copy too big
   int32_t clusterFirstBlock[kClusterCount + 1];
   int32_t clusterAdmitted[2][kClusterCount];  // admitted members by bit 0 of the flags
   const uint16_t* memberIds;
-  const uint8_t* memberAdmitted[2];        // per block, bit lane set when that member is admitted
+  const uint8_t* memberAdmitted[2];  // per block, bit lane set when that member is admitted
   const float* memberMeans;
+  // The remaining 76 dimensions of member 4 b + lane, as the dictionary stores
+  // them, at memberRest[80 (4 b + lane) + j - 20], four zeros behind; and the
+  // numbers 0, 1, ... of the members, to compact them as ids.
+  const int16_t* memberRest;
+  const uint16_t* memberNumbers;
 
   // Mode 9: the second class set's leading 20 mean dimensions in blocks of four
-  // classes (class 4 b + lane of block b, as memberMeans), and the list 0, 1, ...
-  // of its blocks; null in mode 3.
-  const float* secondMeans;
+  // classes (class 4 b + lane of block b at secondMeans[80 b + 4 j + lane]), the
+  // list 0, 1, ... of its blocks and their lanes that hold a class; null in mode 3.
+  const int16_t* secondMeans;
   const int32_t* secondBlocks;
+  const uint8_t* secondLanes;
   int32_t secondBlockCount;
-  float* secondDistances;  // working array of one request: 4 per block
 
   CoarseScratch scratch;
 

@@ -8,10 +8,12 @@
 
 namespace mojird {
 
-// Returns 0, or 4 when the user list cannot be allocated (main list unchanged).
+// MOJIRD_STATUS_OK, or MOJIRD_STATUS_NO_MEMORY when the user list cannot be
+// allocated (main list unchanged).
 int MergeUserDictionary();
 
-// Returns 0, or 4 when the second-set list cannot be allocated (result unchanged).
+// MOJIRD_STATUS_OK, or MOJIRD_STATUS_NO_MEMORY when the second-set list cannot
+// be allocated (result unchanged).
 int MergeSecondClassSet(JapaneseCharResult* result);
 
 // Shared by both merges: keeps the records of list below factor x the euclid of

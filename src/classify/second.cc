@@ -5,6 +5,7 @@
 
 #include "api/simd.h"
 #include "classify/candidates.h"
+#include "classify/distance.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/merge.h"
@@ -23,16 +24,6 @@ constexpr double kSecondPenalty = 1.4;
 constexpr int kResultSlots = 9;
 constexpr int kLargestReported = 254;
 
-// Squared distance over dimensions from..to-1, summed in double from start.
-double PartialDistance(const float* p, const int16_t* mean, int from, int to, double start) {
-  double sum = start;
-  for (int j = from; j < to; ++j) {
-    const double d = double(p[j]) - double(mean[j]);
-    sum += d * d;
-  }
-  return sum;
-}
-
 // Keeps the smallest values seen in ascending order; unset entries stay infinite,
 // so with fewer classes than entries nothing is screened out.
 void KeepSmallest(float* smallest, float value) {
@@ -45,25 +36,83 @@ void KeepSmallest(float* smallest, float value) {
   smallest[k] = value;
 }
 
-// Reported distance: truncated toward zero and capped, the cap tested first so
-// that quotients beyond the integer range are never converted.
-// The first-stage distances of the whole set from the vector kernels, the same
-// sums in the same order, in the layouts' working array; null (the plain loop
-// runs) without them.
-const float* FastFirstStage(int n) {
+// The nearest six classes by the first stage, ascending, and the terminator,
+// from the vector kernels over the layout of the set's leading dimensions: the
+// plain screen and sort give just these when the seven smallest distances are
+// distinct and finite. False (the plain code runs) otherwise or without layouts.
+bool FastNearest(Candidate* nearest) {
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
-  const FastLayouts* layouts = Library.Layouts;
+  FastLayouts* layouts = Library.Layouts;
   if (kernels == nullptr || layouts == nullptr || layouts->secondMeans == nullptr ||
-      n > layouts->secondBlockCount * kMemberBlock) {
-    return nullptr;
+      Library.SecondClassCount != kSecondClassCount) {
+    return false;
   }
   alignas(32) double pd[kProjectedDimCount];
   for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Library.ProjectedVector[j]);
-  kernels->BlockDistances(pd, layouts->secondMeans, layouts->secondBlocks, layouts->secondBlockCount,
-                          layouts->secondDistances);
-  return layouts->secondDistances;
+  CoarseScratch& s = layouts->scratch;
+  int count =
+      kernels->PrunedDistances(pd, 0, kFirstStageDims, layouts->secondMeans, layouts->secondBlocks,
+                               layouts->secondLanes, nullptr, layouts->secondBlockCount,
+                               kCompleted + 1, &s.pruned, s.secondCompleted, s.secondTotals);
+  if (count <= kCompleted) return false;
+  // Too many for the queue: the nearest six as a set first (the seventh is then
+  // farther), ordered below.
+  const int32_t* lanes = s.secondCompleted;
+  const float* totals = s.secondTotals;
+  int32_t setLanes[kCompleted];
+  float setTotals[kCompleted];
+  if (count > kQueueCapacity) {
+    if (!kernels->SelectSmallestSet(totals, count, kCompleted, s.secondSelected, s.secondScratch))
+      return false;
+    for (int k = 0; k < kCompleted; ++k) {
+      setLanes[k] = lanes[s.secondSelected[k]];
+      setTotals[k] = totals[s.secondSelected[k]];
+    }
+    lanes = setLanes;
+    totals = setTotals;
+    count = kCompleted;
+  }
+  MinQueue queue;
+  if (!kernels->MinQueueFill(&queue, totals, count)) return false;
+  float previous = -kQueueTaken;
+  for (int k = 0; k < kCompleted; ++k) {
+    float value;
+    const int i = kernels->MinQueueTake(&queue, &value);
+    if (!(previous < value)) return false;
+    previous = value;
+    nearest[k].id = uint16_t(lanes[i]);
+    nearest[k].euclid = 0.0f;
+    nearest[k].distance = value;
+  }
+  if (count > kCompleted && !(previous < MinQueueLeast(&queue))) return false;
+  nearest[kCompleted].id = kListEnd;
+  return true;
 }
 
+// The plain first stage over the whole set: every class with its distance, the
+// screen, and the partial sort of what passes it.
+void PlainNearest(Candidate* second, int n) {
+  const float* p = Library.ProjectedVector;
+  const int16_t* means = Library.SecondSetMeans;
+  float smallest[kCompleted];
+  for (float& s : smallest) s = std::numeric_limits<float>::infinity();
+  for (int c = 0; c < n; ++c) {
+    second[c].id = uint16_t(c);
+    second[c].euclid = 0.0f;
+    second[c].distance =
+        float(SquaredDistance(p, means + size_t(c) * kProjectedDimCount, 0, kFirstStageDims));
+    KeepSmallest(smallest, second[c].distance);
+  }
+  second[n].id = kListEnd;
+
+  // The screen only shortens the partial sort; the six nearest always pass it.
+  const int screened =
+      FilterCandidates(second, float(kScreenFactor * double(smallest[kCompleted - 1])));
+  SortBestCandidates(second, screened, kCompleted);
+}
+
+// Reported distance: truncated toward zero and capped, the cap tested first so
+// that quotients beyond the integer range are never converted.
 int16_t ReportedDistance(double value) {
   return value < double(kLargestReported) ? int16_t(value) : int16_t(kLargestReported);
 }
@@ -71,41 +120,34 @@ int16_t ReportedDistance(double value) {
 }  // namespace
 
 int MergeSecondClassSet(JapaneseCharResult* result) {
-  const int n = Library.SecondClassCount;
-  Candidate* second = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
-  if (second == nullptr) return 4;
+  // The fast path needs no list of the whole set.
+  Candidate nearest[kCompleted + 1];
+  Candidate* second = nearest;
+  Candidate* owned = nullptr;
+  if (!FastNearest(nearest)) {
+    const int n = Library.SecondClassCount;
+    owned = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
+    if (owned == nullptr) return MOJIRD_STATUS_NO_MEMORY;
+    PlainNearest(owned, n);
+    second = owned;
+  }
 
   const float* p = Library.ProjectedVector;
   const int16_t* means = Library.SecondSetMeans;
-  const float* firstStage = FastFirstStage(n);
-  float smallest[kCompleted];
-  for (float& s : smallest) s = std::numeric_limits<float>::infinity();
-  for (int c = 0; c < n; ++c) {
-    second[c].id = uint16_t(c);
-    second[c].euclid = 0.0f;
-    second[c].distance = firstStage != nullptr ? firstStage[c]
-                                                : float(PartialDistance(p, means + size_t(c) * kProjectedDimCount,
-                                                                        0, kFirstStageDims, 0.0));
-    KeepSmallest(smallest, second[c].distance);
-  }
-  second[n].id = kListEnd;
-
-  // The screen only shortens the partial sort; the six nearest always pass it.
-  const int screened = FilterCandidates(second, float(kScreenFactor * double(smallest[kCompleted - 1])));
-  SortBestCandidates(second, screened, kCompleted);
   for (int k = 0; second[k].id != kListEnd; ++k) {
     const int16_t* mean = means + size_t(second[k].id) * kProjectedDimCount;
-    const double rest = PartialDistance(p, mean, kFirstStageDims, kProjectedDimCount, 0.0);
+    const double rest = SquaredDistance(p, mean, kFirstStageDims, kProjectedDimCount);
     second[k].distance = float(rest + double(second[k].distance));
   }
 
   const int selected =
       SelectMergeCandidates(second, kSecondThresholdFactor, kSecondMerged, Library.SecondSetCodes);
   if (selected == 0) {
-    std::free(second);
-    return 0;
+    std::free(owned);
+    return MOJIRD_STATUS_OK;
   }
-  for (int k = 0; k < selected; ++k) second[k].distance = float(kSecondPenalty * double(second[k].distance));
+  for (int k = 0; k < selected; ++k)
+    second[k].distance = float(kSecondPenalty * double(second[k].distance));
 
   // Converts euclid-scale distances to the main list's scale.
   const Candidate* main = Library.CandidateBuffer;
@@ -136,8 +178,8 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   result->codes[l] = kListEnd;
   result->distances[l] = kDistanceEnd;
 
-  std::free(second);
-  return 0;
+  std::free(owned);
+  return MOJIRD_STATUS_OK;
 }
 
 }  // namespace mojird

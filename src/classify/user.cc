@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "classify/candidates.h"
+#include "classify/distance.h"
 #include "classify/merge.h"
 
 namespace mojird {
@@ -16,16 +17,6 @@ constexpr int kUserMerged = 5;
 constexpr int kMainScanned = 9;    // positions 0..8
 constexpr int kMainShiftEnd = 10;  // a shift writes positions up to 10
 constexpr float kLeastUserDistance = 1.0f;
-
-// Squared distance over all projected dimensions, summed in double, stored as float.
-float UserClassDistance(const float* p, const int16_t* mean) {
-  double sum = 0.0;
-  for (int j = 0; j < kProjectedDimCount; ++j) {
-    const double d = double(p[j]) - double(mean[j]);
-    sum += d * d;
-  }
-  return float(sum);
-}
 
 // Position in front of which u goes, or -1 when it beats no main record.
 int UserInsertPosition(const Candidate* main, float distance) {
@@ -58,21 +49,22 @@ int SelectMergeCandidates(Candidate* list, double factor, int k, const uint16_t*
 
 int MergeUserDictionary() {
   const int n = Library.UserClassCount;
-  if (n <= 0) return 0;
+  if (n <= 0) return MOJIRD_STATUS_OK;
   Candidate* users = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
-  if (users == nullptr) return 4;
+  if (users == nullptr) return MOJIRD_STATUS_NO_MEMORY;
 
   const float* p = Library.ProjectedVector;
   for (int i = 0; i < n; ++i) {
     users[i].id = uint16_t(i);
     users[i].euclid = 0.0f;
-    users[i].distance = UserClassDistance(p, Library.UserMeans + size_t(i) * kProjectedDimCount);
+    users[i].distance = float(SquaredDistance(p, Library.UserMeans + size_t(i) * kProjectedDimCount,
+                                              0, kProjectedDimCount));
   }
   users[n].id = kListEnd;
 
   if (SelectMergeCandidates(users, kUserThresholdFactor, kUserMerged, Library.UserCodes) == 0) {
     std::free(users);
-    return 0;
+    return MOJIRD_STATUS_OK;
   }
 
   // Converts user distances to the main list's scale; taken before any insertion.
@@ -95,7 +87,7 @@ int MergeUserDictionary() {
   }
 
   std::free(users);
-  return 0;
+  return MOJIRD_STATUS_OK;
 }
 
 }  // namespace mojird
