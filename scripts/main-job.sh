@@ -28,5 +28,6 @@ while read -r box; do
 done < examples/line.boxes | cut -f3 | tr -d '\n'
 echo
 echo
-# Whole pages: a horizontal and a vertical one, read into text in reading order.
-build/tools/cli/mojird read --data "$dict" examples/pages/horizontal.png examples/pages/vertical.png
+# Whole pages: a horizontal and a vertical one, read into text in reading order
+# and held against their ground truth.
+bash scripts/read-example-pages.sh "$dict" build

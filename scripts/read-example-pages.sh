@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reads the example pages (examples/pages) with `mojird read` and compares each
 # with its ground truth: the character error rate after NFKC with whitespace
-# removed. Skips quietly while the command line has no read command.
+# removed.
 #   scripts/read-example-pages.sh [DICT_DIR] [BUILD_DIR] [--check]
 # --check: a non-zero status unless every page reads back exactly.
 set -euo pipefail
@@ -11,10 +11,6 @@ build="${2:-build}"
 check=0
 [ "${3:-}" = "--check" ] && check=1
 mojird="$build/tools/cli/mojird"
-if ! "$mojird" read --help > /dev/null 2>&1; then
-  echo "example pages: $mojird has no read command yet, skipped"
-  exit 0
-fi
 data=()
 [ -n "$dict" ] && data=(--data "$dict")
 failed=0

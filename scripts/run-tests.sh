@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
+bash scripts/check-format.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
@@ -16,6 +17,8 @@ fi
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 bash scripts/check-examples.sh build/dict/quick build
+# The Python package in a virtual environment, with Dask and the OCRmyPDF plugin.
+bash scripts/test-python.sh
 # Installed into a fresh prefix that is then moved, with that dictionary only.
 bash scripts/test-install.sh build build/dict/quick
 
