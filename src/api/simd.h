@@ -16,6 +16,7 @@
 #define MOJIRD_HAVE_AVX2 1
 #define MOJIRD_TARGET_AVX2 __attribute__((target("avx2,fma,popcnt")))
 // Every function defined between the two gets the AVX2 target.
+// clang-format off (it splits the pragma's string differently on each pass)
 #if defined(__clang__)
 #define MOJIRD_AVX2_BEGIN \
   _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,popcnt\"))), apply_to = function)")
@@ -24,6 +25,7 @@
 #define MOJIRD_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma,popcnt\")")
 #define MOJIRD_AVX2_END _Pragma("GCC pop_options")
 #endif
+// clang-format on
 #else
 #define MOJIRD_HAVE_SSE2 0
 #define MOJIRD_HAVE_AVX2 0
