@@ -16,7 +16,8 @@
 #define MOJIRD_HAVE_AVX2 1
 #define MOJIRD_TARGET_AVX2 __attribute__((target("avx2,fma,popcnt")))
 // Every function defined between the two gets the AVX2 target.
-// clang-format off (it splits the pragma's string differently on each pass)
+// The formatter splits the pragma's string differently on each pass.
+// clang-format off
 #if defined(__clang__)
 #define MOJIRD_AVX2_BEGIN \
   _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,popcnt\"))), apply_to = function)")
