@@ -131,7 +131,7 @@ bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits
   pages->clear();
   // Leptonica looks at up to 12 leading bytes to tell the format.
   uint8_t head[16] = {};
-  std::memcpy(head, data, size < sizeof head ? size : sizeof head);
+  if (size > 0) std::memcpy(head, data, size < sizeof head ? size : sizeof head);
   int format = IFF_UNKNOWN;
   if (size < 2 || findFileFormatBuffer(head, &format) != 0 || format == IFF_UNKNOWN) {
     *error = "not an image file of a supported format (PNG, TIFF, JPEG, PNM, WebP, BMP)";
