@@ -205,15 +205,39 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         codes[i] = p.b;
     }
   }
+  // Runs of look-alikes with no kanji beside them are katakana words (ノート, カー).
+  for (int i = 0; i < n;) {
+    Pair p;
+    auto ambiguousAt = [&](int k) {
+      return InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p) || IsBar(codes[k]);
+    };
+    if (!ambiguousAt(i)) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    bool pairSeen = false;
+    while (j < n && ambiguousAt(j)) pairSeen = pairSeen || !IsBar(codes[j]), ++j;
+    const bool kanjiBeside = (i > 0 && ScriptOf(codes[i - 1]) == Script::kKanji) ||
+                             (j < n && ScriptOf(codes[j]) == Script::kKanji);
+    if (j - i >= 2 && pairSeen && !kanjiBeside)
+      for (int k = i; k < j; ++k) {
+        if (IsBar(codes[k]))
+          codes[k] = 0x30FC;
+        else if (InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p))
+          codes[k] = p.a;
+      }
+    i = j;
+  }
   for (int i = 0; i < n; ++i) {
     const Box& b = chars[i].box;
     const int w = b.right - b.left, h = b.bottom - b.top;
     const uint32_t c = codes[i];
     Pair p;
     if (InPair(kSmallKana, std::size(kSmallKana), c, &p)) {
-      const int size = std::max(w, h);
-      // Small kana sit low (horizontal) or right (vertical) in a cell about 0.6 em big.
-      const bool small = size * 100 < em * 79;
+      // Small kana hold ink about two thirds of the size of the large ones; the
+      // mean of width and height keeps wide and flat forms (つ, ェ) comparable.
+      const bool small = (w + h) * 100 < em * 144;
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
       codes[i] = lower(chars[i].sideways ? w : h) ? p.b : p.a;

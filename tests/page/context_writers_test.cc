@@ -54,6 +54,9 @@ const ContextCase kContext[] = {
     {"kanji_mouth", false, {0x4EBA, 0x30ED, 0x5897}, {42, 3, 76, 37}, "口"},
     {"katakana_e", false, {0x30C6, 0x5DE5, 0x30D3}, {42, 3, 76, 37}, "エ"},
     {"kanji_two", false, {0x7B2C, 0x30CB, 0x56DE}, {42, 3, 76, 37}, "二"},
+    {"katakana_word_of_lookalikes", false, {0x4E3F, 0x4E00, 0x535C}, {42, 18, 78, 22}, "ー"},
+    {"large_wa_of_a_small_face", false, {0x30C3, 0x30EE, 0x30B5}, {44, 4, 75, 35}, "ワ"},
+    {"small_e_flat", false, {0x30A6, 0x30A8, 0x30A2}, {44, 16, 73, 36}, "ェ"},
     {"full_stop_low", false, {0x3059, 0x00B0, 0x79C1}, {42, 28, 52, 38}, "。"},
 };
 
@@ -219,9 +222,11 @@ TEST(ReadCommand, BrokenFileIsRefusedByNameAndTheBatchGoesOn) {
   EXPECT_EQ(noDict.status, 3);
   EXPECT_NE(noDict.err.find("no-such-folder"), std::string::npos) << noDict.err;
   const char* env = std::getenv("MOJIRD_TEST_DICT");
-  std::string dict = env && *env ? env : MOJIRD_PAGE_DICT;
-  std::ifstream probe(dict + "/jpprint.dat");
-  if (!probe) GTEST_SKIP() << "no trained dictionary in " << dict;
+  std::string dict = env && *env ? env : "";
+  for (const char* dir : {MOJIRD_PAGE_DICT, MOJIRD_PAGE_DICT_FALLBACK})
+    if (dict.empty() && std::ifstream(std::string(dir) + "/jpprint.dat")) dict = dir;
+  if (dict.empty())
+    GTEST_SKIP() << "no trained dictionary: run scripts/run-tests.sh or set MOJIRD_TEST_DICT";
   for (const char* jobs : {"1", "2"}) {
     const CliRun r =
         RunCli("read --data " + dict + " -j " + jobs + " --format tsv " + broken + " " + blank);
