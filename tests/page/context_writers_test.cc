@@ -1,16 +1,19 @@
 // Context rules on hand-made lines, the output formats on a hand-made page,
 // and the command on good and broken files.
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "internal.h"
 #include "mojird/page.h"
+#include "page/render_page.h"
 
 namespace {
 
@@ -235,6 +238,39 @@ TEST(ReadCommand, BrokenFileIsRefusedByNameAndTheBatchGoesOn) {
     EXPECT_EQ(r.err.find(blank), std::string::npos) << r.err;  // the blank page is read, empty
     EXPECT_EQ(r.out, "");
   }
+  // Every page of a multi-page 1-bit TIFF (G4), in order, numbered through the batch.
+  const std::string tiff = dir + "two-pages.tif";
+  bool first = true;
+  for (const char* text : {"日本語", "文字"}) {
+    mojird_test::PageSpec spec;
+    spec.width = 300;
+    spec.height = 120;
+    spec.blocks = {mojird_test::TextBlock{{text}, false, 40, 40}};
+    mojird_test::RenderedPage page;
+    std::string error;
+    ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+    PIX* bits = pixCreate(page.width, page.height, 1);
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x)
+        if (page.grey[size_t(y) * page.width + x] < 128) pixSetPixel(bits, x, y, 1);
+    ASSERT_EQ(pixWriteTiff(tiff.c_str(), bits, IFF_TIFF_G4, first ? "w" : "a"), 0);
+    pixDestroy(&bits);
+    first = false;
+  }
+  const CliRun pages = RunCli("read --data " + dict + " --format tsv " + blank + " " + tiff);
+  EXPECT_EQ(pages.status, 0) << pages.err;
+  std::string numbers, text;
+  std::istringstream rows(pages.out);
+  for (std::string row; std::getline(rows, row);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(row);
+    for (std::string f; std::getline(cells, f, '\t');) fields.push_back(f);
+    ASSERT_EQ(fields.size(), 10u) << row;
+    numbers += fields[0];
+    text += fields[7];
+  }
+  EXPECT_EQ(numbers, "22233");  // the blank image is page 1 of the batch
+  EXPECT_EQ(text, "日本語文字");
   const CliRun empty = RunCli("read --data " + dict + " " + blank);
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(empty.out, "");
