@@ -66,8 +66,11 @@ struct BlockLayout {
   int em = 0;                     // the block's character size, pixels
   std::vector<LineLayout> lines;  // in reading order
 };
-// Typical character size of the page's text, from its components.
-int EstimateEm(const std::vector<Component>& components);
+// Components of screened pictures: small ones crowded far more densely than
+// the parts of any character.
+std::vector<bool> TextureComponents(const std::vector<Component>& components);
+// Typical character size of the page's text, from its components but the skipped.
+int EstimateEm(const std::vector<Component>& components, const std::vector<bool>& skip = {});
 // Marks rules, frames, pictures and speckle: true = text.
 std::vector<bool> TextComponents(const std::vector<Component>& components, int em);
 // Direction of a group of components from its gaps and shape.

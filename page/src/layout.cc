@@ -2,6 +2,7 @@
 // direction, the lines of each block and the order in which blocks are read.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 #include "internal.h"
@@ -102,9 +103,38 @@ std::vector<LineLayout> SplitLines(const std::vector<Component>& components,
 
 }  // namespace
 
-int EstimateEm(const std::vector<Component>& components) {
+std::vector<bool> TextureComponents(const std::vector<Component>& components) {
+  std::vector<bool> texture(components.size(), false);
+  // Cells of 32 pixels: a character of the smallest size read (about 20 pixels)
+  // puts a handful of small parts in one; a screen puts dozens.
+  constexpr int kCell = 32, kSmall = kCell / 2, kCrowd = 14;
+  std::map<std::pair<int, int>, std::vector<int>> cells;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const Component& c = components[i];
+    if (std::max(c.width(), c.height()) > kSmall) continue;
+    const int cx = (c.box.left + c.box.right) / 2 / kCell,
+              cy = (c.box.top + c.box.bottom) / 2 / kCell;
+    cells[{cx, cy}].push_back(int(i));
+  }
+  // A crowded cell takes the small components of its neighbours with it: the
+  // edge of a picture is as much picture as its middle.
+  for (const auto& [cell, members] : cells) {
+    if (int(members.size()) < kCrowd) continue;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const auto it = cells.find({cell.first + dx, cell.second + dy});
+        if (it != cells.end())
+          for (int m : it->second) texture[m] = true;
+      }
+  }
+  return texture;
+}
+
+int EstimateEm(const std::vector<Component>& components, const std::vector<bool>& skip) {
   std::vector<int> sizes;
-  for (const Component& c : components) {
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (!skip.empty() && skip[i]) continue;
+    const Component& c = components[i];
     const int size = std::max(c.width(), c.height());
     // Frames and rules hold little ink for their box: they say nothing of the text size.
     const bool sparse = size > 16 && double(c.ink) < 0.05 * c.width() * c.height();

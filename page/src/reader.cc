@@ -15,6 +15,8 @@ namespace mojird::page {
 namespace {
 
 std::atomic<bool> g_open{false};
+// Mean distance of a line above which it is taken for texture.
+constexpr double kTextureDistance = 170.0;
 int g_mode = MOJIRD_MODE_BASE;
 
 // The cell as packed rows for the library, read once.
@@ -151,12 +153,18 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   ink = internal::Bitmap{};
   const std::vector<internal::Component> components = internal::FindComponents(straight);
   straight = internal::Bitmap{};
-  int em = internal::EstimateEm(components);
+  // Screened pictures are crowds of dots: out before the text size is measured.
+  const std::vector<bool> texture = internal::TextureComponents(components);
+  int em = internal::EstimateEm(components, texture);
   if (em <= 0) return true;
-  std::vector<bool> text = internal::TextComponents(components, em);
+  auto textOf = [&](int size) {
+    std::vector<bool> text = internal::TextComponents(components, size);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = text[i] && !texture[i];
+    return text;
+  };
+  std::vector<bool> text = textOf(em);
   {
     // Measure again from the text alone.
-    std::vector<internal::Component> kept;
     std::vector<int> sizes;
     for (size_t i = 0; i < components.size(); ++i)
       if (text[i]) sizes.push_back(std::max(components[i].width(), components[i].height()));
@@ -165,7 +173,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
       const int again = std::max(4, sizes[sizes.size() * 9 / 10]);
       if (again < em) {
         em = again;
-        text = internal::TextComponents(components, em);
+        text = textOf(em);
       }
     }
   }
@@ -182,6 +190,12 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
       const std::vector<internal::Cell> cells = internal::SegmentLine(
           components, lineLayout.components, vertical, blockLayout.em, RecognizeCell);
       if (cells.empty()) continue;
+      // A line nothing in it resembles a character is texture (a picture,
+      // noise), not text.
+      double sum = 0;
+      for (const internal::Cell& cell : cells)
+        sum += cell.recognition.distances.empty() ? 254 : cell.recognition.distances[0];
+      if (sum >= kTextureDistance * double(cells.size())) continue;
       Line line;
       for (const internal::Cell& cell : cells) {
         Char c;

@@ -255,6 +255,26 @@ TEST_F(PageReaderTest, RulesFramesAndSpecklesDoNotBecomeCharacters) {
   EXPECT_EQ(Squeezed(result), "日本語");
 }
 
+TEST_F(PageReaderTest, AScreenedPictureBesideTheTextIsNotRead) {
+  PageSpec spec = OneBlock("日本語", false);
+  spec.width = 700;
+  spec.height = 400;
+  spec.blocks[0].y = 300;
+  RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  // A halftone picture above the text: dots of varying size on a grid.
+  for (int cy = 20; cy < 240; cy += 6)
+    for (int cx = 20; cx < 680; cx += 6) {
+      const int r = 1 + (cx * 7 + cy * 13) % 2;  // dots of 3 and 5 pixels, apart
+      for (int y = cy - r; y <= cy + r; ++y)
+        for (int x = cx - r; x <= cx + r; ++x) page.grey[size_t(y) * page.width + x] = 0;
+    }
+  Page result;
+  ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+  EXPECT_EQ(Squeezed(result), "日本語");
+}
+
 TEST_F(PageReaderTest, WhiteOnBlackIsInverted) {
   PageSpec spec = OneBlock("文字を読む", false);
   RenderedPage page;
