@@ -14,6 +14,7 @@ packages=(
   tesseract-ocr tesseract-ocr-jpn tesseract-ocr-jpn-vert
   fonts-noto-cjk fonts-noto-cjk-extra fonts-ipafont-gothic fonts-ipafont-mincho
   fonts-ipaexfont fonts-vlgothic fonts-takao
+  gimp-help-ja debian-edu-doc-ja kicad-doc-ja lilypond-doc-html-ja python3-levenshtein
 )
 [ $# -gt 0 ] && packages=("$@")
 

@@ -28,5 +28,5 @@ while read -r box; do
 done < examples/line.boxes | cut -f3 | tr -d '\n'
 echo
 echo
-# Whole pages: a horizontal and a vertical one, read into text in reading order.
-build/tools/cli/mojird read --data "$dict" examples/pages/horizontal.png examples/pages/vertical.png
+# Whole pages: a horizontal and a vertical one, read into text and checked against their text.
+bash scripts/read-example-pages.sh "$dict" build

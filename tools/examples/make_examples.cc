@@ -12,6 +12,7 @@
 #include "fonts.h"
 #include "glyph.h"
 #include "image.h"
+#include "utf8.h"
 
 using namespace mojird::tools;
 
@@ -36,7 +37,8 @@ bool WritePng(const std::string& path, const GreyImage& grey) {
   png_write_info(png, info);
   std::vector<uint8_t> row(grey.width);
   for (int y = 0; y < grey.height; ++y) {
-    for (int x = 0; x < grey.width; ++x) row[x] = uint8_t(255 - grey.pixels[size_t(y) * grey.width + x]);
+    for (int x = 0; x < grey.width; ++x)
+      row[x] = uint8_t(255 - grey.pixels[size_t(y) * grey.width + x]);
     png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
@@ -52,20 +54,8 @@ GreyImage Padded(const GreyImage& glyph, int margin) {
   out.pixels.assign(size_t(out.width) * out.height, 0);
   for (int y = 0; y < glyph.height; ++y)
     for (int x = 0; x < glyph.width; ++x)
-      out.pixels[size_t(y + margin) * out.width + x + margin] = glyph.pixels[size_t(y) * glyph.width + x];
-  return out;
-}
-
-std::vector<uint32_t> Decode(const std::string& utf8) {
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = utf8[i];
-    const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t v = len == 1 ? c : c & (0xFF >> (len + 1));
-    for (int k = 1; k < len; ++k) v = (v << 6) | (utf8[i + k] & 0x3F);
-    out.push_back(v);
-    i += len;
-  }
+      out.pixels[size_t(y + margin) * out.width + x + margin] =
+          glyph.pixels[size_t(y) * glyph.width + x];
   return out;
 }
 
@@ -99,7 +89,8 @@ int main(int argc, char** argv) {
   params.pixelSize = 48;
 
   // Single characters: kana, kanji of both levels, a digit, a letter, marks.
-  const std::vector<uint32_t> chars = Decode("あいうかなアイウカナ日本語文字認識辞典永東京漢鬱０Ａ、。（ー");
+  const std::vector<uint32_t> chars =
+      DecodeUtf8("あいうかなアイウカナ日本語文字認識辞典永東京漢鬱０Ａ、。（ー");
   int n = 0;
   for (uint32_t code : chars) {
     GreyImage glyph;
@@ -110,7 +101,7 @@ int main(int argc, char** argv) {
   }
   // Vertical forms: the font's own vertical glyphs.
   n = 0;
-  for (uint32_t code : Decode("（「ー")) {
+  for (uint32_t code : DecodeUtf8("（「ー")) {
     GreyImage glyph;
     if (!renderer.Render(renderer.Choose(code, true, true), params, &glyph)) continue;
     char name[64];
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
   }
   // A line of text on one baseline-free strip: each glyph centred in a 56-pixel
   // cell, with its box written beside the image (right and bottom exclusive).
-  const std::vector<uint32_t> text = Decode("日本語の文字を読む");
+  const std::vector<uint32_t> text = DecodeUtf8("日本語の文字を読む");
   const int cell = params.pixelSize + 8;
   GreyImage line;
   line.width = cell * int(text.size());
@@ -132,7 +123,8 @@ int main(int argc, char** argv) {
     const int x0 = int(i) * cell + (cell - glyph.width) / 2, y0 = (cell - glyph.height) / 2;
     for (int y = 0; y < glyph.height; ++y)
       for (int x = 0; x < glyph.width; ++x)
-        line.pixels[size_t(y0 + y) * line.width + x0 + x] = glyph.pixels[size_t(y) * glyph.width + x];
+        line.pixels[size_t(y0 + y) * line.width + x0 + x] =
+            glyph.pixels[size_t(y) * glyph.width + x];
     boxes << int(i) * cell << "," << 0 << "," << int(i + 1) * cell << "," << cell << "\n";
   }
   if (!WritePng(out + "/line.png", line)) return 1;
