@@ -72,10 +72,15 @@ bool Ambiguous(uint32_t c) {
 // Script of the nearest clear neighbour on one side, skipping look-alikes and punctuation.
 Script Neighbour(const std::vector<Char>& chars, const std::vector<uint32_t>& codes, int i,
                  int step) {
+  int marks = 0;  // brackets and the like looked through, at most two
   for (int k = i + step; k >= 0 && k < int(chars.size()); k += step) {
     const uint32_t c = codes[k];
     const Script s = ScriptOf(c);
-    if (s == Script::kPunct) return Script::kOther;
+    if (s == Script::kPunct) {
+      if (++marks > 2 || c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E)
+        return Script::kOther;
+      continue;
+    }
     Pair p;
     if (!Ambiguous(c) || InPair(kKanaKanji, std::size(kKanaKanji), c, &p)) return s;
   }
@@ -119,9 +124,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   for (int i = 0; i < n; ++i)
     codes[i] = chars[i].candidates.empty() ? 0x20 : chars[i].candidates[0].code;
   if (em <= 0) em = 1;
-  // Case from the letters' height against the line's capitals, ascenders and
-  // digits; without any of those, against the character size.
-  std::vector<int> tall;
+  // Case from where a letter's top stands against the line's capitals,
+  // ascenders and digits (a sideways letter's top faces right); without any of
+  // those, from its height against the character size.
+  // Sideways letters and upright ones each against their own kind.
+  std::vector<int> tall[2], tops[2];
   for (int i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
     const uint32_t a = c >= 0xFF01 && c <= 0xFF5E ? c - 0xFF01 + 0x21 : c;
@@ -129,14 +136,28 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     const bool reference = (a >= '0' && a <= '9') || (a >= 'A' && a <= 'Z') || a == 'b' ||
                            a == 'd' || a == 'f' || a == 'h' || a == 'k' || a == 'l' || a == 't';
     if (reference && !InPair(kCase, std::size(kCase), c, &p) && !IsRound(c) && a != 'I' &&
-        a != 'l' && a != '1')
-      tall.push_back(chars[i].sideways ? chars[i].box.right - chars[i].box.left
-                                       : chars[i].box.bottom - chars[i].box.top);
+        a != 'l' && a != '1') {
+      const Box& b = chars[i].box;
+      const int k = chars[i].sideways ? 1 : 0;
+      tall[k].push_back(k ? b.right - b.left : b.bottom - b.top);
+      tops[k].push_back(k ? -b.right : b.top);
+    }
   }
-  std::sort(tall.begin(), tall.end());
-  const int capHeight = tall.empty() ? 0 : tall[tall.size() / 2];
-  auto lower = [&](int height) {
-    return capHeight > 0 ? height * 100 < capHeight * 82 : height * 100 < em * 66;
+  int capHeight[2], capTop[2];
+  for (int k = 0; k < 2; ++k) {
+    std::sort(tall[k].begin(), tall[k].end());
+    std::sort(tops[k].begin(), tops[k].end());
+    capHeight[k] = tall[k].empty() ? 0 : tall[k][tall[k].size() / 2];
+    capTop[k] = tops[k].empty() ? 0 : tops[k][tops[k].size() / 2];
+  }
+  auto lower = [&](int i) {
+    const Box& b = chars[i].box;
+    const int k = chars[i].sideways ? 1 : 0;
+    if (capHeight[k] > 0) {
+      const int top = k ? -b.right : b.top;
+      return (top - capTop[k]) * 100 > capHeight[k] * 20;
+    }
+    return (k ? b.right - b.left : b.bottom - b.top) * 100 < em * 66;
   };
   for (int i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
@@ -160,7 +181,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
           codes[i] = 0x30FC;
         else if (near(Script::kDigit) && !vertical)
           codes[i] = 0xFF0D;
-        else if (vertical)
+        else if (vertical || before != Script::kLatin)
           codes[i] = 0x30FC;
       } else if (!along && (w > 2 * h || h > 2 * w)) {
         if (vertical &&
@@ -193,7 +214,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       if (near(Script::kDigit))
         codes[i] = 0xFF10;
       else if (near(Script::kLatin))
-        codes[i] = h * 100 < em * 62 ? 0xFF4F : 0xFF2F;
+        codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
       else if (near(Script::kKanji) && std::max(w, h) * 100 >= em * 75)
         codes[i] = 0x3007;
     } else if (c == 0x25A1 && (near(Script::kKatakana) || near(Script::kKanji))) {
@@ -240,7 +261,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       const bool small = (w + h) * 100 < em * 144;
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
-      codes[i] = lower(chars[i].sideways ? w : h) ? p.b : p.a;
+      codes[i] = lower(i) ? p.b : p.a;
     }
   }
   for (int i = 0; i < n; ++i) chars[i].text = CodeText(codes[i]);

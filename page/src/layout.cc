@@ -21,10 +21,11 @@ Box Union(const Box& a, const Box& b) {
           std::max(a.bottom, b.bottom)};
 }
 
-// Interior gaps of a coverage profile, as a sum of squared lengths of the gaps
-// at least minGap long.
-double GapScore(const std::vector<uint8_t>& covered, int minGap) {
-  double score = 0;
+// Median length of the interior gaps of a coverage profile at least minGap
+// long; 0 without any. Between lines of text the gaps are the leading, wide
+// and alike; across them only the narrow gaps between characters line up.
+int MedianGap(const std::vector<uint8_t>& covered, int minGap) {
+  std::vector<int> gaps;
   size_t i = 0;
   while (i < covered.size() && !covered[i]) ++i;
   while (i < covered.size()) {
@@ -32,10 +33,10 @@ double GapScore(const std::vector<uint8_t>& covered, int minGap) {
     while (j < covered.size() && covered[j]) ++j;
     size_t k = j;
     while (k < covered.size() && !covered[k]) ++k;
-    if (k < covered.size() && int(k - j) >= minGap) score += double(k - j) * double(k - j);
+    if (k < covered.size() && int(k - j) >= minGap) gaps.push_back(int(k - j));
     i = k;
   }
-  return score;
+  return Median(gaps);
 }
 
 // Groups of members whose extents along one axis overlap: the lines of a block.
@@ -182,8 +183,8 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
     for (int y = b.top; y < b.bottom; ++y) rows[y - box.top] = 1;
     for (int x = b.left; x < b.right; ++x) cols[x - box.left] = 1;
   }
-  const int minGap = std::max(2, em / 5);
-  const double rowScore = GapScore(rows, minGap), colScore = GapScore(cols, minGap);
+  const int minGap = 2;
+  const int rowScore = MedianGap(rows, minGap), colScore = MedianGap(cols, minGap);
   if (rowScore == colScore) return w >= h ? Direction::kHorizontal : Direction::kVertical;
   return rowScore > colScore ? Direction::kHorizontal : Direction::kVertical;
 }
