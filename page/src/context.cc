@@ -38,7 +38,7 @@ constexpr Pair kSmallKana[] = {
 // Upper and lower case letters of one shape (full-width codes as the library reports them).
 constexpr Pair kCase[] = {{0xFF2F, 0xFF4F}, {0xFF23, 0xFF43}, {0xFF33, 0xFF53}, {0xFF36, 0xFF56},
                           {0xFF37, 0xFF57}, {0xFF38, 0xFF58}, {0xFF3A, 0xFF5A}, {0xFF30, 0xFF50},
-                          {0xFF35, 0xFF55}, {0xFF2B, 0xFF4B}};
+                          {0xFF35, 0xFF55}, {0xFF2B, 0xFF4B}, {0xFF39, 0xFF59}};
 // Katakana and the kanji drawn the same.
 constexpr Pair kKanaKanji[] = {{0x30AB, 0x529B}, {0x30ED, 0x53E3}, {0x30A8, 0x5DE5},
                                {0x30CB, 0x4E8C}, {0x30CF, 0x516B}, {0x30BF, 0x5915},
@@ -87,6 +87,94 @@ Script Neighbour(const std::vector<Char>& chars, const std::vector<uint32_t>& co
   return Script::kOther;
 }
 
+bool IsJapanese(Script s) {
+  return s == Script::kKanji || s == Script::kHiragana || s == Script::kKatakana;
+}
+bool IsLetterOrDigit(Script s) { return s == Script::kLatin || s == Script::kDigit; }
+// Full-width ASCII punctuation, which Japanese text hardly holds between kana.
+bool IsAsciiMark(uint32_t c) { return c >= 0xFF01 && c <= 0xFF5E && ScriptOf(c) == Script::kPunct; }
+
+// Script agreement among the candidates. A Latin letter, digit or ASCII mark
+// between Japanese characters gives way to a Japanese candidate not much
+// further; a run of letters and digits is read all as letters or all as
+// digits when that costs little more than the mixed reading (GIM, not 61M).
+void ChooseScripts(const std::vector<Char>& chars, std::vector<uint32_t>* codesIn) {
+  std::vector<uint32_t>& codes = *codesIn;
+  const int n = int(chars.size());
+  constexpr int kCloseEnough = 40;  // distance units
+  for (int i = 1; i + 1 < n; ++i) {
+    const Script s = ScriptOf(codes[i]);
+    if (!(IsLetterOrDigit(s) || IsAsciiMark(codes[i]))) continue;
+    if (!IsJapanese(ScriptOf(codes[i - 1])) || !IsJapanese(ScriptOf(codes[i + 1]))) continue;
+    const auto& cands = chars[i].candidates;
+    for (const Candidate& k : cands)
+      if (IsJapanese(ScriptOf(k.code)) && k.distance <= cands[0].distance + kCloseEnough) {
+        codes[i] = k.code;
+        break;
+      }
+  }
+  constexpr int kSwitchCost = 12;  // per character read otherwise than its best
+  for (int i = 0; i < n;) {
+    if (!IsLetterOrDigit(ScriptOf(codes[i]))) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < n && IsLetterOrDigit(ScriptOf(codes[j]))) ++j;
+    if (j - i >= 2) {
+      for (const Script want : {Script::kLatin, Script::kDigit}) {
+        int extra = 0;
+        bool possible = true;
+        std::vector<uint32_t> reading(codes.begin() + i, codes.begin() + j);
+        for (int k = i; k < j && possible; ++k) {
+          if (ScriptOf(codes[k]) == want) continue;
+          const auto& cands = chars[k].candidates;
+          bool found = false;
+          for (const Candidate& c : cands)
+            if (ScriptOf(c.code) == want) {
+              extra += c.distance - cands[0].distance + kSwitchCost;
+              reading[k - i] = c.code;
+              found = true;
+              break;
+            }
+          possible = found;
+        }
+        // At most about half of the run turned, each by little.
+        int turned = 0;
+        for (int k = i; k < j; ++k) turned += reading[k - i] != codes[k];
+        if (possible && turned > 0 && turned * 2 <= (j - i) + 1 &&
+            extra <= turned * (kSwitchCost + 20)) {
+          std::copy(reading.begin(), reading.end(), codes.begin() + i);
+          break;
+        }
+      }
+    }
+    i = j;
+  }
+}
+
+// A plain stroke takes the case of the letters beside it: l in "cle", I in "GIM".
+void StrokeCase(std::vector<uint32_t>* codesIn) {
+  std::vector<uint32_t>& codes = *codesIn;
+  const int n = int(codes.size());
+  auto isLower = [&](int k) {
+    return k >= 0 && k < n && codes[k] >= 0xFF41 && codes[k] <= 0xFF5A && codes[k] != 0xFF4C;
+  };
+  auto isUpper = [&](int k) {
+    return k >= 0 && k < n && codes[k] >= 0xFF21 && codes[k] <= 0xFF3A && codes[k] != 0xFF29;
+  };
+  auto isDigit = [&](int k) { return k >= 0 && k < n && ScriptOf(codes[k]) == Script::kDigit; };
+  for (int i = 0; i < n; ++i) {
+    const uint32_t c = codes[i];
+    if (c != 0xFF29 && c != 0xFF4C && c != 0xFF11 && c != 0xFF5C) continue;
+    if (isDigit(i - 1) || isDigit(i + 1)) continue;
+    if (isLower(i - 1) || isLower(i + 1))
+      codes[i] = 0xFF4C;
+    else if (isUpper(i - 1) || isUpper(i + 1))
+      codes[i] = 0xFF29;
+  }
+}
+
 }  // namespace
 
 std::string Utf8(uint32_t code) {
@@ -124,6 +212,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   for (int i = 0; i < n; ++i)
     codes[i] = chars[i].candidates.empty() ? 0x20 : chars[i].candidates[0].code;
   if (em <= 0) em = 1;
+  ChooseScripts(chars, &codes);
   // Case from where a letter's top stands against the line's capitals,
   // ascenders and digits (a sideways letter's top faces right); without any of
   // those, from its height against the character size.
@@ -264,6 +353,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       codes[i] = lower(i) ? p.b : p.a;
     }
   }
+  StrokeCase(&codes);
   for (int i = 0; i < n; ++i) chars[i].text = CodeText(codes[i]);
 }
 

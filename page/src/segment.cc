@@ -97,7 +97,11 @@ std::vector<Piece> MakePieces(const std::vector<Component>& components,
   std::vector<Piece> atoms;
   for (int m : order) {
     const Box& b = components[m].box;
-    if (!atoms.empty() && axis.lo(b) < atoms.back().hi) {
+    // Overlapping along the line joins pieces, unless only by an edge (glyphs set close).
+    const int overlap = atoms.empty() ? 0 : atoms.back().hi - axis.lo(b);
+    const int narrower =
+        atoms.empty() ? 0 : std::min(atoms.back().hi - atoms.back().lo, axis.hi(b) - axis.lo(b));
+    if (overlap > 0 && (overlap * 10 >= narrower * 3 || overlap > em / 8)) {
       Piece& p = atoms.back();
       p.hi = std::max(p.hi, axis.hi(b));
       p.clo = std::min(p.clo, axis.clo(b)), p.chi = std::max(p.chi, axis.chi(b));

@@ -83,6 +83,52 @@ TEST_P(Context, ChoosesByShapeSizeAndNeighbours) {
 INSTANTIATE_TEST_SUITE_P(Rules, Context, ::testing::ValuesIn(kContext),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Lines of full-size cells whose candidates (code, distance) are given; the
+// text after context is checked.
+struct LineCase {
+  const char* name;
+  std::vector<std::vector<std::pair<uint32_t, int>>> candidates;
+  const char* want;
+};
+
+const LineCase kLineCases[] = {
+    // A Latin reading between kana gives way to a kana candidate close behind.
+    {"kana_between_kana", {{{0x3089, 9}}, {{0xFF1C, 20}, {0x304F, 70}}, {{0x3057, 8}}}, "ら<し"},
+    {"kana_between_kana_close",
+     {{{0x3089, 9}}, {{0xFF1C, 20}, {0x304F, 30}}, {{0x3057, 8}}},
+     "らくし"},
+    // A run of letters and digits read as letters when that costs little.
+    {"letters_not_digits", {{{0xFF36, 10}}, {{0xFF16, 20}, {0xFF27, 32}}, {{0xFF2D, 12}}}, "VGM"},
+    {"digits_stay_digits", {{{0xFF12, 10}}, {{0xFF10, 12}}, {{0xFF12, 9}}, {{0xFF14, 11}}}, "2024"},
+    // A plain stroke takes the case of the letters beside it.
+    {"stroke_in_lower_word", {{{0xFF41, 10}}, {{0xFF29, 5}}, {{0xFF45, 9}}}, "ale"},
+    {"stroke_in_upper_word", {{{0xFF27, 10}}, {{0xFF4C, 5}}, {{0xFF2D, 9}}}, "GIM"},
+};
+
+class LineContext : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineContext, ChoosesAmongTheCandidates) {
+  const LineCase& c = GetParam();
+  std::vector<Char> chars;
+  int x = 0;
+  for (const auto& cands : c.candidates) {
+    // Letters of one height on one baseline: case comes from the letters themselves.
+    Char ch;
+    ch.box = {x, 2, x + 30, 38};
+    for (const auto& [code, distance] : cands)
+      ch.candidates.push_back({mojird::page::internal::CodeText(code), code, distance});
+    chars.push_back(ch);
+    x += 40;
+  }
+  mojird::page::internal::ApplyContext(&chars, Box{0, 0, x, 40}, 40, false);
+  std::string text;
+  for (const Char& ch : chars) text += ch.text;
+  EXPECT_EQ(text, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, LineContext, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CodeText, FullWidthAsciiBecomesAscii) {
   EXPECT_EQ(mojird::page::internal::CodeText(0xFF21), "A");
   EXPECT_EQ(mojird::page::internal::CodeText(0xFF10), "0");
