@@ -104,7 +104,8 @@ void ChooseScripts(const std::vector<Char>& chars, std::vector<uint32_t>* codesI
   constexpr int kCloseEnough = 40;  // distance units
   for (int i = 1; i + 1 < n; ++i) {
     const Script s = ScriptOf(codes[i]);
-    if (!(IsLetterOrDigit(s) || IsAsciiMark(codes[i]))) continue;
+    // Digits stand between kana often enough (と3番); letters and marks rarely.
+    if (!(s == Script::kLatin || IsAsciiMark(codes[i]))) continue;
     if (!IsJapanese(ScriptOf(codes[i - 1])) || !IsJapanese(ScriptOf(codes[i + 1]))) continue;
     const auto& cands = chars[i].candidates;
     for (const Candidate& k : cands)
@@ -262,7 +263,10 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       if (vertical && along && near(Script::kDigit)) {
         codes[i] = 0xFF11;  // a digit one set upright beside another digit
       } else if (along && (w > 2 * h || h > 2 * w)) {
-        if (before == Script::kKatakana)
+        const int length = vertical ? h : w;
+        if (length * 100 < em * 55 && before != Script::kKatakana)
+          codes[i] = 0xFF0D;  // a hyphen is half as long as the long vowel mark
+        else if (before == Script::kKatakana)
           codes[i] = 0x30FC;
         else if (near(Script::kKanji))
           codes[i] = 0x4E00;
@@ -282,7 +286,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
           codes[i] = (h * 100 < em * 62) ? 0xFF4C : 0xFF29;
       }
     } else if ((IsRound(c) || c == 0x3002 || c == 0xB0) && std::max(w, h) * 100 < em * 45 &&
-               !near(Script::kLatin)) {
+               (!near(Script::kLatin) || std::max(w, h) * 100 < em * 35)) {
       // A small circle: the full stop sits low in a horizontal line (in a vertical
       // one at the top right of its cell); a degree sign high, after digits.
       const int middle = (lineBox.top + lineBox.bottom) / 2;

@@ -60,6 +60,8 @@ const ContextCase kContext[] = {
     {"katakana_word_of_lookalikes", false, {0x4E3F, 0x4E00, 0x535C}, {42, 18, 78, 22}, "ー"},
     {"large_wa_of_a_small_face", false, {0x30C3, 0x30EE, 0x30B5}, {44, 4, 75, 35}, "ワ"},
     {"small_e_flat", false, {0x30A6, 0x30A8, 0x30A2}, {44, 16, 73, 36}, "ェ"},
+    {"hyphen_between_letters", false, {0xFF46, 0x30FC, 0xFF50}, {44, 18, 60, 21}, "-"},
+    {"full_stop_before_latin", false, {0x3059, 0x00B0, 0xFF37}, {42, 28, 52, 38}, "。"},
     {"full_stop_low", false, {0x3059, 0x00B0, 0x79C1}, {42, 28, 52, 38}, "。"},
 };
 
@@ -99,6 +101,8 @@ const LineCase kLineCases[] = {
      "らくし"},
     // A run of letters and digits read as letters when that costs little.
     {"letters_not_digits", {{{0xFF36, 10}}, {{0xFF16, 20}, {0xFF27, 32}}, {{0xFF2D, 12}}}, "VGM"},
+    // Digits between kana stay digits.
+    {"digit_between_kana", {{{0x3068, 9}}, {{0xFF13, 20}, {0x308D, 30}}, {{0x756A, 8}}}, "と3番"},
     {"digits_stay_digits", {{{0xFF12, 10}}, {{0xFF10, 12}}, {{0xFF12, 9}}, {{0xFF14, 11}}}, "2024"},
     // A plain stroke takes the case of the letters beside it.
     {"stroke_in_lower_word", {{{0xFF41, 10}}, {{0xFF29, 5}}, {{0xFF45, 9}}}, "ale"},
