@@ -256,7 +256,14 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     const Script before = Neighbour(chars, codes, i, -1), after = Neighbour(chars, codes, i, +1);
     auto near = [&](Script s) { return before == s || after == s; };
     Pair p;
-    if (IsBar(c) || IsStroke(c)) {
+    if ((c == 0x300A || c == 0x300B) && vertical && !chars[i].candidates.empty() &&
+        chars[i].candidates[0].distance >= 60) {
+      // Parentheses of vertical text have no class of their own: the double
+      // angle brackets come nearest.
+      codes[i] = c == 0x300A ? 0xFF08 : 0xFF09;
+    } else if ((IsBar(c) || IsStroke(c)) && chars[i].sideways) {
+      // Turned letters keep their reading; only their case is settled below.
+    } else if (IsBar(c) || IsStroke(c)) {
       // A bar along the line is the long vowel mark after kana, the kanji one among
       // kanji; across the line it is a stroke of Latin or a digit one.
       const bool along = vertical ? h > w : w > h;
@@ -266,6 +273,8 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         const int length = vertical ? h : w;
         if (length * 100 < em * 55 && before != Script::kKatakana)
           codes[i] = 0xFF0D;  // a hyphen is half as long as the long vowel mark
+        else if (vertical && length * 100 < em * 80 && before != Script::kKatakana)
+          codes[i] = 0xFF11;  // a digit one set upright, shorter than the mark
         else if (before == Script::kKatakana)
           codes[i] = 0x30FC;
         else if (near(Script::kKanji))

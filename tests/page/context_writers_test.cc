@@ -60,6 +60,12 @@ const ContextCase kContext[] = {
     {"katakana_word_of_lookalikes", false, {0x4E3F, 0x4E00, 0x535C}, {42, 18, 78, 22}, "ー"},
     {"large_wa_of_a_small_face", false, {0x30C3, 0x30EE, 0x30B5}, {44, 4, 75, 35}, "ワ"},
     {"small_e_flat", false, {0x30A6, 0x30A8, 0x30A2}, {44, 16, 73, 36}, "ェ"},
+    {"upright_one_in_vertical", true, {0x304C, 0x30FC, 0x30D4}, {18, 46, 22, 74}, "1"},
+    {"long_mark_in_vertical_after_katakana",
+     true,
+     {0x30D4, 0x30FC, 0x30C9},
+     {18, 42, 22, 78},
+     "ー"},
     {"hyphen_between_letters", false, {0xFF46, 0x30FC, 0xFF50}, {44, 18, 60, 21}, "-"},
     {"full_stop_before_latin", false, {0x3059, 0x00B0, 0xFF37}, {42, 28, 52, 38}, "。"},
     {"full_stop_low", false, {0x3059, 0x00B0, 0x79C1}, {42, 28, 52, 38}, "。"},
@@ -132,6 +138,21 @@ TEST_P(LineContext, ChoosesAmongTheCandidates) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, LineContext, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContextVertical, ParenthesesAndTurnedLetters) {
+  // A poor double angle bracket in a vertical line is a parenthesis; a turned
+  // l stays a letter whatever its neighbours.
+  std::vector<Char> chars = {Make(0x306B, {2, 0, 38, 36}), Make(0x300B, {14, 40, 26, 76}),
+                             Make(0x8A31, {2, 80, 38, 116})};
+  chars[1].candidates[0].distance = 95;
+  mojird::page::internal::ApplyContext(&chars, Box{0, 0, 40, 120}, 40, true);
+  EXPECT_EQ(chars[1].text, ")");
+  std::vector<Char> turned = {Make(0xFF52, {10, 0, 30, 14}), Make(0xFF4C, {8, 16, 34, 20}),
+                              Make(0x30AD, {2, 24, 38, 60})};
+  turned[0].sideways = turned[1].sideways = true;
+  mojird::page::internal::ApplyContext(&turned, Box{0, 0, 40, 60}, 40, true);
+  EXPECT_EQ(turned[1].text, "l");
+}
 
 TEST(CodeText, FullWidthAsciiBecomesAscii) {
   EXPECT_EQ(mojird::page::internal::CodeText(0xFF21), "A");
