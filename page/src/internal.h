@@ -49,11 +49,9 @@ struct Cell {
 // --- image (image.cc) ---
 // Ink of the page: Sauvola for grey, 1-bit as it is, white on black inverted.
 bool Binarise(const PageImage& image, Bitmap* ink, std::string* error);
-// Measures the skew (degrees, positive = text rising to the right turned back
-// counter-clockwise) in either direction of text and returns the corrected ink.
-double Deskew(const Bitmap& ink, Bitmap* straight);
-// 8-connected components of the ink.
-std::vector<Component> FindComponents(const Bitmap& ink);
+// The 8-connected components of the ink after straightening it: the skew
+// (degrees, in either direction of text) in *skew, 0 when unclear.
+std::vector<Component> StraightComponents(const Bitmap& ink, double* skew);
 
 // --- layout (layout.cc) ---
 struct LineLayout {

@@ -146,13 +146,12 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   PageImage sized = image;
   sized.dpi = page->dpi;
 
-  internal::Bitmap ink, straight;
+  internal::Bitmap ink;
   if (!internal::Binarise(sized, &ink, error)) return false;
-  const double skew = internal::Deskew(ink, &straight);
+  double skew = 0.0;
+  const std::vector<internal::Component> components = internal::StraightComponents(ink, &skew);
   page->skewDegrees = skew;
   ink = internal::Bitmap{};
-  const std::vector<internal::Component> components = internal::FindComponents(straight);
-  straight = internal::Bitmap{};
   // Screened pictures are crowds of dots: out before the text size is measured.
   const std::vector<bool> texture = internal::TextureComponents(components);
   int em = internal::EstimateEm(components, texture);
