@@ -176,6 +176,41 @@ void StrokeCase(std::vector<uint32_t>* codesIn) {
   }
 }
 
+// The kana of the か to ほ rows with their voiced (and for は to ほ semi-voiced)
+// forms: base, voiced, semi-voiced (0 when none).
+struct Voiced {
+  uint32_t base = 0, voiced = 0, semi = 0;
+};
+Voiced VoicingOf(uint32_t c) {
+  for (const uint32_t offset : {0u, 0x60u}) {  // hiragana, katakana
+    const uint32_t k = c - offset;
+    if (k >= 0x304B && k <= 0x3062)  // か .. ぢ: pairs
+      return {offset + k - ((k - 0x304B) % 2), offset + k - ((k - 0x304B) % 2) + 1, 0};
+    if (k >= 0x3064 && k <= 0x3069) {  // つ づ て で と ど
+      const uint32_t b = k == 0x3064 || k == 0x3065 ? 0x3064 : k - ((k - 0x3066) % 2);
+      return {offset + b, offset + b + 1, 0};
+    }
+    if (k >= 0x306F && k <= 0x307D) {  // は ば ぱ .. ほ ぼ ぽ
+      const uint32_t b = k - ((k - 0x306F) % 3);
+      return {offset + b, offset + b + 1, offset + b + 2};
+    }
+  }
+  return {};
+}
+
+// A plain kana with separate marks at its top right takes the marked form the
+// candidates hold: two strokes voiced, one small circle semi-voiced.
+uint32_t Voicing(const Char& ch, uint32_t code, int marks) {
+  const Voiced v = VoicingOf(code);
+  // Marks often touch the kana (プ in many faces): their absence proves nothing.
+  if (!v.base || marks <= 0 || code != v.base) return code;
+  const uint32_t want = marks >= 2 ? v.voiced : (v.semi ? v.semi : v.voiced);
+  if (want == code) return code;
+  for (const Candidate& k : ch.candidates)
+    if (k.code == want) return want;
+  return code;
+}
+
 }  // namespace
 
 std::string Utf8(uint32_t code) {
@@ -206,7 +241,8 @@ std::string CodeText(uint32_t code) {
   return Utf8(code);
 }
 
-void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool vertical) {
+void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool vertical,
+                  const std::vector<int>& marks) {
   std::vector<Char>& chars = *charsIn;
   const int n = int(chars.size());
   std::vector<uint32_t> codes(n);
@@ -214,6 +250,8 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     codes[i] = chars[i].candidates.empty() ? 0x20 : chars[i].candidates[0].code;
   if (em <= 0) em = 1;
   ChooseScripts(chars, &codes);
+  if (marks.size() == size_t(n))
+    for (int i = 0; i < n; ++i) codes[i] = Voicing(chars[i], codes[i], marks[i]);
   // Case from where a letter's top stands against the line's capitals,
   // ascenders and digits (a sideways letter's top faces right); without any of
   // those, from its height against the character size.

@@ -44,6 +44,7 @@ struct Cell {
   Recognition recognition;
   bool sideways = false;  // Latin set sideways in a vertical line, read turned back
   int gapBefore = 0;      // empty pixels along the line before this cell
+  int marks = 0;          // small separate pieces at the top right: voicing marks
 };
 
 // --- image (image.cc) ---
@@ -95,7 +96,10 @@ std::vector<Cell> SegmentLine(const std::vector<Component>& components,
 std::string CodeText(uint32_t code);
 // Chooses between look-alikes from size, position and the neighbours' scripts;
 // fills chars[i].text. lineBox: the line, em: its character size.
-void ApplyContext(std::vector<Char>* chars, const Box& lineBox, int em, bool vertical);
+// marks: per character, the small pieces at its top right (Cell::marks); empty
+// when unknown.
+void ApplyContext(std::vector<Char>* chars, const Box& lineBox, int em, bool vertical,
+                  const std::vector<int>& marks = {});
 
 // UTF-8 of a code point.
 std::string Utf8(uint32_t code);

@@ -208,7 +208,9 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
         c.distance = cell.recognition.distances.empty() ? 254 : cell.recognition.distances[0];
         line.chars.push_back(std::move(c));
       }
-      internal::ApplyContext(&line.chars, lineLayout.box, blockLayout.em, vertical);
+      std::vector<int> marks;
+      for (const internal::Cell& cell : cells) marks.push_back(cell.sideways ? -1 : cell.marks);
+      internal::ApplyContext(&line.chars, lineLayout.box, blockLayout.em, vertical, marks);
       // Spaces where the line has a gap: between Latin words, or any wide gap.
       for (size_t k = 0; k < line.chars.size(); ++k) {
         const int gap = cells[k].gapBefore;

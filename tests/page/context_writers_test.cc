@@ -154,6 +154,27 @@ TEST(ContextVertical, ParenthesesAndTurnedLetters) {
   EXPECT_EQ(turned[1].text, "l");
 }
 
+TEST(ContextVoicing, SeparateMarksAddVoicingTheirAbsenceRemovesNone) {
+  struct Case {
+    uint32_t code, other;
+    int marks;
+    const char* want;
+  } cases[] = {
+      {0x3059, 0x305A, 2, "ず"},  // two strokes beside す
+      {0x306F, 0x3071, 1, "ぱ"},  // one circle beside は
+      {0x30D5, 0x30D7, 0, "フ"},  // nothing beside フ
+      {0x30D7, 0x30D5, 0, "プ"},  // the circle touching プ: still プ
+      {0x3059, 0x3057, 2, "す"},  // the voiced form not among the candidates
+  };
+  for (const Case& c : cases) {
+    std::vector<Char> chars = {Make(0x3044, {0, 2, 36, 38}), Make(c.code, {40, 2, 76, 38}),
+                               Make(0x308C, {80, 2, 116, 38})};
+    chars[1].candidates.push_back({mojird::page::internal::CodeText(c.other), c.other, 90});
+    mojird::page::internal::ApplyContext(&chars, Box{0, 0, 120, 40}, 40, false, {0, c.marks, 0});
+    EXPECT_EQ(chars[1].text, c.want) << std::hex << c.code;
+  }
+}
+
 TEST(CodeText, FullWidthAsciiBecomesAscii) {
   EXPECT_EQ(mojird::page::internal::CodeText(0xFF21), "A");
   EXPECT_EQ(mojird::page::internal::CodeText(0xFF10), "0");
