@@ -189,12 +189,12 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
   return rowScore > colScore ? Direction::kHorizontal : Direction::kVertical;
 }
 
-std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
-                             const std::vector<Direction>& directions) {
-  const int n = int(boxes.size());
-  // Bands: blocks whose vertical extents overlap, transitively.
-  std::vector<int> order(n);
-  std::iota(order.begin(), order.end(), 0);
+namespace {
+
+// Bands of blocks whose vertical extents overlap, each read across: the order
+// of a group no clean cut divides.
+std::vector<int> OrderByBands(const std::vector<Box>& boxes,
+                              const std::vector<Direction>& directions, std::vector<int> order) {
   std::sort(order.begin(), order.end(), [&](int a, int b) { return boxes[a].top < boxes[b].top; });
   std::vector<std::vector<int>> bands;
   int bandBottom = 0;
@@ -224,6 +224,70 @@ std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
     });
     result.insert(result.end(), band.begin(), band.end());
   }
+  return result;
+}
+
+// The widest gap that no block crosses along one axis, as the position to cut
+// at; -1 without any.
+int WidestGap(const std::vector<Box>& boxes, const std::vector<int>& members, bool alongX,
+              int* width) {
+  std::vector<std::pair<int, int>> spans;
+  for (int m : members)
+    spans.push_back(alongX ? std::make_pair(boxes[m].left, boxes[m].right)
+                           : std::make_pair(boxes[m].top, boxes[m].bottom));
+  std::sort(spans.begin(), spans.end());
+  int reach = spans[0].second, cut = -1;
+  *width = 0;
+  for (size_t k = 1; k < spans.size(); ++k) {
+    if (spans[k].first > reach && spans[k].first - reach > *width) {
+      *width = spans[k].first - reach;
+      cut = (reach + spans[k].first) / 2;
+    }
+    reach = std::max(reach, spans[k].second);
+  }
+  return cut;
+}
+
+// Recursive cuts through the gaps between blocks: horizontal text reads its
+// columns first (left to right), vertical text its tiers (top to bottom, each
+// right to left).
+void OrderByCuts(const std::vector<Box>& boxes, const std::vector<Direction>& directions,
+                 const std::vector<int>& members, std::vector<int>* out) {
+  if (members.size() <= 1) {
+    out->insert(out->end(), members.begin(), members.end());
+    return;
+  }
+  int vertical = 0;
+  for (int m : members) vertical += directions[m] == Direction::kVertical ? 1 : -1;
+  int xWidth = 0, yWidth = 0;
+  const int xCut = WidestGap(boxes, members, true, &xWidth);
+  const int yCut = WidestGap(boxes, members, false, &yWidth);
+  const bool preferColumns = vertical <= 0;
+  const bool cutX = xCut >= 0 && (preferColumns || yCut < 0);
+  const bool cutY = !cutX && yCut >= 0;
+  if (!cutX && !cutY) {
+    const std::vector<int> ordered = OrderByBands(boxes, directions, members);
+    out->insert(out->end(), ordered.begin(), ordered.end());
+    return;
+  }
+  std::vector<int> first, second;
+  for (int m : members) {
+    const bool before = cutX ? boxes[m].right <= xCut : boxes[m].bottom <= yCut;
+    (before ? first : second).push_back(m);
+  }
+  // Columns of vertical text run right to left.
+  if (cutX && vertical > 0) std::swap(first, second);
+  OrderByCuts(boxes, directions, first, out);
+  OrderByCuts(boxes, directions, second, out);
+}
+
+}  // namespace
+
+std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
+                             const std::vector<Direction>& directions) {
+  std::vector<int> members(boxes.size()), result;
+  std::iota(members.begin(), members.end(), 0);
+  OrderByCuts(boxes, directions, members, &result);
   return result;
 }
 

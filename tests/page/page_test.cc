@@ -178,6 +178,20 @@ TEST_F(PageReaderTest, TwoColumnsOfHorizontalTextReadLeftColumnFirst) {
             "左の段の一行目\n左の段の二行目\n\n右の段の一行目\n右の段の二行目\n");
 }
 
+TEST_F(PageReaderTest, ColumnsOfParagraphsReadColumnByColumn) {
+  // Paragraphs of the two columns do not line up: reading row by row would mix them.
+  PageSpec spec;
+  spec.em = 30;
+  spec.width = 900;
+  spec.height = 560;
+  spec.blocks = {
+      TextBlock{{"左の一段落目"}, false, 40, 40}, TextBlock{{"左の二段落目"}, false, 40, 300},
+      TextBlock{{"右の一段落目", "右の続き"}, false, 480, 40},
+      TextBlock{{"右の二段落目"}, false, 480, 200}, TextBlock{{"右の三段落目"}, false, 480, 420}};
+  const Page page = Read(spec);
+  EXPECT_EQ(Squeezed(page), "左の一段落目左の二段落目右の一段落目右の続き右の二段落目右の三段落目");
+}
+
 TEST_F(PageReaderTest, ForcedDirectionOverridesTheGuess) {
   // One square block of four characters in two rows: read as rows or as columns.
   PageSpec spec = OneBlock("", false);
