@@ -38,7 +38,7 @@ constexpr Pair kSmallKana[] = {
 // Upper and lower case letters of one shape (full-width codes as the library reports them).
 constexpr Pair kCase[] = {{0xFF2F, 0xFF4F}, {0xFF23, 0xFF43}, {0xFF33, 0xFF53}, {0xFF36, 0xFF56},
                           {0xFF37, 0xFF57}, {0xFF38, 0xFF58}, {0xFF3A, 0xFF5A}, {0xFF30, 0xFF50},
-                          {0xFF35, 0xFF55}, {0xFF2B, 0xFF4B}};
+                          {0xFF35, 0xFF55}, {0xFF2B, 0xFF4B}, {0xFF39, 0xFF59}};
 // Katakana and the kanji drawn the same.
 constexpr Pair kKanaKanji[] = {{0x30AB, 0x529B}, {0x30ED, 0x53E3}, {0x30A8, 0x5DE5},
                                {0x30CB, 0x4E8C}, {0x30CF, 0x516B}, {0x30BF, 0x5915},
@@ -72,14 +72,143 @@ bool Ambiguous(uint32_t c) {
 // Script of the nearest clear neighbour on one side, skipping look-alikes and punctuation.
 Script Neighbour(const std::vector<Char>& chars, const std::vector<uint32_t>& codes, int i,
                  int step) {
+  int marks = 0;  // brackets and the like looked through, at most two
   for (int k = i + step; k >= 0 && k < int(chars.size()); k += step) {
     const uint32_t c = codes[k];
     const Script s = ScriptOf(c);
-    if (s == Script::kPunct) return Script::kOther;
+    if (s == Script::kPunct) {
+      if (++marks > 2 || c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E)
+        return Script::kOther;
+      continue;
+    }
     Pair p;
     if (!Ambiguous(c) || InPair(kKanaKanji, std::size(kKanaKanji), c, &p)) return s;
   }
   return Script::kOther;
+}
+
+bool IsJapanese(Script s) {
+  return s == Script::kKanji || s == Script::kHiragana || s == Script::kKatakana;
+}
+bool IsLetterOrDigit(Script s) { return s == Script::kLatin || s == Script::kDigit; }
+// Full-width ASCII punctuation, which Japanese text hardly holds between kana.
+bool IsAsciiMark(uint32_t c) { return c >= 0xFF01 && c <= 0xFF5E && ScriptOf(c) == Script::kPunct; }
+
+// Script agreement among the candidates. A Latin letter, digit or ASCII mark
+// between Japanese characters gives way to a Japanese candidate not much
+// further; a run of letters and digits is read all as letters or all as
+// digits when that costs little more than the mixed reading (GIM, not 61M).
+void ChooseScripts(const std::vector<Char>& chars, std::vector<uint32_t>* codesIn) {
+  std::vector<uint32_t>& codes = *codesIn;
+  const int n = int(chars.size());
+  constexpr int kCloseEnough = 40;  // distance units
+  for (int i = 1; i + 1 < n; ++i) {
+    const Script s = ScriptOf(codes[i]);
+    // Digits stand between kana often enough (と3番); letters and marks rarely.
+    if (!(s == Script::kLatin || IsAsciiMark(codes[i]))) continue;
+    if (!IsJapanese(ScriptOf(codes[i - 1])) || !IsJapanese(ScriptOf(codes[i + 1]))) continue;
+    const auto& cands = chars[i].candidates;
+    for (const Candidate& k : cands)
+      if (IsJapanese(ScriptOf(k.code)) && k.distance <= cands[0].distance + kCloseEnough) {
+        codes[i] = k.code;
+        break;
+      }
+  }
+  constexpr int kSwitchCost = 12;  // per character read otherwise than its best
+  for (int i = 0; i < n;) {
+    if (!IsLetterOrDigit(ScriptOf(codes[i]))) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < n && IsLetterOrDigit(ScriptOf(codes[j]))) ++j;
+    if (j - i >= 2) {
+      for (const Script want : {Script::kLatin, Script::kDigit}) {
+        int extra = 0;
+        bool possible = true;
+        std::vector<uint32_t> reading(codes.begin() + i, codes.begin() + j);
+        for (int k = i; k < j && possible; ++k) {
+          if (ScriptOf(codes[k]) == want) continue;
+          const auto& cands = chars[k].candidates;
+          bool found = false;
+          for (const Candidate& c : cands)
+            if (ScriptOf(c.code) == want) {
+              extra += c.distance - cands[0].distance + kSwitchCost;
+              reading[k - i] = c.code;
+              found = true;
+              break;
+            }
+          possible = found;
+        }
+        // At most about half of the run turned, each by little.
+        int turned = 0;
+        for (int k = i; k < j; ++k) turned += reading[k - i] != codes[k];
+        if (possible && turned > 0 && turned * 2 <= (j - i) + 1 &&
+            extra <= turned * (kSwitchCost + 20)) {
+          std::copy(reading.begin(), reading.end(), codes.begin() + i);
+          break;
+        }
+      }
+    }
+    i = j;
+  }
+}
+
+// A plain stroke takes the case of the letters beside it: l in "cle", I in "GIM".
+void StrokeCase(std::vector<uint32_t>* codesIn) {
+  std::vector<uint32_t>& codes = *codesIn;
+  const int n = int(codes.size());
+  auto isLower = [&](int k) {
+    return k >= 0 && k < n && codes[k] >= 0xFF41 && codes[k] <= 0xFF5A && codes[k] != 0xFF4C;
+  };
+  auto isUpper = [&](int k) {
+    return k >= 0 && k < n && codes[k] >= 0xFF21 && codes[k] <= 0xFF3A && codes[k] != 0xFF29;
+  };
+  auto isDigit = [&](int k) { return k >= 0 && k < n && ScriptOf(codes[k]) == Script::kDigit; };
+  for (int i = 0; i < n; ++i) {
+    const uint32_t c = codes[i];
+    if (c != 0xFF29 && c != 0xFF4C && c != 0xFF11 && c != 0xFF5C) continue;
+    if (isDigit(i - 1) || isDigit(i + 1)) continue;
+    if (isLower(i - 1) || isLower(i + 1))
+      codes[i] = 0xFF4C;
+    else if (isUpper(i - 1) || isUpper(i + 1))
+      codes[i] = 0xFF29;
+  }
+}
+
+// The kana of the か to ほ rows with their voiced (and for は to ほ semi-voiced)
+// forms: base, voiced, semi-voiced (0 when none).
+struct Voiced {
+  uint32_t base = 0, voiced = 0, semi = 0;
+};
+Voiced VoicingOf(uint32_t c) {
+  for (const uint32_t offset : {0u, 0x60u}) {  // hiragana, katakana
+    const uint32_t k = c - offset;
+    if (k >= 0x304B && k <= 0x3062)  // か .. ぢ: pairs
+      return {offset + k - ((k - 0x304B) % 2), offset + k - ((k - 0x304B) % 2) + 1, 0};
+    if (k >= 0x3064 && k <= 0x3069) {  // つ づ て で と ど
+      const uint32_t b = k == 0x3064 || k == 0x3065 ? 0x3064 : k - ((k - 0x3066) % 2);
+      return {offset + b, offset + b + 1, 0};
+    }
+    if (k >= 0x306F && k <= 0x307D) {  // は ば ぱ .. ほ ぼ ぽ
+      const uint32_t b = k - ((k - 0x306F) % 3);
+      return {offset + b, offset + b + 1, offset + b + 2};
+    }
+  }
+  return {};
+}
+
+// A plain kana with separate marks at its top right takes the marked form the
+// candidates hold: two strokes voiced, one small circle semi-voiced.
+uint32_t Voicing(const Char& ch, uint32_t code, int marks) {
+  const Voiced v = VoicingOf(code);
+  // Marks often touch the kana (プ in many faces): their absence proves nothing.
+  if (!v.base || marks <= 0 || code != v.base) return code;
+  const uint32_t want = marks >= 2 ? v.voiced : (v.semi ? v.semi : v.voiced);
+  if (want == code) return code;
+  for (const Candidate& k : ch.candidates)
+    if (k.code == want) return want;
+  return code;
 }
 
 }  // namespace
@@ -112,16 +241,22 @@ std::string CodeText(uint32_t code) {
   return Utf8(code);
 }
 
-void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool vertical) {
+void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool vertical,
+                  const std::vector<int>& marks) {
   std::vector<Char>& chars = *charsIn;
   const int n = int(chars.size());
   std::vector<uint32_t> codes(n);
   for (int i = 0; i < n; ++i)
     codes[i] = chars[i].candidates.empty() ? 0x20 : chars[i].candidates[0].code;
   if (em <= 0) em = 1;
-  // Case from the letters' height against the line's capitals, ascenders and
-  // digits; without any of those, against the character size.
-  std::vector<int> tall;
+  ChooseScripts(chars, &codes);
+  if (marks.size() == size_t(n))
+    for (int i = 0; i < n; ++i) codes[i] = Voicing(chars[i], codes[i], marks[i]);
+  // Case from where a letter's top stands against the line's capitals,
+  // ascenders and digits (a sideways letter's top faces right); without any of
+  // those, from its height against the character size.
+  // Sideways letters and upright ones each against their own kind.
+  std::vector<int> tall[2], tops[2];
   for (int i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
     const uint32_t a = c >= 0xFF01 && c <= 0xFF5E ? c - 0xFF01 + 0x21 : c;
@@ -129,14 +264,28 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     const bool reference = (a >= '0' && a <= '9') || (a >= 'A' && a <= 'Z') || a == 'b' ||
                            a == 'd' || a == 'f' || a == 'h' || a == 'k' || a == 'l' || a == 't';
     if (reference && !InPair(kCase, std::size(kCase), c, &p) && !IsRound(c) && a != 'I' &&
-        a != 'l' && a != '1')
-      tall.push_back(chars[i].sideways ? chars[i].box.right - chars[i].box.left
-                                       : chars[i].box.bottom - chars[i].box.top);
+        a != 'l' && a != '1') {
+      const Box& b = chars[i].box;
+      const int k = chars[i].sideways ? 1 : 0;
+      tall[k].push_back(k ? b.right - b.left : b.bottom - b.top);
+      tops[k].push_back(k ? -b.right : b.top);
+    }
   }
-  std::sort(tall.begin(), tall.end());
-  const int capHeight = tall.empty() ? 0 : tall[tall.size() / 2];
-  auto lower = [&](int height) {
-    return capHeight > 0 ? height * 100 < capHeight * 82 : height * 100 < em * 66;
+  int capHeight[2], capTop[2];
+  for (int k = 0; k < 2; ++k) {
+    std::sort(tall[k].begin(), tall[k].end());
+    std::sort(tops[k].begin(), tops[k].end());
+    capHeight[k] = tall[k].empty() ? 0 : tall[k][tall[k].size() / 2];
+    capTop[k] = tops[k].empty() ? 0 : tops[k][tops[k].size() / 2];
+  }
+  auto lower = [&](int i) {
+    const Box& b = chars[i].box;
+    const int k = chars[i].sideways ? 1 : 0;
+    if (capHeight[k] > 0) {
+      const int top = k ? -b.right : b.top;
+      return (top - capTop[k]) * 100 > capHeight[k] * 20;
+    }
+    return (k ? b.right - b.left : b.bottom - b.top) * 100 < em * 66;
   };
   for (int i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
@@ -145,14 +294,26 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     const Script before = Neighbour(chars, codes, i, -1), after = Neighbour(chars, codes, i, +1);
     auto near = [&](Script s) { return before == s || after == s; };
     Pair p;
-    if (IsBar(c) || IsStroke(c)) {
+    if ((c == 0x300A || c == 0x300B) && vertical && !chars[i].candidates.empty() &&
+        chars[i].candidates[0].distance >= 60) {
+      // Parentheses of vertical text have no class of their own: the double
+      // angle brackets come nearest.
+      codes[i] = c == 0x300A ? 0xFF08 : 0xFF09;
+    } else if ((IsBar(c) || IsStroke(c)) && chars[i].sideways) {
+      // Turned letters keep their reading; only their case is settled below.
+    } else if (IsBar(c) || IsStroke(c)) {
       // A bar along the line is the long vowel mark after kana, the kanji one among
       // kanji; across the line it is a stroke of Latin or a digit one.
       const bool along = vertical ? h > w : w > h;
       if (vertical && along && near(Script::kDigit)) {
         codes[i] = 0xFF11;  // a digit one set upright beside another digit
       } else if (along && (w > 2 * h || h > 2 * w)) {
-        if (before == Script::kKatakana)
+        const int length = vertical ? h : w;
+        if (length * 100 < em * 55 && before != Script::kKatakana)
+          codes[i] = 0xFF0D;  // a hyphen is half as long as the long vowel mark
+        else if (vertical && length * 100 < em * 80 && before != Script::kKatakana)
+          codes[i] = 0xFF11;  // a digit one set upright, shorter than the mark
+        else if (before == Script::kKatakana)
           codes[i] = 0x30FC;
         else if (near(Script::kKanji))
           codes[i] = 0x4E00;
@@ -160,7 +321,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
           codes[i] = 0x30FC;
         else if (near(Script::kDigit) && !vertical)
           codes[i] = 0xFF0D;
-        else if (vertical)
+        else if (vertical || before != Script::kLatin)
           codes[i] = 0x30FC;
       } else if (!along && (w > 2 * h || h > 2 * w)) {
         if (vertical &&
@@ -172,7 +333,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
           codes[i] = (h * 100 < em * 62) ? 0xFF4C : 0xFF29;
       }
     } else if ((IsRound(c) || c == 0x3002 || c == 0xB0) && std::max(w, h) * 100 < em * 45 &&
-               !near(Script::kLatin)) {
+               (!near(Script::kLatin) || std::max(w, h) * 100 < em * 35)) {
       // A small circle: the full stop sits low in a horizontal line (in a vertical
       // one at the top right of its cell); a degree sign high, after digits.
       const int middle = (lineBox.top + lineBox.bottom) / 2;
@@ -193,7 +354,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       if (near(Script::kDigit))
         codes[i] = 0xFF10;
       else if (near(Script::kLatin))
-        codes[i] = h * 100 < em * 62 ? 0xFF4F : 0xFF2F;
+        codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
       else if (near(Script::kKanji) && std::max(w, h) * 100 >= em * 75)
         codes[i] = 0x3007;
     } else if (c == 0x25A1 && (near(Script::kKatakana) || near(Script::kKanji))) {
@@ -205,20 +366,45 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         codes[i] = p.b;
     }
   }
+  // Runs of look-alikes with no kanji beside them are katakana words (ノート, カー).
+  for (int i = 0; i < n;) {
+    Pair p;
+    auto ambiguousAt = [&](int k) {
+      return InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p) || IsBar(codes[k]);
+    };
+    if (!ambiguousAt(i)) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    bool pairSeen = false;
+    while (j < n && ambiguousAt(j)) pairSeen = pairSeen || !IsBar(codes[j]), ++j;
+    const bool kanjiBeside = (i > 0 && ScriptOf(codes[i - 1]) == Script::kKanji) ||
+                             (j < n && ScriptOf(codes[j]) == Script::kKanji);
+    if (j - i >= 2 && pairSeen && !kanjiBeside)
+      for (int k = i; k < j; ++k) {
+        if (IsBar(codes[k]))
+          codes[k] = 0x30FC;
+        else if (InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p))
+          codes[k] = p.a;
+      }
+    i = j;
+  }
   for (int i = 0; i < n; ++i) {
     const Box& b = chars[i].box;
     const int w = b.right - b.left, h = b.bottom - b.top;
     const uint32_t c = codes[i];
     Pair p;
     if (InPair(kSmallKana, std::size(kSmallKana), c, &p)) {
-      const int size = std::max(w, h);
-      // Small kana sit low (horizontal) or right (vertical) in a cell about 0.6 em big.
-      const bool small = size * 100 < em * 79;
+      // Small kana hold ink about two thirds of the size of the large ones; the
+      // mean of width and height keeps wide and flat forms (つ, ェ) comparable.
+      const bool small = (w + h) * 100 < em * 144;
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
-      codes[i] = lower(chars[i].sideways ? w : h) ? p.b : p.a;
+      codes[i] = lower(i) ? p.b : p.a;
     }
   }
+  StrokeCase(&codes);
   for (int i = 0; i < n; ++i) chars[i].text = CodeText(codes[i]);
 }
 

@@ -33,24 +33,6 @@ PixPtr ToPix(const Bitmap& ink) {
   return pix;
 }
 
-void FromPix(PIX* pix, Bitmap* ink) {
-  ink->width = pixGetWidth(pix);
-  ink->height = pixGetHeight(pix);
-  ink->pixels.assign(size_t(ink->width) * ink->height, 0);
-  const l_uint32* data = pixGetData(pix);
-  const int wpl = pixGetWpl(pix);
-  for (int y = 0; y < ink->height; ++y) {
-    const l_uint32* line = data + size_t(y) * wpl;
-    uint8_t* dst = &ink->pixels[size_t(y) * ink->width];
-    for (int w = 0; w < wpl; ++w) {
-      const l_uint32 word = line[w];
-      if (!word) continue;
-      const int end = std::min(ink->width, (w + 1) * 32);
-      for (int x = w * 32; x < end; ++x) dst[x] = (word >> (31 - (x & 31))) & 1;
-    }
-  }
-}
-
 // Otsu's threshold of a 256-bin histogram.
 int OtsuThreshold(const std::vector<double>& histogram) {
   double total = 0, sum = 0;
@@ -191,20 +173,22 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
   return true;
 }
 
-double Deskew(const Bitmap& ink, Bitmap* straight) {
-  *straight = ink;
-  if (ink.width < 64 || ink.height < 64) return 0.0;
-  PixPtr pix = ToPix(ink);
-  if (!pix) return 0.0;
+namespace {
+
+// The skew of the ink in degrees (0 when unclear) and, when there is one, the
+// ink turned straight.
+double StraightenPix(PIX* pix, PixPtr* rotated) {
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+  if (w < 64 || h < 64) return 0.0;
   // Small pages have too few lines left after a strong reduction.
-  const int size = std::max(ink.width, ink.height);
+  const int size = std::max(w, h);
   const int reduction = size >= 2000 ? 4 : size >= 1000 ? 2 : 1;
   // Lines of horizontal text on the page itself, of vertical text on the page
   // turned a quarter; the clearer of the two answers.
   l_float32 angle = 0, conf = 0, turnedAngle = 0, turnedConf = 0;
-  const bool found = pixFindSkewSweepAndSearch(pix.get(), &angle, &conf, reduction,
+  const bool found = pixFindSkewSweepAndSearch(pix, &angle, &conf, reduction,
                                                std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
-  PixPtr turned(pixRotate90(pix.get(), 1));
+  PixPtr turned(pixRotate90(pix, 1));
   const bool turnedFound =
       turned && pixFindSkewSweepAndSearch(turned.get(), &turnedAngle, &turnedConf, reduction,
                                           std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
@@ -212,19 +196,15 @@ double Deskew(const Bitmap& ink, Bitmap* straight) {
   if ((!found && !turnedFound) || conf < 1.2f || std::fabs(angle) < 0.08f ||
       std::fabs(angle) > 7.0f)
     return 0.0;
-  PixPtr rotated(pixRotate(pix.get(), float(angle * M_PI / 180.0), L_ROTATE_SAMPLING,
-                           L_BRING_IN_WHITE, ink.width, ink.height));
-  if (!rotated) return 0.0;
-  FromPix(rotated.get(), straight);
-  return angle;
+  rotated->reset(
+      pixRotate(pix, float(angle * M_PI / 180.0), L_ROTATE_SAMPLING, L_BRING_IN_WHITE, w, h));
+  return *rotated ? angle : 0.0;
 }
 
-std::vector<Component> FindComponents(const Bitmap& ink) {
+std::vector<Component> ComponentsOf(PIX* pix) {
   std::vector<Component> out;
-  PixPtr pix = ToPix(ink);
-  if (!pix) return out;
   PIXA* pixa = nullptr;
-  BOXA* boxa = pixConnComp(pix.get(), &pixa, 8);
+  BOXA* boxa = pixConnComp(pix, &pixa, 8);
   if (!boxa || !pixa) {
     boxaDestroy(&boxa);
     pixaDestroy(&pixa);
@@ -254,6 +234,17 @@ std::vector<Component> FindComponents(const Bitmap& ink) {
   boxaDestroy(&boxa);
   pixaDestroy(&pixa);
   return out;
+}
+
+}  // namespace
+
+std::vector<Component> StraightComponents(const Bitmap& ink, double* skew) {
+  *skew = 0.0;
+  PixPtr pix = ToPix(ink);
+  if (!pix) return {};
+  PixPtr rotated;
+  *skew = StraightenPix(pix.get(), &rotated);
+  return ComponentsOf(rotated ? rotated.get() : pix.get());
 }
 
 }  // namespace mojird::page::internal

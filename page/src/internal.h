@@ -44,16 +44,15 @@ struct Cell {
   Recognition recognition;
   bool sideways = false;  // Latin set sideways in a vertical line, read turned back
   int gapBefore = 0;      // empty pixels along the line before this cell
+  int marks = 0;          // small separate pieces at the top right: voicing marks
 };
 
 // --- image (image.cc) ---
 // Ink of the page: Sauvola for grey, 1-bit as it is, white on black inverted.
 bool Binarise(const PageImage& image, Bitmap* ink, std::string* error);
-// Measures the skew (degrees, positive = text rising to the right turned back
-// counter-clockwise) in either direction of text and returns the corrected ink.
-double Deskew(const Bitmap& ink, Bitmap* straight);
-// 8-connected components of the ink.
-std::vector<Component> FindComponents(const Bitmap& ink);
+// The 8-connected components of the ink after straightening it: the skew
+// (degrees, in either direction of text) in *skew, 0 when unclear.
+std::vector<Component> StraightComponents(const Bitmap& ink, double* skew);
 
 // --- layout (layout.cc) ---
 struct LineLayout {
@@ -66,8 +65,11 @@ struct BlockLayout {
   int em = 0;                     // the block's character size, pixels
   std::vector<LineLayout> lines;  // in reading order
 };
-// Typical character size of the page's text, from its components.
-int EstimateEm(const std::vector<Component>& components);
+// Components of screened pictures: small ones crowded far more densely than
+// the parts of any character.
+std::vector<bool> TextureComponents(const std::vector<Component>& components);
+// Typical character size of the page's text, from its components but the skipped.
+int EstimateEm(const std::vector<Component>& components, const std::vector<bool>& skip = {});
 // Marks rules, frames, pictures and speckle: true = text.
 std::vector<bool> TextComponents(const std::vector<Component>& components, int em);
 // Direction of a group of components from its gaps and shape.
@@ -94,7 +96,10 @@ std::vector<Cell> SegmentLine(const std::vector<Component>& components,
 std::string CodeText(uint32_t code);
 // Chooses between look-alikes from size, position and the neighbours' scripts;
 // fills chars[i].text. lineBox: the line, em: its character size.
-void ApplyContext(std::vector<Char>* chars, const Box& lineBox, int em, bool vertical);
+// marks: per character, the small pieces at its top right (Cell::marks); empty
+// when unknown.
+void ApplyContext(std::vector<Char>* chars, const Box& lineBox, int em, bool vertical,
+                  const std::vector<int>& marks = {});
 
 // UTF-8 of a code point.
 std::string Utf8(uint32_t code);

@@ -2,6 +2,7 @@
 // direction, the lines of each block and the order in which blocks are read.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 #include "internal.h"
@@ -20,10 +21,11 @@ Box Union(const Box& a, const Box& b) {
           std::max(a.bottom, b.bottom)};
 }
 
-// Interior gaps of a coverage profile, as a sum of squared lengths of the gaps
-// at least minGap long.
-double GapScore(const std::vector<uint8_t>& covered, int minGap) {
-  double score = 0;
+// Median length of the interior gaps of a coverage profile at least minGap
+// long; 0 without any. Between lines of text the gaps are the leading, wide
+// and alike; across them only the narrow gaps between characters line up.
+int MedianGap(const std::vector<uint8_t>& covered, int minGap) {
+  std::vector<int> gaps;
   size_t i = 0;
   while (i < covered.size() && !covered[i]) ++i;
   while (i < covered.size()) {
@@ -31,10 +33,10 @@ double GapScore(const std::vector<uint8_t>& covered, int minGap) {
     while (j < covered.size() && covered[j]) ++j;
     size_t k = j;
     while (k < covered.size() && !covered[k]) ++k;
-    if (k < covered.size() && int(k - j) >= minGap) score += double(k - j) * double(k - j);
+    if (k < covered.size() && int(k - j) >= minGap) gaps.push_back(int(k - j));
     i = k;
   }
-  return score;
+  return Median(gaps);
 }
 
 // Groups of members whose extents along one axis overlap: the lines of a block.
@@ -102,9 +104,38 @@ std::vector<LineLayout> SplitLines(const std::vector<Component>& components,
 
 }  // namespace
 
-int EstimateEm(const std::vector<Component>& components) {
+std::vector<bool> TextureComponents(const std::vector<Component>& components) {
+  std::vector<bool> texture(components.size(), false);
+  // Cells of 32 pixels: a character of the smallest size read (about 20 pixels)
+  // puts a handful of small parts in one; a screen puts dozens.
+  constexpr int kCell = 32, kSmall = kCell / 2, kCrowd = 14;
+  std::map<std::pair<int, int>, std::vector<int>> cells;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const Component& c = components[i];
+    if (std::max(c.width(), c.height()) > kSmall) continue;
+    const int cx = (c.box.left + c.box.right) / 2 / kCell,
+              cy = (c.box.top + c.box.bottom) / 2 / kCell;
+    cells[{cx, cy}].push_back(int(i));
+  }
+  // A crowded cell takes the small components of its neighbours with it: the
+  // edge of a picture is as much picture as its middle.
+  for (const auto& [cell, members] : cells) {
+    if (int(members.size()) < kCrowd) continue;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const auto it = cells.find({cell.first + dx, cell.second + dy});
+        if (it != cells.end())
+          for (int m : it->second) texture[m] = true;
+      }
+  }
+  return texture;
+}
+
+int EstimateEm(const std::vector<Component>& components, const std::vector<bool>& skip) {
   std::vector<int> sizes;
-  for (const Component& c : components) {
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (!skip.empty() && skip[i]) continue;
+    const Component& c = components[i];
     const int size = std::max(c.width(), c.height());
     // Frames and rules hold little ink for their box: they say nothing of the text size.
     const bool sparse = size > 16 && double(c.ink) < 0.05 * c.width() * c.height();
@@ -152,18 +183,18 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
     for (int y = b.top; y < b.bottom; ++y) rows[y - box.top] = 1;
     for (int x = b.left; x < b.right; ++x) cols[x - box.left] = 1;
   }
-  const int minGap = std::max(2, em / 5);
-  const double rowScore = GapScore(rows, minGap), colScore = GapScore(cols, minGap);
+  const int minGap = 2;
+  const int rowScore = MedianGap(rows, minGap), colScore = MedianGap(cols, minGap);
   if (rowScore == colScore) return w >= h ? Direction::kHorizontal : Direction::kVertical;
   return rowScore > colScore ? Direction::kHorizontal : Direction::kVertical;
 }
 
-std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
-                             const std::vector<Direction>& directions) {
-  const int n = int(boxes.size());
-  // Bands: blocks whose vertical extents overlap, transitively.
-  std::vector<int> order(n);
-  std::iota(order.begin(), order.end(), 0);
+namespace {
+
+// Bands of blocks whose vertical extents overlap, each read across: the order
+// of a group no clean cut divides.
+std::vector<int> OrderByBands(const std::vector<Box>& boxes,
+                              const std::vector<Direction>& directions, std::vector<int> order) {
   std::sort(order.begin(), order.end(), [&](int a, int b) { return boxes[a].top < boxes[b].top; });
   std::vector<std::vector<int>> bands;
   int bandBottom = 0;
@@ -193,6 +224,70 @@ std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
     });
     result.insert(result.end(), band.begin(), band.end());
   }
+  return result;
+}
+
+// The widest gap that no block crosses along one axis, as the position to cut
+// at; -1 without any.
+int WidestGap(const std::vector<Box>& boxes, const std::vector<int>& members, bool alongX,
+              int* width) {
+  std::vector<std::pair<int, int>> spans;
+  for (int m : members)
+    spans.push_back(alongX ? std::make_pair(boxes[m].left, boxes[m].right)
+                           : std::make_pair(boxes[m].top, boxes[m].bottom));
+  std::sort(spans.begin(), spans.end());
+  int reach = spans[0].second, cut = -1;
+  *width = 0;
+  for (size_t k = 1; k < spans.size(); ++k) {
+    if (spans[k].first > reach && spans[k].first - reach > *width) {
+      *width = spans[k].first - reach;
+      cut = (reach + spans[k].first) / 2;
+    }
+    reach = std::max(reach, spans[k].second);
+  }
+  return cut;
+}
+
+// Recursive cuts through the gaps between blocks: horizontal text reads its
+// columns first (left to right), vertical text its tiers (top to bottom, each
+// right to left).
+void OrderByCuts(const std::vector<Box>& boxes, const std::vector<Direction>& directions,
+                 const std::vector<int>& members, std::vector<int>* out) {
+  if (members.size() <= 1) {
+    out->insert(out->end(), members.begin(), members.end());
+    return;
+  }
+  int vertical = 0;
+  for (int m : members) vertical += directions[m] == Direction::kVertical ? 1 : -1;
+  int xWidth = 0, yWidth = 0;
+  const int xCut = WidestGap(boxes, members, true, &xWidth);
+  const int yCut = WidestGap(boxes, members, false, &yWidth);
+  const bool preferColumns = vertical <= 0;
+  const bool cutX = xCut >= 0 && (preferColumns || yCut < 0);
+  const bool cutY = !cutX && yCut >= 0;
+  if (!cutX && !cutY) {
+    const std::vector<int> ordered = OrderByBands(boxes, directions, members);
+    out->insert(out->end(), ordered.begin(), ordered.end());
+    return;
+  }
+  std::vector<int> first, second;
+  for (int m : members) {
+    const bool before = cutX ? boxes[m].right <= xCut : boxes[m].bottom <= yCut;
+    (before ? first : second).push_back(m);
+  }
+  // Columns of vertical text run right to left.
+  if (cutX && vertical > 0) std::swap(first, second);
+  OrderByCuts(boxes, directions, first, out);
+  OrderByCuts(boxes, directions, second, out);
+}
+
+}  // namespace
+
+std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
+                             const std::vector<Direction>& directions) {
+  std::vector<int> members(boxes.size()), result;
+  std::iota(members.begin(), members.end(), 0);
+  OrderByCuts(boxes, directions, members, &result);
   return result;
 }
 

@@ -15,6 +15,8 @@ namespace mojird::page {
 namespace {
 
 std::atomic<bool> g_open{false};
+// Mean distance of a line above which it is taken for texture.
+constexpr double kTextureDistance = 170.0;
 int g_mode = MOJIRD_MODE_BASE;
 
 // The cell as packed rows for the library, read once.
@@ -144,19 +146,24 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   PageImage sized = image;
   sized.dpi = page->dpi;
 
-  internal::Bitmap ink, straight;
+  internal::Bitmap ink;
   if (!internal::Binarise(sized, &ink, error)) return false;
-  const double skew = internal::Deskew(ink, &straight);
+  double skew = 0.0;
+  const std::vector<internal::Component> components = internal::StraightComponents(ink, &skew);
   page->skewDegrees = skew;
   ink = internal::Bitmap{};
-  const std::vector<internal::Component> components = internal::FindComponents(straight);
-  straight = internal::Bitmap{};
-  int em = internal::EstimateEm(components);
+  // Screened pictures are crowds of dots: out before the text size is measured.
+  const std::vector<bool> texture = internal::TextureComponents(components);
+  int em = internal::EstimateEm(components, texture);
   if (em <= 0) return true;
-  std::vector<bool> text = internal::TextComponents(components, em);
+  auto textOf = [&](int size) {
+    std::vector<bool> text = internal::TextComponents(components, size);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = text[i] && !texture[i];
+    return text;
+  };
+  std::vector<bool> text = textOf(em);
   {
     // Measure again from the text alone.
-    std::vector<internal::Component> kept;
     std::vector<int> sizes;
     for (size_t i = 0; i < components.size(); ++i)
       if (text[i]) sizes.push_back(std::max(components[i].width(), components[i].height()));
@@ -165,7 +172,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
       const int again = std::max(4, sizes[sizes.size() * 9 / 10]);
       if (again < em) {
         em = again;
-        text = internal::TextComponents(components, em);
+        text = textOf(em);
       }
     }
   }
@@ -182,6 +189,12 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
       const std::vector<internal::Cell> cells = internal::SegmentLine(
           components, lineLayout.components, vertical, blockLayout.em, RecognizeCell);
       if (cells.empty()) continue;
+      // A line nothing in it resembles a character is texture (a picture,
+      // noise), not text.
+      double sum = 0;
+      for (const internal::Cell& cell : cells)
+        sum += cell.recognition.distances.empty() ? 254 : cell.recognition.distances[0];
+      if (sum >= kTextureDistance * double(cells.size())) continue;
       Line line;
       for (const internal::Cell& cell : cells) {
         Char c;
@@ -195,7 +208,9 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
         c.distance = cell.recognition.distances.empty() ? 254 : cell.recognition.distances[0];
         line.chars.push_back(std::move(c));
       }
-      internal::ApplyContext(&line.chars, lineLayout.box, blockLayout.em, vertical);
+      std::vector<int> marks;
+      for (const internal::Cell& cell : cells) marks.push_back(cell.sideways ? -1 : cell.marks);
+      internal::ApplyContext(&line.chars, lineLayout.box, blockLayout.em, vertical, marks);
       // Spaces where the line has a gap: between Latin words, or any wide gap.
       for (size_t k = 0; k < line.chars.size(); ++k) {
         const int gap = cells[k].gapBefore;

@@ -78,6 +78,20 @@ bool CutCell(const std::vector<Component>& components, const std::vector<int>& m
   return true;
 }
 
+// Small components wholly in the top right of the cell, where the voicing
+// marks of kana stand (two strokes, or one small circle).
+int VoicingMarks(const std::vector<Component>& components, const std::vector<int>& members,
+                 const Box& cell, int em) {
+  const int w = cell.right - cell.left, h = cell.bottom - cell.top;
+  int marks = 0;
+  for (int m : members) {
+    const Box& b = components[m].box;
+    if (std::max(b.right - b.left, b.bottom - b.top) * 10 > em * 3) continue;
+    if ((b.left - cell.left) * 10 >= w * 6 && (b.bottom - cell.top) * 10 <= h * 5) ++marks;
+  }
+  return marks;
+}
+
 // Ink of members projected on the axis over [lo, hi).
 std::vector<int> Profile(const std::vector<Component>& components, const std::vector<int>& members,
                          int lo, int hi, const Axis& axis) {
@@ -97,7 +111,11 @@ std::vector<Piece> MakePieces(const std::vector<Component>& components,
   std::vector<Piece> atoms;
   for (int m : order) {
     const Box& b = components[m].box;
-    if (!atoms.empty() && axis.lo(b) < atoms.back().hi) {
+    // Overlapping along the line joins pieces, unless only by an edge (glyphs set close).
+    const int overlap = atoms.empty() ? 0 : atoms.back().hi - axis.lo(b);
+    const int narrower =
+        atoms.empty() ? 0 : std::min(atoms.back().hi - atoms.back().lo, axis.hi(b) - axis.lo(b));
+    if (overlap > 0 && (overlap * 10 >= narrower * 3 || overlap > em / 8)) {
       Piece& p = atoms.back();
       p.hi = std::max(p.hi, axis.hi(b));
       p.clo = std::min(p.clo, axis.clo(b)), p.chi = std::max(p.chi, axis.chi(b));
@@ -226,6 +244,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       Cell cell;
       if (!CutCell(components, cellMembers, pieces[i].lo, pieces[j].hi, axis, &bitmap, &cell.box))
         continue;
+      cell.marks = VoicingMarks(components, cellMembers, cell.box, em);
       if (!recognize(bitmap, vertical, &cell.recognition)) continue;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);

@@ -1,16 +1,19 @@
 // Context rules on hand-made lines, the output formats on a hand-made page,
 // and the command on good and broken files.
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "internal.h"
 #include "mojird/page.h"
+#include "page/render_page.h"
 
 namespace {
 
@@ -54,6 +57,17 @@ const ContextCase kContext[] = {
     {"kanji_mouth", false, {0x4EBA, 0x30ED, 0x5897}, {42, 3, 76, 37}, "口"},
     {"katakana_e", false, {0x30C6, 0x5DE5, 0x30D3}, {42, 3, 76, 37}, "エ"},
     {"kanji_two", false, {0x7B2C, 0x30CB, 0x56DE}, {42, 3, 76, 37}, "二"},
+    {"katakana_word_of_lookalikes", false, {0x4E3F, 0x4E00, 0x535C}, {42, 18, 78, 22}, "ー"},
+    {"large_wa_of_a_small_face", false, {0x30C3, 0x30EE, 0x30B5}, {44, 4, 75, 35}, "ワ"},
+    {"small_e_flat", false, {0x30A6, 0x30A8, 0x30A2}, {44, 16, 73, 36}, "ェ"},
+    {"upright_one_in_vertical", true, {0x304C, 0x30FC, 0x30D4}, {18, 46, 22, 74}, "1"},
+    {"long_mark_in_vertical_after_katakana",
+     true,
+     {0x30D4, 0x30FC, 0x30C9},
+     {18, 42, 22, 78},
+     "ー"},
+    {"hyphen_between_letters", false, {0xFF46, 0x30FC, 0xFF50}, {44, 18, 60, 21}, "-"},
+    {"full_stop_before_latin", false, {0x3059, 0x00B0, 0xFF37}, {42, 28, 52, 38}, "。"},
     {"full_stop_low", false, {0x3059, 0x00B0, 0x79C1}, {42, 28, 52, 38}, "。"},
 };
 
@@ -76,6 +90,90 @@ TEST_P(Context, ChoosesByShapeSizeAndNeighbours) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, Context, ::testing::ValuesIn(kContext),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Lines of full-size cells whose candidates (code, distance) are given; the
+// text after context is checked.
+struct LineCase {
+  const char* name;
+  std::vector<std::vector<std::pair<uint32_t, int>>> candidates;
+  const char* want;
+};
+
+const LineCase kLineCases[] = {
+    // A Latin reading between kana gives way to a kana candidate close behind.
+    {"kana_between_kana", {{{0x3089, 9}}, {{0xFF1C, 20}, {0x304F, 70}}, {{0x3057, 8}}}, "ら<し"},
+    {"kana_between_kana_close",
+     {{{0x3089, 9}}, {{0xFF1C, 20}, {0x304F, 30}}, {{0x3057, 8}}},
+     "らくし"},
+    // A run of letters and digits read as letters when that costs little.
+    {"letters_not_digits", {{{0xFF36, 10}}, {{0xFF16, 20}, {0xFF27, 32}}, {{0xFF2D, 12}}}, "VGM"},
+    // Digits between kana stay digits.
+    {"digit_between_kana", {{{0x3068, 9}}, {{0xFF13, 20}, {0x308D, 30}}, {{0x756A, 8}}}, "と3番"},
+    {"digits_stay_digits", {{{0xFF12, 10}}, {{0xFF10, 12}}, {{0xFF12, 9}}, {{0xFF14, 11}}}, "2024"},
+    // A plain stroke takes the case of the letters beside it.
+    {"stroke_in_lower_word", {{{0xFF41, 10}}, {{0xFF29, 5}}, {{0xFF45, 9}}}, "ale"},
+    {"stroke_in_upper_word", {{{0xFF27, 10}}, {{0xFF4C, 5}}, {{0xFF2D, 9}}}, "GIM"},
+};
+
+class LineContext : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineContext, ChoosesAmongTheCandidates) {
+  const LineCase& c = GetParam();
+  std::vector<Char> chars;
+  int x = 0;
+  for (const auto& cands : c.candidates) {
+    // Letters of one height on one baseline: case comes from the letters themselves.
+    Char ch;
+    ch.box = {x, 2, x + 30, 38};
+    for (const auto& [code, distance] : cands)
+      ch.candidates.push_back({mojird::page::internal::CodeText(code), code, distance});
+    chars.push_back(ch);
+    x += 40;
+  }
+  mojird::page::internal::ApplyContext(&chars, Box{0, 0, x, 40}, 40, false);
+  std::string text;
+  for (const Char& ch : chars) text += ch.text;
+  EXPECT_EQ(text, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, LineContext, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContextVertical, ParenthesesAndTurnedLetters) {
+  // A poor double angle bracket in a vertical line is a parenthesis; a turned
+  // l stays a letter whatever its neighbours.
+  std::vector<Char> chars = {Make(0x306B, {2, 0, 38, 36}), Make(0x300B, {14, 40, 26, 76}),
+                             Make(0x8A31, {2, 80, 38, 116})};
+  chars[1].candidates[0].distance = 95;
+  mojird::page::internal::ApplyContext(&chars, Box{0, 0, 40, 120}, 40, true);
+  EXPECT_EQ(chars[1].text, ")");
+  std::vector<Char> turned = {Make(0xFF52, {10, 0, 30, 14}), Make(0xFF4C, {8, 16, 34, 20}),
+                              Make(0x30AD, {2, 24, 38, 60})};
+  turned[0].sideways = turned[1].sideways = true;
+  mojird::page::internal::ApplyContext(&turned, Box{0, 0, 40, 60}, 40, true);
+  EXPECT_EQ(turned[1].text, "l");
+}
+
+TEST(ContextVoicing, SeparateMarksAddVoicingTheirAbsenceRemovesNone) {
+  struct Case {
+    uint32_t code, other;
+    int marks;
+    const char* want;
+  } cases[] = {
+      {0x3059, 0x305A, 2, "ず"},  // two strokes beside す
+      {0x306F, 0x3071, 1, "ぱ"},  // one circle beside は
+      {0x30D5, 0x30D7, 0, "フ"},  // nothing beside フ
+      {0x30D7, 0x30D5, 0, "プ"},  // the circle touching プ: still プ
+      {0x3059, 0x3057, 2, "す"},  // the voiced form not among the candidates
+  };
+  for (const Case& c : cases) {
+    std::vector<Char> chars = {Make(0x3044, {0, 2, 36, 38}), Make(c.code, {40, 2, 76, 38}),
+                               Make(0x308C, {80, 2, 116, 38})};
+    chars[1].candidates.push_back({mojird::page::internal::CodeText(c.other), c.other, 90});
+    mojird::page::internal::ApplyContext(&chars, Box{0, 0, 120, 40}, 40, false, {0, c.marks, 0});
+    EXPECT_EQ(chars[1].text, c.want) << std::hex << c.code;
+  }
+}
 
 TEST(CodeText, FullWidthAsciiBecomesAscii) {
   EXPECT_EQ(mojird::page::internal::CodeText(0xFF21), "A");
@@ -219,9 +317,11 @@ TEST(ReadCommand, BrokenFileIsRefusedByNameAndTheBatchGoesOn) {
   EXPECT_EQ(noDict.status, 3);
   EXPECT_NE(noDict.err.find("no-such-folder"), std::string::npos) << noDict.err;
   const char* env = std::getenv("MOJIRD_TEST_DICT");
-  std::string dict = env && *env ? env : MOJIRD_PAGE_DICT;
-  std::ifstream probe(dict + "/jpprint.dat");
-  if (!probe) GTEST_SKIP() << "no trained dictionary in " << dict;
+  std::string dict = env && *env ? env : "";
+  for (const char* dir : {MOJIRD_PAGE_DICT, MOJIRD_PAGE_DICT_FALLBACK})
+    if (dict.empty() && std::ifstream(std::string(dir) + "/jpprint.dat")) dict = dir;
+  if (dict.empty())
+    GTEST_SKIP() << "no trained dictionary: run scripts/run-tests.sh or set MOJIRD_TEST_DICT";
   for (const char* jobs : {"1", "2"}) {
     const CliRun r =
         RunCli("read --data " + dict + " -j " + jobs + " --format tsv " + broken + " " + blank);
@@ -230,6 +330,39 @@ TEST(ReadCommand, BrokenFileIsRefusedByNameAndTheBatchGoesOn) {
     EXPECT_EQ(r.err.find(blank), std::string::npos) << r.err;  // the blank page is read, empty
     EXPECT_EQ(r.out, "");
   }
+  // Every page of a multi-page 1-bit TIFF (G4), in order, numbered through the batch.
+  const std::string tiff = dir + "two-pages.tif";
+  bool first = true;
+  for (const char* text : {"日本語", "文字"}) {
+    mojird_test::PageSpec spec;
+    spec.width = 300;
+    spec.height = 120;
+    spec.blocks = {mojird_test::TextBlock{{text}, false, 40, 40}};
+    mojird_test::RenderedPage page;
+    std::string error;
+    ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+    PIX* bits = pixCreate(page.width, page.height, 1);
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x)
+        if (page.grey[size_t(y) * page.width + x] < 128) pixSetPixel(bits, x, y, 1);
+    ASSERT_EQ(pixWriteTiff(tiff.c_str(), bits, IFF_TIFF_G4, first ? "w" : "a"), 0);
+    pixDestroy(&bits);
+    first = false;
+  }
+  const CliRun pages = RunCli("read --data " + dict + " --format tsv " + blank + " " + tiff);
+  EXPECT_EQ(pages.status, 0) << pages.err;
+  std::string numbers, text;
+  std::istringstream rows(pages.out);
+  for (std::string row; std::getline(rows, row);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(row);
+    for (std::string f; std::getline(cells, f, '\t');) fields.push_back(f);
+    ASSERT_EQ(fields.size(), 10u) << row;
+    numbers += fields[0];
+    text += fields[7];
+  }
+  EXPECT_EQ(numbers, "22233");  // the blank image is page 1 of the batch
+  EXPECT_EQ(text, "日本語文字");
   const CliRun empty = RunCli("read --data " + dict + " " + blank);
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(empty.out, "");

@@ -178,6 +178,20 @@ TEST_F(PageReaderTest, TwoColumnsOfHorizontalTextReadLeftColumnFirst) {
             "左の段の一行目\n左の段の二行目\n\n右の段の一行目\n右の段の二行目\n");
 }
 
+TEST_F(PageReaderTest, ColumnsOfParagraphsReadColumnByColumn) {
+  // Paragraphs of the two columns do not line up: reading row by row would mix them.
+  PageSpec spec;
+  spec.em = 30;
+  spec.width = 900;
+  spec.height = 560;
+  spec.blocks = {
+      TextBlock{{"左の一段落目"}, false, 40, 40}, TextBlock{{"左の二段落目"}, false, 40, 300},
+      TextBlock{{"右の一段落目", "右の続き"}, false, 480, 40},
+      TextBlock{{"右の二段落目"}, false, 480, 200}, TextBlock{{"右の三段落目"}, false, 480, 420}};
+  const Page page = Read(spec);
+  EXPECT_EQ(Squeezed(page), "左の一段落目左の二段落目右の一段落目右の続き右の二段落目右の三段落目");
+}
+
 TEST_F(PageReaderTest, ForcedDirectionOverridesTheGuess) {
   // One square block of four characters in two rows: read as rows or as columns.
   PageSpec spec = OneBlock("", false);
@@ -250,6 +264,26 @@ TEST_F(PageReaderTest, RulesFramesAndSpecklesDoNotBecomeCharacters) {
   for (int y = 5; y < h - 5; ++y)
     page.grey[size_t(y) * w + 10] = 0, page.grey[size_t(y) * w + w - 11] = 0;
   for (int k = 0; k < 5; ++k) page.grey[size_t(20 + k * 3) * w + 30 + k * 41] = 0;
+  Page result;
+  ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+  EXPECT_EQ(Squeezed(result), "日本語");
+}
+
+TEST_F(PageReaderTest, AScreenedPictureBesideTheTextIsNotRead) {
+  PageSpec spec = OneBlock("日本語", false);
+  spec.width = 700;
+  spec.height = 400;
+  spec.blocks[0].y = 300;
+  RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  // A halftone picture above the text: dots of varying size on a grid.
+  for (int cy = 20; cy < 240; cy += 6)
+    for (int cx = 20; cx < 680; cx += 6) {
+      const int r = 1 + (cx * 7 + cy * 13) % 2;  // dots of 3 and 5 pixels, apart
+      for (int y = cy - r; y <= cy + r; ++y)
+        for (int x = cx - r; x <= cx + r; ++x) page.grey[size_t(y) * page.width + x] = 0;
+    }
   Page result;
   ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
   EXPECT_EQ(Squeezed(result), "日本語");

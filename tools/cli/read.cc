@@ -131,7 +131,7 @@ class PageRunner {
 };
 
 void ShowCount(uint64_t done, bool last) {
-  std::fprintf(stderr, "\rmojird read: %llu pages", static_cast<unsigned long long>(done));
+  std::fprintf(stderr, "\rmojird read: pages read %llu", static_cast<unsigned long long>(done));
   if (last) std::fputc('\n', stderr);
   std::fflush(stderr);
 }
@@ -322,7 +322,8 @@ int RunRead(const std::vector<std::string>& args) {
     std::fprintf(stderr, "mojird read: %s\n", error.c_str());
     return kExitNoDictionary;
   }
-  const bool progress = isatty(STDERR_FILENO) && (!s.listFile.empty() || s.images.size() > 1);
+  // A count on a terminal: a single image may still hold many pages.
+  const bool progress = isatty(STDERR_FILENO) != 0;
   if (s.format == "hocr")
     std::fputs(page::HocrBegin(s.images.size() == 1 ? s.images[0] : "mojird").c_str(), stdout);
   if (s.format == "tsv" && s.header) std::fputs(page::ToTsv(page::Page{}, 0, true).c_str(), stdout);
