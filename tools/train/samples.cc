@@ -1,6 +1,8 @@
 // Sample plans and their rendering.
 #include "samples.h"
 
+#include <algorithm>
+
 #include "api/driver.h"
 #include "augment.h"
 #include "image.h"
@@ -20,16 +22,27 @@ uint32_t TwinOf(uint32_t code) {
 
 }  // namespace
 
+bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical) {
+  const bool kanji =
+      (code >= 0x4E00 && code <= 0x9FFF) || code == 0x3005 || code == 0x3006 || code == 0x3007;
+  return !kanji && !std::binary_search(identical.begin(), identical.end(), code);
+}
+
 std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
-                                            const TrainConfig& config, int faceCount) {
+                                            const TrainConfig& config, int faceCount,
+                                            bool boosted) {
   std::vector<PlannedSample> plan;
   if (!row.present) return plan;
-  const std::vector<int>& sizes = set == ClassSet::kBase ? config.sizes : config.secondSizes;
-  const int variants = set == ClassSet::kBase ? config.variants : config.secondVariants;
+  const bool base = set == ClassSet::kBase;
+  const std::vector<int>& sizes = base ? config.sizes : config.secondSizes;
+  const int variants = base ? config.variants : config.secondVariants;
   const uint32_t twin = TwinOf(row.code);
   for (int face = 0; face < faceCount; ++face)
-    for (int size : sizes)
-      for (int variant = 0; variant < variants; ++variant) {
+    for (int size : sizes) {
+      int extra = 0;
+      if (base && boosted) extra += config.boostVariants;
+      if (base && size <= config.smallSize) extra += config.smallVariants;
+      for (int variant = 0; variant < variants + extra; ++variant) {
         PlannedSample sample;
         sample.face = face;
         sample.code = (twin != 0 && variant % 2 == 1) ? twin : row.code;
@@ -37,8 +50,10 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
         sample.rotate = sample.vertical;
         sample.size = size;
         sample.variant = variant;
+        sample.scan = variant >= variants;
         plan.push_back(sample);
       }
+    }
   return plan;
 }
 
@@ -88,8 +103,9 @@ bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample&
   if (glyph.glyph == 0) return false;
   std::mt19937 rng =
       tools::SeededGenerator(SampleSeed(seed_, set, classIndex, sample, keys_[sample.face]));
-  const tools::Variation variation = sample.variant == 0
-                                         ? tools::CleanVariation(sample.size)
+  const tools::Variation variation = sample.variant == 0 ? tools::CleanVariation(sample.size)
+                                     : sample.scan
+                                         ? tools::DrawScanVariation(sample.size, ranges_.scan, rng)
                                          : tools::DrawVariation(sample.size, ranges_, rng);
   tools::BitImage ink;
   if (!tools::RenderVariation(*renderer, glyph, variation, rng, &ink)) return false;

@@ -22,12 +22,19 @@ struct PlannedSample {
   bool rotate = false;    // vertical form missing from the font: turn the glyph instead
   int size = 32;          // pixel size
   int variant = 0;        // 0 clean, others drawn at random
+  bool scan = false;      // drawn from the scan model alone (the extra samples of need)
 };
 
 // Samples of one class: every face, size and variant; classes whose code leads
 // a twin pair render the twin form for every other variant after the clean one.
+// A boosted class gets the configuration's extra variants.
 std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
-                                            const TrainConfig& config, int faceCount);
+                                            const TrainConfig& config, int faceCount,
+                                            bool boosted = false);
+
+// Whether a base class gets more samples: kana and symbols, unless the class
+// is identical to another by design (codes in identical, sorted).
+bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical);
 
 // Seed of a sample, independent of the order and partition of the work.
 uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const PlannedSample& sample,

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
+#include "mark_pairs.h"
 #include "parallel.h"
 #include "progress.h"
 #include "samples.h"
@@ -57,18 +59,24 @@ std::vector<ClassRow> SelectRows(const std::vector<ClassRow>& rows, const TrainC
   return selected;
 }
 
+bool Boosted(const ClassRow& row, ClassSet set, const std::vector<uint16_t>& identical) {
+  return set == ClassSet::kBase && NeedsMoreSamples(row.code, identical);
+}
+
 uint64_t PlannedSamples(const std::vector<ClassRow>& rows, ClassSet set, const TrainConfig& config,
-                        int faceCount) {
+                        int faceCount, const std::vector<uint16_t>& identical) {
   uint64_t total = 0;
-  for (const ClassRow& row : rows) total += PlanClassSamples(row, set, config, faceCount).size();
+  for (const ClassRow& row : rows)
+    total += PlanClassSamples(row, set, config, faceCount, Boosted(row, set, identical)).size();
   return total;
 }
 
 // All samples of one class as rows of X. Shape counts go to shapes when given.
 int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRow& row,
-                const TrainConfig& config, int faceCount, SampleMatrix* X, int64_t* shapes,
-                SharedProgress* progress) {
-  const std::vector<PlannedSample> plan = PlanClassSamples(row, set, config, faceCount);
+                const TrainConfig& config, int faceCount, const std::vector<uint16_t>& identical,
+                SampleMatrix* X, int64_t* shapes, SharedProgress* progress) {
+  const std::vector<PlannedSample> plan =
+      PlanClassSamples(row, set, config, faceCount, Boosted(row, set, identical));
   X->resize(Eigen::Index(plan.size()), kFeatureCount);
   int n = 0;
   float features[kFeatureCount];
@@ -198,6 +206,29 @@ struct Run {
   SecondPassSlot* Slots() const { return slots.as<SecondPassSlot>(); }
 };
 
+// The scatter of the differences of the one-mark pairs (both trained base
+// classes), scaled to weight x the trace of between and added to it, so the
+// directions that hold the small marks apart are kept.
+void AddMarkPairs(const Run& run, double weight, MatrixXd* between) {
+  std::map<uint16_t, int> slotOf;
+  for (int c = 0; c < kClassCount; ++c)
+    if (run.baseRows[c].present && run.Counts()[c] > 0) slotOf[run.baseRows[c].code] = c;
+  MatrixXd pairs = MatrixXd::Zero(kFeatureCount, kFeatureCount);
+  int count = 0;
+  for (const auto& [a, b] : OneMarkPairs()) {
+    const auto ia = slotOf.find(a), ib = slotOf.find(b);
+    if (ia == slotOf.end() || ib == slotOf.end()) continue;
+    const VectorXd d = Eigen::Map<const VectorXd>(
+                           run.FeatureMeans() + size_t(ia->second) * kFeatureCount, kFeatureCount) -
+                       Eigen::Map<const VectorXd>(
+                           run.FeatureMeans() + size_t(ib->second) * kFeatureCount, kFeatureCount);
+    pairs += d * d.transpose();
+    ++count;
+  }
+  if (count == 0 || pairs.trace() <= 0.0) return;
+  *between += (weight * between->trace() / pairs.trace()) * pairs;
+}
+
 // First pass: class means and within-class scatter of the features.
 bool RunFirstPass(Run& run, std::string* error) {
   const TrainConfig& config = run.config;
@@ -224,8 +255,8 @@ bool RunFirstPass(Run& run, std::string* error) {
     auto classTask = [&](int slot, ClassSet set, int index, int64_t* shapes) {
       const ClassRow& row = run.RowOf(slot);
       if (!row.present) return 0;
-      const int n =
-          RenderClass(renderer, set, index, row, config, run.faceCount, &X, shapes, shared);
+      const int n = RenderClass(renderer, set, index, row, config, run.faceCount,
+                                run.inputs.identicalCodes, &X, shapes, shared);
       counts[slot] = n;
       if (n == 0) return 0;
       const VectorXd mean = X.colwise().mean().transpose();
@@ -349,6 +380,7 @@ bool FitProjection(Run& run, std::string* error) {
   regularised.diagonal().array() += config.ridge * meanVariance;
   if (config.projection == ProjectionKind::kWeightedLda)
     between = PairWeightedBetween(featureMeans, counts, projectionSlots, regularised);
+  if (config.pairWeight > 0.0) AddMarkPairs(run, config.pairWeight, &between);
   MatrixXd directions(kFeatureCount, kProjectedDimCount);  // columns: unit within-class spread
   report->power.clear();
   if (config.projection != ProjectionKind::kPca) {
@@ -425,7 +457,7 @@ bool RunSecondPass(Run& run, std::string* error) {
       for (int c = int(lane); c < kClassCount; c += kLanes) {
         if (!run.baseTrained[c]) continue;
         const int n = RenderClass(renderer, ClassSet::kBase, c, run.baseRows[c], config,
-                                  run.faceCount, &X, nullptr, shared);
+                                  run.faceCount, run.inputs.identicalCodes, &X, nullptr, shared);
         SecondPassSlot& slot = run.Slots()[c];
         slot.count = n;
         if (n == 0) continue;
@@ -653,9 +685,11 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   }
   run.userCount = int(run.userRows.size());
   run.totalClasses = kClassCount + kSecondClassCount + run.userCount;
-  run.plannedBase = PlannedSamples(run.baseRows, ClassSet::kBase, config, run.faceCount);
-  run.plannedOther = PlannedSamples(run.secondRows, ClassSet::kSecond, config, run.faceCount) +
-                     PlannedSamples(run.userRows, ClassSet::kSecond, config, run.faceCount);
+  const std::vector<uint16_t>& identical = inputs.identicalCodes;
+  run.plannedBase = PlannedSamples(run.baseRows, ClassSet::kBase, config, run.faceCount, identical);
+  run.plannedOther =
+      PlannedSamples(run.secondRows, ClassSet::kSecond, config, run.faceCount, identical) +
+      PlannedSamples(run.userRows, ClassSet::kSecond, config, run.faceCount, identical);
 
   auto step = [&](const char* name, auto&& body) {
     const auto start = Clock::now();
