@@ -32,6 +32,7 @@ struct TrainConfig {
   // every class smallVariants more at sizes up to smallSize; all of these
   // extra samples come from the scan model.
   int boostVariants = 0;
+  int boostSymbols = 1;  // 0: only the kana get the boost
   int smallSize = 0;
   int smallVariants = 0;
 

@@ -140,6 +140,7 @@ struct Options {
 int* CountTarget(TrainConfig* config, const std::string& name) {
   const std::pair<const char*, int*> targets[] = {{"--variants", &config->variants},
                                                   {"--boost-variants", &config->boostVariants},
+                                                  {"--boost-symbols", &config->boostSymbols},
                                                   {"--small-size", &config->smallSize},
                                                   {"--small-variants", &config->smallVariants}};
   for (const auto& [option, target] : targets)

@@ -22,10 +22,13 @@ uint32_t TwinOf(uint32_t code) {
 
 }  // namespace
 
-bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical) {
+bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical, bool symbols) {
   const bool kanji =
       (code >= 0x4E00 && code <= 0x9FFF) || code == 0x3005 || code == 0x3006 || code == 0x3007;
-  return !kanji && !std::binary_search(identical.begin(), identical.end(), code);
+  const bool kana = (code >= 0x3041 && code <= 0x3096) || code == 0x309D || code == 0x309E ||
+                    (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
+  return (kana || (symbols && !kanji)) &&
+         !std::binary_search(identical.begin(), identical.end(), code);
 }
 
 std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,

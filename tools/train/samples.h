@@ -32,9 +32,9 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
                                             const TrainConfig& config, int faceCount,
                                             bool boosted = false);
 
-// Whether a base class gets more samples: kana and symbols, unless the class
-// is identical to another by design (codes in identical, sorted).
-bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical);
+// Whether a base class gets more samples: kana (and symbols when asked),
+// unless the class is identical to another by design (codes in identical, sorted).
+bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical, bool symbols);
 
 // Seed of a sample, independent of the order and partition of the work.
 uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const PlannedSample& sample,

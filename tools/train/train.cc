@@ -59,15 +59,17 @@ std::vector<ClassRow> SelectRows(const std::vector<ClassRow>& rows, const TrainC
   return selected;
 }
 
-bool Boosted(const ClassRow& row, ClassSet set, const std::vector<uint16_t>& identical) {
-  return set == ClassSet::kBase && NeedsMoreSamples(row.code, identical);
+bool Boosted(const ClassRow& row, ClassSet set, const TrainConfig& config,
+             const std::vector<uint16_t>& identical) {
+  return set == ClassSet::kBase && NeedsMoreSamples(row.code, identical, config.boostSymbols);
 }
 
 uint64_t PlannedSamples(const std::vector<ClassRow>& rows, ClassSet set, const TrainConfig& config,
                         int faceCount, const std::vector<uint16_t>& identical) {
   uint64_t total = 0;
   for (const ClassRow& row : rows)
-    total += PlanClassSamples(row, set, config, faceCount, Boosted(row, set, identical)).size();
+    total +=
+        PlanClassSamples(row, set, config, faceCount, Boosted(row, set, config, identical)).size();
   return total;
 }
 
@@ -76,7 +78,7 @@ int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRo
                 const TrainConfig& config, int faceCount, const std::vector<uint16_t>& identical,
                 SampleMatrix* X, int64_t* shapes, SharedProgress* progress) {
   const std::vector<PlannedSample> plan =
-      PlanClassSamples(row, set, config, faceCount, Boosted(row, set, identical));
+      PlanClassSamples(row, set, config, faceCount, Boosted(row, set, config, identical));
   X->resize(Eigen::Index(plan.size()), kFeatureCount);
   int n = 0;
   float features[kFeatureCount];
