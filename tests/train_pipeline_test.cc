@@ -152,7 +152,6 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
   config.boostVariants = 3;
   config.smallSize = 24;
   config.smallVariants = 1;
-  config.secondSizes = {32, 48};
   config.secondVariants = 1;
   const std::vector<uint16_t> identical = {0x30ED, 0x53E3};  // ロ and 口
   struct Case {
@@ -188,7 +187,8 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
     }
     EXPECT_EQ(clean, faces * 3);
     EXPECT_EQ(scan, faces * (2 + (c.boosted ? 9 : 0)));
-    // The second set keeps its own plain plan.
+    // The second set keeps its own plain plan, small sizes included.
+    config.secondSizes = {20, 32};
     EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, faces, c.boosted).size(),
               size_t(faces * config.secondSizes.size() * config.secondVariants));
   }

@@ -33,6 +33,7 @@ struct TrainConfig {
   // extra samples come from the scan model.
   int boostVariants = 0;
   int boostSymbols = 1;  // 0: only the kana get the boost
+  int extraInMeans = 0;  // 1: the extra samples move the class means too
   int smallSize = 0;
   int smallVariants = 0;
 

@@ -55,9 +55,11 @@ void PrintUsage(std::FILE* out) {
       "          --scan-share (share of the random variants from the scan model)\n"
       "          --pair-weight (the one-mark pairs' scatter, share of the between-class one)\n"
       "          --variants N (per face and size) --train-sizes LIST (pixel sizes)\n"
+      "          --second-sizes LIST (of the second set)\n"
       "          --boost-variants N (more, from the scan model, for kana and symbols\n"
       "          not identical to another class by design; see --lookalikes)\n"
       "          --small-size S --small-variants N (more for every class up to S px)\n"
+      "          --extra-in-means 0|1 (whether those extra samples move the class means)\n"
       "\n"
       "evaluate: renders a validation set from fonts, recognises it through\n"
       "RecogJapaneseChar and prints top-1, top-9 and coarse recall by face, size and\n"
@@ -132,17 +134,16 @@ struct Options {
   long long seed = -1, jobs = 2, mode = 3, errors = 0;  // seed -1: the configuration's
   std::vector<std::pair<std::string, double>> tuning;
   std::vector<std::pair<std::string, long long>> counts;
-  std::string trainSizes;
+  std::string trainSizes, secondSizes;
 };
 
 // The field of config that a numeric tuning option of build sets; null for
 // another name.
 int* CountTarget(TrainConfig* config, const std::string& name) {
-  const std::pair<const char*, int*> targets[] = {{"--variants", &config->variants},
-                                                  {"--boost-variants", &config->boostVariants},
-                                                  {"--boost-symbols", &config->boostSymbols},
-                                                  {"--small-size", &config->smallSize},
-                                                  {"--small-variants", &config->smallVariants}};
+  const std::pair<const char*, int*> targets[] = {
+      {"--variants", &config->variants},          {"--boost-variants", &config->boostVariants},
+      {"--boost-symbols", &config->boostSymbols}, {"--extra-in-means", &config->extraInMeans},
+      {"--small-size", &config->smallSize},       {"--small-variants", &config->smallVariants}};
   for (const auto& [option, target] : targets)
     if (name == option) return target;
   return nullptr;
@@ -182,7 +183,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       {"--user-chars", &o->userChars},
       {"--projection-classes", &o->projectionClasses},
       {"--protocols", &o->protocols},
-      {"--train-sizes", &o->trainSizes}};
+      {"--train-sizes", &o->trainSizes},
+      {"--second-sizes", &o->secondSizes}};
   const std::pair<const char*, long long*> integers[] = {{"--seed", &o->seed},
                                                          {"-j", &o->jobs},
                                                          {"--jobs", &o->jobs},
@@ -273,6 +275,10 @@ int RunBuild(const Options& o) {
   }
   for (const auto& [name, v] : o.tuning) *TuningTarget(&config, name) = v;
   for (const auto& [name, v] : o.counts) *CountTarget(&config, name) = int(v);
+  if (!o.secondSizes.empty() && !ParseSizes(o.secondSizes, &config.secondSizes)) {
+    std::fprintf(stderr, "mojird-train build: bad --second-sizes '%s'\n", o.secondSizes.c_str());
+    return 2;
+  }
   if (!o.trainSizes.empty() && !ParseSizes(o.trainSizes, &config.sizes)) {
     std::fprintf(stderr, "mojird-train build: bad --train-sizes '%s'\n", o.trainSizes.c_str());
     return 2;

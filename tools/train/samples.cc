@@ -53,7 +53,7 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
         sample.rotate = sample.vertical;
         sample.size = size;
         sample.variant = variant;
-        sample.scan = variant >= variants;
+        sample.scan = variant >= variants;  // the extra samples
         plan.push_back(sample);
       }
     }

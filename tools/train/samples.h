@@ -27,7 +27,7 @@ struct PlannedSample {
 
 // Samples of one class: every face, size and variant; classes whose code leads
 // a twin pair render the twin form for every other variant after the clean one.
-// A boosted class gets the configuration's extra variants.
+// A boosted base class gets the boost variants, every base class the small-size ones.
 std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
                                             const TrainConfig& config, int faceCount,
                                             bool boosted = false);

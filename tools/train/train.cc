@@ -73,26 +73,40 @@ uint64_t PlannedSamples(const std::vector<ClassRow>& rows, ClassSet set, const T
   return total;
 }
 
-// All samples of one class as rows of X. Shape counts go to shapes when given.
+// All samples of one class as rows of X, the regular ones first and the extra
+// ones of need behind them; *regular of them regular. Shape counts go to
+// shapes when given.
 int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRow& row,
                 const TrainConfig& config, int faceCount, const std::vector<uint16_t>& identical,
-                SampleMatrix* X, int64_t* shapes, SharedProgress* progress) {
+                SampleMatrix* X, int* regular, int64_t* shapes, SharedProgress* progress) {
   const std::vector<PlannedSample> plan =
       PlanClassSamples(row, set, config, faceCount, Boosted(row, set, config, identical));
   X->resize(Eigen::Index(plan.size()), kFeatureCount);
   int n = 0;
   float features[kFeatureCount];
-  for (const PlannedSample& sample : plan) {
-    int shape = -1;
-    if (renderer.Features(set, index, sample, features, &shape)) {
-      for (int j = 0; j < kFeatureCount; ++j) (*X)(n, j) = features[j];
-      if (shapes != nullptr && shape >= 0 && shape < 3) ++shapes[shape];
-      ++n;
+  for (int extra = 0; extra < 2; ++extra) {
+    for (const PlannedSample& sample : plan) {
+      if (sample.scan != (extra == 1)) continue;
+      int shape = -1;
+      if (renderer.Features(set, index, sample, features, &shape)) {
+        for (int j = 0; j < kFeatureCount; ++j) (*X)(n, j) = features[j];
+        if (shapes != nullptr && shape >= 0 && shape < 3) ++shapes[shape];
+        ++n;
+      }
     }
+    if (extra == 0) *regular = n;
   }
   progress->items.fetch_add(plan.size());
   X->conservativeResize(n, kFeatureCount);
   return n;
+}
+
+// The class mean: of the regular samples unless the extra ones count too, so
+// that the extra samples of need widen a class without moving its centre.
+template <typename Matrix>
+VectorXd ClassMean(const Matrix& X, int regular, const TrainConfig& config) {
+  if (config.extraInMeans || regular == 0) return X.colwise().mean().transpose();
+  return X.topRows(regular).colwise().mean().transpose();
 }
 
 // Shared results of the first pass.
@@ -257,11 +271,12 @@ bool RunFirstPass(Run& run, std::string* error) {
     auto classTask = [&](int slot, ClassSet set, int index, int64_t* shapes) {
       const ClassRow& row = run.RowOf(slot);
       if (!row.present) return 0;
+      int regular = 0;
       const int n = RenderClass(renderer, set, index, row, config, run.faceCount,
-                                run.inputs.identicalCodes, &X, shapes, shared);
+                                run.inputs.identicalCodes, &X, &regular, shapes, shared);
       counts[slot] = n;
       if (n == 0) return 0;
-      const VectorXd mean = X.colwise().mean().transpose();
+      const VectorXd mean = ClassMean(X, regular, config);
       std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(),
                   sizeof(double) * kFeatureCount);
       return n;
@@ -458,15 +473,17 @@ bool RunSecondPass(Run& run, std::string* error) {
       SampleMatrix X;
       for (int c = int(lane); c < kClassCount; c += kLanes) {
         if (!run.baseTrained[c]) continue;
-        const int n = RenderClass(renderer, ClassSet::kBase, c, run.baseRows[c], config,
-                                  run.faceCount, run.inputs.identicalCodes, &X, nullptr, shared);
+        int regular = 0;
+        const int n =
+            RenderClass(renderer, ClassSet::kBase, c, run.baseRows[c], config, run.faceCount,
+                        run.inputs.identicalCodes, &X, &regular, nullptr, shared);
         SecondPassSlot& slot = run.Slots()[c];
         slot.count = n;
         if (n == 0) continue;
         SampleMatrix Y(n, kProjectedDimCount);
         for (int s = 0; s < n; ++s)
           ProjectLikeLibrary(run.dictionary->projection, X.row(s).data(), Y.row(s).data());
-        const VectorXd mean = Y.colwise().mean().transpose();
+        const VectorXd mean = ClassMean(Y, regular, config);
         const SampleMatrix centred = Y.rowwise() - mean.transpose();
         MatrixXd covariance = (centred.transpose() * centred) / double(n);
         covariance = (1.0 - config.shrink) * covariance + config.shrink * run.pooled;
