@@ -187,6 +187,14 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
     }
     EXPECT_EQ(clean, faces * 3);
     EXPECT_EQ(scan, faces * (2 + (c.boosted ? 9 : 0)));
+    // An extra size adds only extra samples: the small-size ones and the boost.
+    TrainConfig extraSized = config;
+    extraSized.extraSizes = {14};
+    const std::vector<PlannedSample> more =
+        PlanClassSamples(row, ClassSet::kBase, extraSized, faces, c.boosted);
+    EXPECT_EQ(more.size(), plan.size() + size_t(faces * (1 + (c.boosted ? 3 : 0))));
+    for (const PlannedSample& sample : more)
+      if (sample.size == 14) EXPECT_TRUE(sample.scan) << sample.variant;
     // The second set keeps its own plain plan, small sizes included.
     config.secondSizes = {20, 32};
     EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, faces, c.boosted).size(),

@@ -32,8 +32,9 @@ struct TrainConfig {
   // every class smallVariants more at sizes up to smallSize; all of these
   // extra samples come from the scan model.
   int boostVariants = 0;
-  int boostSymbols = 1;  // 0: only the kana get the boost
-  int extraInMeans = 0;  // 1: the extra samples move the class means too
+  int boostSymbols = 1;         // 0: only the kana get the boost
+  int extraInMeans = 0;         // 1: the extra samples move the class means too
+  std::vector<int> extraSizes;  // sizes of extra samples alone (none regular, none clean)
   int smallSize = 0;
   int smallVariants = 0;
 

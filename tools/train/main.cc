@@ -56,6 +56,7 @@ void PrintUsage(std::FILE* out) {
       "          --pair-weight (the one-mark pairs' scatter, share of the between-class one)\n"
       "          --variants N (per face and size) --train-sizes LIST (pixel sizes)\n"
       "          --second-sizes LIST (of the second set)\n"
+      "          --extra-sizes LIST (sizes of extra samples alone, e.g. 14,16)\n"
       "          --boost-variants N (more, from the scan model, for kana and symbols\n"
       "          not identical to another class by design; see --lookalikes)\n"
       "          --small-size S --small-variants N (more for every class up to S px)\n"
@@ -134,7 +135,7 @@ struct Options {
   long long seed = -1, jobs = 2, mode = 3, errors = 0;  // seed -1: the configuration's
   std::vector<std::pair<std::string, double>> tuning;
   std::vector<std::pair<std::string, long long>> counts;
-  std::string trainSizes, secondSizes;
+  std::string trainSizes, secondSizes, extraSizes;
 };
 
 // The field of config that a numeric tuning option of build sets; null for
@@ -184,7 +185,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       {"--projection-classes", &o->projectionClasses},
       {"--protocols", &o->protocols},
       {"--train-sizes", &o->trainSizes},
-      {"--second-sizes", &o->secondSizes}};
+      {"--second-sizes", &o->secondSizes},
+      {"--extra-sizes", &o->extraSizes}};
   const std::pair<const char*, long long*> integers[] = {{"--seed", &o->seed},
                                                          {"-j", &o->jobs},
                                                          {"--jobs", &o->jobs},
@@ -275,6 +277,10 @@ int RunBuild(const Options& o) {
   }
   for (const auto& [name, v] : o.tuning) *TuningTarget(&config, name) = v;
   for (const auto& [name, v] : o.counts) *CountTarget(&config, name) = int(v);
+  if (!o.extraSizes.empty() && !ParseSizes(o.extraSizes, &config.extraSizes)) {
+    std::fprintf(stderr, "mojird-train build: bad --extra-sizes '%s'\n", o.extraSizes.c_str());
+    return 2;
+  }
   if (!o.secondSizes.empty() && !ParseSizes(o.secondSizes, &config.secondSizes)) {
     std::fprintf(stderr, "mojird-train build: bad --second-sizes '%s'\n", o.secondSizes.c_str());
     return 2;

@@ -40,12 +40,18 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
   const std::vector<int>& sizes = base ? config.sizes : config.secondSizes;
   const int variants = base ? config.variants : config.secondVariants;
   const uint32_t twin = TwinOf(row.code);
+  // The extra sizes (base set only) have no regular samples, only extra ones.
+  std::vector<std::pair<int, int>> sizeVariants;  // size, regular variants
+  for (int size : sizes) sizeVariants.push_back({size, variants});
+  if (base)
+    for (int size : config.extraSizes) sizeVariants.push_back({size, 0});
   for (int face = 0; face < faceCount; ++face)
-    for (int size : sizes) {
+    for (const auto& [size, regular] : sizeVariants) {
       int extra = 0;
       if (base && boosted) extra += config.boostVariants;
       if (base && size <= config.smallSize) extra += config.smallVariants;
-      for (int variant = 0; variant < variants + extra; ++variant) {
+      const int first = regular == 0 ? variants : 0;  // the extra ones start behind the regular
+      for (int variant = first; variant < variants + extra; ++variant) {
         PlannedSample sample;
         sample.face = face;
         sample.code = (twin != 0 && variant % 2 == 1) ? twin : row.code;
