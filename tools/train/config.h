@@ -34,6 +34,7 @@ struct TrainConfig {
   int boostVariants = 0;
   int boostSymbols = 1;         // 0: only the kana get the boost
   int extraInMeans = 0;         // 1: the extra samples move the class means too
+  int plainSymbols = 0;         // 1: no scan-model samples among the symbols' regular variants
   std::vector<int> extraSizes;  // sizes of extra samples alone (none regular, none clean)
   int smallSize = 0;
   int smallVariants = 0;

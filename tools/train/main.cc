@@ -61,6 +61,7 @@ void PrintUsage(std::FILE* out) {
       "          not identical to another class by design; see --lookalikes)\n"
       "          --small-size S --small-variants N (more for every class up to S px)\n"
       "          --extra-in-means 0|1 (whether those extra samples move the class means)\n"
+      "          --plain-symbols 0|1 (no scan-model samples among the symbols' regular ones)\n"
       "\n"
       "evaluate: renders a validation set from fonts, recognises it through\n"
       "RecogJapaneseChar and prints top-1, top-9 and coarse recall by face, size and\n"
@@ -142,9 +143,10 @@ struct Options {
 // another name.
 int* CountTarget(TrainConfig* config, const std::string& name) {
   const std::pair<const char*, int*> targets[] = {
-      {"--variants", &config->variants},          {"--boost-variants", &config->boostVariants},
-      {"--boost-symbols", &config->boostSymbols}, {"--extra-in-means", &config->extraInMeans},
-      {"--small-size", &config->smallSize},       {"--small-variants", &config->smallVariants}};
+      {"--variants", &config->variants},           {"--boost-variants", &config->boostVariants},
+      {"--boost-symbols", &config->boostSymbols},  {"--extra-in-means", &config->extraInMeans},
+      {"--plain-symbols", &config->plainSymbols},  {"--small-size", &config->smallSize},
+      {"--small-variants", &config->smallVariants}};
   for (const auto& [option, target] : targets)
     if (name == option) return target;
   return nullptr;

@@ -22,12 +22,21 @@ uint32_t TwinOf(uint32_t code) {
 
 }  // namespace
 
+namespace {
+
+bool IsKanji(uint32_t code) {
+  return (code >= 0x4E00 && code <= 0x9FFF) || code == 0x3005 || code == 0x3006 || code == 0x3007;
+}
+
+bool IsKana(uint32_t code) {
+  return (code >= 0x3041 && code <= 0x3096) || code == 0x309D || code == 0x309E ||
+         (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
+}
+
+}  // namespace
+
 bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical, bool symbols) {
-  const bool kanji =
-      (code >= 0x4E00 && code <= 0x9FFF) || code == 0x3005 || code == 0x3006 || code == 0x3007;
-  const bool kana = (code >= 0x3041 && code <= 0x3096) || code == 0x309D || code == 0x309E ||
-                    (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
-  return (kana || (symbols && !kanji)) &&
+  return (IsKana(code) || (symbols && !IsKanji(code))) &&
          !std::binary_search(identical.begin(), identical.end(), code);
 }
 
@@ -112,10 +121,12 @@ bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample&
   if (glyph.glyph == 0) return false;
   std::mt19937 rng =
       tools::SeededGenerator(SampleSeed(seed_, set, classIndex, sample, keys_[sample.face]));
+  tools::AugmentRanges ranges = ranges_;
+  if (plainSymbols_ && !IsKana(sample.code) && !IsKanji(sample.code)) ranges.scanShare = 0.0;
   const tools::Variation variation = sample.variant == 0 ? tools::CleanVariation(sample.size)
                                      : sample.scan
-                                         ? tools::DrawScanVariation(sample.size, ranges_.scan, rng)
-                                         : tools::DrawVariation(sample.size, ranges_, rng);
+                                         ? tools::DrawScanVariation(sample.size, ranges.scan, rng)
+                                         : tools::DrawVariation(sample.size, ranges, rng);
   tools::BitImage ink;
   if (!tools::RenderVariation(*renderer, glyph, variation, rng, &ink)) return false;
   *shape = ExtractFeatures(ink, features);

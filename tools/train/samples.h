@@ -49,6 +49,10 @@ class SampleRenderer {
   SampleRenderer(const std::vector<tools::FontFace>& faces, const tools::AugmentRanges& ranges,
                  uint64_t seed);
 
+  // Symbols (neither kana nor kanji) drawn without the scan model among their
+  // regular random variants.
+  void PlainSymbols(bool plain) { plainSymbols_ = plain; }
+
   // Features of one sample through the library's own extraction. False when the
   // face lacks the character or the library finds nothing to recognise.
   bool Features(ClassSet set, int classIndex, const PlannedSample& sample,
@@ -61,6 +65,7 @@ class SampleRenderer {
   std::vector<uint64_t> keys_;
   tools::AugmentRanges ranges_;
   uint64_t seed_;
+  bool plainSymbols_ = false;
 };
 
 // Features of a rendered ink image through the library (ExtractCharFeatures).

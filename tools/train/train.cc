@@ -265,6 +265,7 @@ bool RunFirstPass(Run& run, std::string* error) {
   const size_t units = 2 * kLanes + (run.userCount > 0 ? 1 : 0);
   auto task = [&](size_t unit, SharedProgress* shared) {
     SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
+    renderer.PlainSymbols(config.plainSymbols != 0);
     SampleMatrix X;
     int64_t* counts = first.counts.as<int64_t>();
     double* means = first.means.as<double>();
@@ -470,6 +471,7 @@ bool RunSecondPass(Run& run, std::string* error) {
     Progress progress("rendering, pass 2", run.plannedBase, run.inputs.quiet);
     auto task = [&](size_t lane, SharedProgress* shared) {
       SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
+      renderer.PlainSymbols(config.plainSymbols != 0);
       SampleMatrix X;
       for (int c = int(lane); c < kClassCount; c += kLanes) {
         if (!run.baseTrained[c]) continue;
