@@ -23,10 +23,9 @@ bool PresetConfig(const std::string& name, TrainConfig* config) {
   // and handakuten apart. The extra samples stay out of the class means:
   // moved means cost mode 9 more than they gain; samples below 20 px, even as
   // extra ones alone, cost clean 20 px print and mode 9.
-  // The symbols' regular samples stay off the scan model: cleaner small
-  // punctuation at no cost to scanned print.
+  // (--plain-symbols 1, the symbols' regular samples off the scan model, gave
+  // back a little clean punctuation but lost the full stop of the examples.)
   c.augment.scanShare = 0.3;
-  c.plainSymbols = 1;
   c.pairWeight = 0.1;
   if (name == "default") {
     c.sizes = {20, 24, 28, 32, 40, 48, 64};

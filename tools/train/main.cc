@@ -32,7 +32,7 @@ void PrintUsage(std::FILE* out) {
       ")\n"
       "  --config NAME         default | quick | tiny (default: default)\n"
       "                        default: 7 sizes x 3 variants per face, the shipped dictionary;\n"
-      "                        quick: 3 sizes x 2 variants, for CI; tiny: 16 classes, one face, "
+      "                        quick: 4 sizes x 2 variants, for CI; tiny: 16 classes, one face, "
       "tests\n"
       "  --exclude-font NAME   leave a font out (repeatable), e.g. vlgothic for validation runs\n"
       "  --all-faces           also render the proportional and derived faces (IPA P, Takao)\n"
