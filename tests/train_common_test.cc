@@ -1,6 +1,7 @@
 // Fonts, glyphs, variations and host records of the tools' common library.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "augment.h"
@@ -135,6 +136,120 @@ TEST_F(TrainGlyphs, EmboldeningAndThresholdsChangeTheWeight) {
   EXPECT_LT(inkAt(-0.4, 128), regular);
   EXPECT_GT(inkAt(0.0, 40), regular);
   EXPECT_LT(inkAt(0.0, 220), regular);
+}
+
+TEST_F(TrainGlyphs, TheScanModelIsSeededAndKeepsTheTargetSize) {
+  const GlyphChoice glyph = renderer_.Choose(0x6F22, false, false);
+  const BitImage clean = Render(0x6F22, false, false, 24);
+  ScanRanges ranges;
+  auto render = [&](uint64_t seed, Variation* v, BitImage* ink) {
+    std::mt19937 rng = SeededGenerator(seed);
+    *v = DrawScanVariation(24, ranges, rng);
+    return RenderVariation(renderer_, glyph, *v, rng, ink);
+  };
+  std::set<int> factors;
+  int differing = 0;
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
+    Variation v;
+    BitImage a, b, c;
+    ASSERT_TRUE(render(seed, &v, &a));
+    ASSERT_TRUE(render(seed, &v, &b));
+    ASSERT_TRUE(render(seed + 100, &v, &c));
+    EXPECT_EQ(a.pixels, b.pixels) << "seed " << seed;
+    differing += a.pixels != c.pixels;
+    render(seed, &v, &a);
+    factors.insert(v.oversample);
+    EXPECT_GE(v.oversample, 1);
+    EXPECT_LE(v.oversample, ranges.oversampleMax);
+    EXPECT_GE(v.degradation.blurSigma, ranges.blurMin);
+    EXPECT_LE(v.degradation.blurSigma, ranges.blurMax);
+    EXPECT_GE(v.degradation.thresholdShare, ranges.thresholdMin);
+    EXPECT_LE(v.degradation.thresholdShare, ranges.thresholdMax);
+    // Rendered finer and reduced, the glyph keeps its target size: the blur's
+    // margin aside, the box is that of the clean rendering within a pixel or two.
+    const int margin = int(std::ceil(3.0 * v.degradation.blurSigma)) + 1;
+    EXPECT_NEAR(a.width - 2 * margin, clean.width, 2.0) << "factor " << v.oversample;
+    EXPECT_NEAR(a.height - 2 * margin, clean.height, 2.0) << "factor " << v.oversample;
+  }
+  EXPECT_GE(differing, 20) << "other seeds should vary the ink";
+  EXPECT_GE(factors.size(), 3u) << "the oversampling factor should vary";
+}
+
+TEST_F(TrainGlyphs, ScanThresholdsThinAndThickenTheStrokes) {
+  const GlyphChoice glyph = renderer_.Choose(0x6F22, false, false);
+  auto inkAt = [&](double threshold, double stroke) {
+    ScanRanges ranges;
+    ranges.noiseMax = 0.0, ranges.saltPepperMax = 0.0, ranges.rotationDegrees = 0.0;
+    ranges.blurMin = ranges.blurMax = 1.0;
+    ranges.thresholdMin = ranges.thresholdMax = threshold;
+    ranges.strokeMin = ranges.strokeMax = stroke;
+    std::mt19937 rng = SeededGenerator(3);
+    const Variation v = DrawScanVariation(32, ranges, rng);
+    BitImage ink;
+    EXPECT_TRUE(RenderVariation(renderer_, glyph, v, rng, &ink));
+    return CountInk(ink);
+  };
+  const int middle = inkAt(0.5, 0.0);
+  EXPECT_GT(inkAt(0.3, 0.0), middle);
+  EXPECT_LT(inkAt(0.7, 0.0), middle);
+  EXPECT_GT(inkAt(0.5, 0.03), middle);
+  EXPECT_LT(inkAt(0.5, -0.02), middle);
+}
+
+TEST(TrainImages, AreaReductionAveragesBlocksOnAShiftedGrid) {
+  GreyImage grey;
+  grey.width = 5;
+  grey.height = 2;
+  grey.pixels = {255, 255, 0, 0, 100,  //
+                 255, 255, 0, 0, 100};
+  struct Case {
+    int factor, phaseX, phaseY, width, height;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      {1, 0, 0, 5, 2, grey.pixels},               // nothing to reduce
+      {2, 0, 0, 3, 1, {255, 0, 50}},              // 2 x 2 blocks, the last half empty
+      {2, 1, 0, 3, 1, {128, 128, 50}},            // the grid shifted by one pixel
+      {2, 1, 1, 3, 2, {64, 64, 25, 64, 64, 25}},  // and down: each row half a block
+      {4, 0, 0, 2, 1, {64, 13}},                  // (4 x 255 + 4 x 255) / 16; 200 / 16
+  };
+  for (const Case& c : cases) {
+    const GreyImage out = AreaReduce(grey, c.factor, c.phaseX, c.phaseY);
+    SCOPED_TRACE("factor " + std::to_string(c.factor) + ", phase " + std::to_string(c.phaseX) +
+                 "," + std::to_string(c.phaseY));
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(out.pixels, c.pixels);
+  }
+}
+
+TEST(TrainImages, SaltAndPepperStaysInsideTheGlyphBox) {
+  GreyImage grey;
+  grey.width = 12;
+  grey.height = 10;
+  grey.pixels.assign(120, 0);
+  for (int y = 2; y < 8; ++y)
+    for (int x = 3; x < 9; ++x) grey.pixels[y * 12 + x] = 255;
+  Degradation plain;
+  plain.threshold = 128;
+  Degradation speckled = plain;
+  speckled.saltPepper = 0.2;
+  std::mt19937 rng = SeededGenerator(9);
+  const BitImage a = Degrade(grey, plain, rng);
+  const BitImage b = Degrade(grey, speckled, rng);
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  const int margin = (a.width - grey.width) / 2;
+  int inside = 0, outside = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const bool flipped = a.pixels[y * a.width + x] != b.pixels[y * a.width + x];
+      const bool in =
+          x >= margin && x < margin + grey.width && y >= margin && y < margin + grey.height;
+      (in ? inside : outside) += flipped;
+    }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 8);  // about 24 of 120
+  EXPECT_LT(inside, 48);
 }
 
 TEST(TrainImages, InkBecomesPackedRowsInsideAMargin) {

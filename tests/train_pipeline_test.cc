@@ -13,6 +13,7 @@
 #include "glyph.h"
 #include "mojird.h"
 #include "random.h"
+#include "samples.h"
 #include "support/train_fixture.h"
 #include "train.h"
 
@@ -142,6 +143,63 @@ TEST(TrainPipeline, TrainedCharactersComeBackFirst) {
     }
   }
   FreeJapaneseLibrary(&params);
+}
+
+TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
+  TrainConfig config;
+  config.sizes = {16, 24, 32};
+  config.variants = 2;
+  config.boostVariants = 3;
+  config.smallSize = 24;
+  config.smallVariants = 1;
+  config.secondVariants = 1;
+  const std::vector<uint16_t> identical = {0x30ED, 0x53E3};  // ロ and 口
+  struct Case {
+    uint16_t code;
+    bool symbols;  // the symbols boosted too
+    bool boosted;
+    const char* what;
+  } cases[] = {
+      {0x30D1, false, true, "katakana pa"},
+      {0x3070, true, true, "hiragana ba"},
+      {0x30ED, true, false, "katakana ro, identical to the kanji"},
+      {0x65E5, true, false, "a kanji"},
+      {0xFF1F, true, true, "a symbol, symbols boosted"},
+      {0xFF1F, false, false, "a symbol, kana only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(NeedsMoreSamples(c.code, identical, c.symbols), c.boosted);
+    ClassRow row;
+    row.present = true;
+    row.code = c.code;
+    const int faces = 2;
+    const std::vector<PlannedSample> plan =
+        PlanClassSamples(row, ClassSet::kBase, config, faces, c.boosted);
+    // Per face: 2 variants at each size, 1 more at 16 and 24, 3 more everywhere when boosted.
+    const int perFace = 3 * 2 + 2 * 1 + (c.boosted ? 3 * 3 : 0);
+    EXPECT_EQ(int(plan.size()), faces * perFace);
+    int clean = 0, scan = 0;
+    for (const PlannedSample& sample : plan) {
+      clean += sample.variant == 0;
+      scan += sample.scan;
+      EXPECT_EQ(sample.scan, sample.variant >= config.variants) << sample.variant;
+    }
+    EXPECT_EQ(clean, faces * 3);
+    EXPECT_EQ(scan, faces * (2 + (c.boosted ? 9 : 0)));
+    // An extra size adds only extra samples: the small-size ones and the boost.
+    TrainConfig extraSized = config;
+    extraSized.extraSizes = {14};
+    const std::vector<PlannedSample> more =
+        PlanClassSamples(row, ClassSet::kBase, extraSized, faces, c.boosted);
+    EXPECT_EQ(more.size(), plan.size() + size_t(faces * (1 + (c.boosted ? 3 : 0))));
+    for (const PlannedSample& sample : more)
+      if (sample.size == 14) EXPECT_TRUE(sample.scan) << sample.variant;
+    // The second set keeps its own plain plan, small sizes included.
+    config.secondSizes = {20, 32};
+    EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, faces, c.boosted).size(),
+              size_t(faces * config.secondSizes.size() * config.secondVariants));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Drawing and applying variations.
 #include "augment.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "random.h"
 
 namespace mojird::tools {
@@ -36,6 +39,14 @@ Variation DrawVariation(int pixelSize, const AugmentRanges& ranges, std::mt19937
   const bool degraded = Uniform01(rng) < ranges.degradedShare;
   const double warp = Uniform(rng, 0.0, ranges.warp);
   for (double& phase : v.render.warpPhase) phase = Uniform01(rng);
+  const bool scan = Uniform01(rng) < ranges.scanShare;
+  if (scan) {
+    // The scan model's own look over the face's outline warp.
+    Variation s = DrawScanVariation(pixelSize, ranges.scan, rng);
+    s.render.warp = warp;
+    for (int i = 0; i < 4; ++i) s.render.warpPhase[i] = v.render.warpPhase[i];
+    return s;
+  }
   if (rotate) v.render.rotation = rotation * 3.141592653589793 / 180.0;
   if (slant) v.render.shear = shear;
   v.render.embolden = embolden * pixelSize;
@@ -52,10 +63,31 @@ Variation DrawDegradedVariation(int pixelSize, const AugmentRanges& ranges, std:
   return v;
 }
 
+Variation DrawScanVariation(int pixelSize, const ScanRanges& ranges, std::mt19937& rng) {
+  Variation v = CleanVariation(pixelSize);
+  v.degraded = true;
+  v.oversample = UniformInt(rng, 1, std::max(1, ranges.oversampleMax));
+  v.phaseX = UniformInt(rng, 0, v.oversample - 1);
+  v.phaseY = UniformInt(rng, 0, v.oversample - 1);
+  v.degradation.blurSigma = Uniform(rng, ranges.blurMin, ranges.blurMax);
+  v.degradation.noiseSigma = Uniform(rng, 0.0, ranges.noiseMax);
+  v.degradation.saltPepper = Uniform(rng, 0.0, ranges.saltPepperMax);
+  v.degradation.thresholdShare = Uniform(rng, ranges.thresholdMin, ranges.thresholdMax);
+  v.render.embolden = Uniform(rng, ranges.strokeMin, ranges.strokeMax) * pixelSize;
+  v.render.rotation =
+      Uniform(rng, -ranges.rotationDegrees, ranges.rotationDegrees) * 3.141592653589793 / 180.0;
+  return v;
+}
+
 bool RenderVariation(GlyphRenderer& renderer, const GlyphChoice& glyph, const Variation& variation,
                      std::mt19937& rng, BitImage* ink) {
   GreyImage grey;
-  if (!renderer.Render(glyph, variation.render, &grey)) return false;
+  RenderParams params = variation.render;
+  const int factor = std::max(1, variation.oversample);
+  params.pixelSize *= factor;
+  params.embolden *= factor;
+  if (!renderer.Render(glyph, params, &grey)) return false;
+  if (factor > 1) grey = AreaReduce(grey, factor, variation.phaseX, variation.phaseY);
   *ink = variation.degraded ? Degrade(grey, variation.degradation, rng)
                             : Binarise(grey, variation.threshold);
   return CountInk(*ink) > 0;

@@ -69,6 +69,12 @@ BitImage Degrade(const GreyImage& grey, const Degradation& degradation, std::mt1
     for (int x = 0; x < grey.width; ++x)
       image[size_t(y + margin) * width + x + margin] = grey.pixels[size_t(y) * grey.width + x];
   if (degradation.blurSigma > 0.0) Blur(&image, width, height, degradation.blurSigma);
+  double threshold = degradation.threshold;
+  if (degradation.thresholdShare > 0.0) {
+    float darkest = 0.0f;
+    for (float v : image) darkest = std::max(darkest, v);
+    threshold = std::max(1.0, degradation.thresholdShare * darkest);
+  }
 
   BitImage ink;
   ink.width = width;
@@ -77,9 +83,30 @@ BitImage Degrade(const GreyImage& grey, const Degradation& degradation, std::mt1
   for (size_t i = 0; i < image.size(); ++i) {
     double v = image[i];
     if (degradation.noiseSigma > 0.0) v += degradation.noiseSigma * Normal(rng);
-    ink.pixels[i] = v >= degradation.threshold ? 1 : 0;
+    ink.pixels[i] = v >= threshold ? 1 : 0;
   }
+  if (degradation.saltPepper > 0.0)
+    for (int y = margin; y < margin + grey.height; ++y)
+      for (int x = margin; x < margin + grey.width; ++x)
+        if (Uniform01(rng) < degradation.saltPepper) ink.pixels[size_t(y) * width + x] ^= 1;
   return ink;
+}
+
+GreyImage AreaReduce(const GreyImage& grey, int factor, int phaseX, int phaseY) {
+  if (factor <= 1) return grey;
+  GreyImage out;
+  out.width = (grey.width + phaseX + factor - 1) / factor;
+  out.height = (grey.height + phaseY + factor - 1) / factor;
+  std::vector<int> sums(size_t(out.width) * out.height, 0);
+  for (int y = 0; y < grey.height; ++y) {
+    const size_t row = size_t((y + phaseY) / factor) * out.width;
+    for (int x = 0; x < grey.width; ++x)
+      sums[row + (x + phaseX) / factor] += grey.pixels[size_t(y) * grey.width + x];
+  }
+  const int cell = factor * factor;
+  out.pixels.resize(sums.size());
+  for (size_t i = 0; i < sums.size(); ++i) out.pixels[i] = uint8_t((sums[i] + cell / 2) / cell);
+  return out;
 }
 
 void MakeCharImage(const BitImage& ink, int margin, uint8_t flags, CharImageBuffer* out) {

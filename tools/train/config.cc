@@ -17,14 +17,28 @@ const uint16_t kTinyCodes[] = {0x3042, 0x3044, 0x3046, 0x30A2, 0x30AB, 0x30B5,
 bool PresetConfig(const std::string& name, TrainConfig* config) {
   TrainConfig c;
   c.name = name;
+  // Measured on held-out faces: scan-model samples among the random ones and
+  // more of them for the kana, the symbols and the small sizes lift scanned
+  // print at little cost to clean print; the pairs' scatter holds the dakuten
+  // and handakuten apart. The extra samples stay out of the class means:
+  // moved means cost mode 9 more than they gain; samples below 20 px, even as
+  // extra ones alone, cost clean 20 px print and mode 9.
+  // (--plain-symbols 1, the symbols' regular samples off the scan model, gave
+  // back a little clean punctuation but lost the full stop of the examples.)
+  c.augment.scanShare = 0.3;
+  c.pairWeight = 0.1;
   if (name == "default") {
     c.sizes = {20, 24, 28, 32, 40, 48, 64};
     c.variants = 3;
-    c.secondSizes = {24, 32, 48};
+    c.boostVariants = 4;
+    c.smallSize = 24;
+    c.smallVariants = 2;
+    c.secondSizes = {20, 24, 32, 48};
     c.secondVariants = 2;
   } else if (name == "quick") {
-    c.sizes = {24, 32, 48};
+    c.sizes = {20, 24, 32, 48};
     c.variants = 2;
+    c.boostVariants = 2;
     c.secondSizes = {32};
     c.secondVariants = 2;
   } else if (name == "tiny") {
@@ -33,6 +47,10 @@ bool PresetConfig(const std::string& name, TrainConfig* config) {
     c.variants = 4;
     c.secondSizes = {32};
     c.secondVariants = 1;
+    c.extraSizes = {16};
+    c.boostVariants = 1;
+    c.smallSize = 24;
+    c.smallVariants = 1;
     c.maxFaces = 1;
     c.partialTableAllowed = true;
     c.kmeansIterations = 20;

@@ -27,13 +27,27 @@ struct TrainConfig {
   int maxFaces = 0;                  // 0: every training face; else the first this many
   bool partialTableAllowed = false;  // classes missing from the table become placeholders
   tools::AugmentRanges augment;
+  // Samples that follow need: the kana and the symbols (not those identical to
+  // another class by design) get boostVariants more per face and size, and
+  // every class smallVariants more at sizes up to smallSize; all of these
+  // extra samples come from the scan model.
+  int boostVariants = 0;
+  int boostSymbols = 1;         // 0: only the kana get the boost
+  int extraInMeans = 0;         // 1: the extra samples move the class means too
+  int plainSymbols = 0;         // 1: no scan-model samples among the symbols' regular variants
+  std::vector<int> extraSizes;  // sizes of extra samples alone (none regular, none clean)
+  int smallSize = 0;
+  int smallVariants = 0;
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;
   bool projectionOverSecondSet = false;  // the projection separates the second set's classes too
-  double ridge = 0.1;                    // within-class scatter += ridge x its mean diagonal
-  double withinSpread = 200.0;           // target within-class standard deviation, int16 units
-  double shrink = 0.25;                  // class covariance towards the pooled one
+  // Between-class scatter of the pairs told apart by one small mark, added with
+  // this share of the trace of the ordinary between-class scatter.
+  double pairWeight = 0.0;
+  double ridge = 0.1;           // within-class scatter += ridge x its mean diagonal
+  double withinSpread = 200.0;  // target within-class standard deviation, int16 units
+  double shrink = 0.25;         // class covariance towards the pooled one
   double residualFactor = 1.0;  // common small eigenvalue = this x mean discarded eigenvalue
   double logDetWeight = 1.0;    // weight of the per-class log-determinant term
   // Square of the base means' value in the margin channel (the last projected

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "augment.h"
 #include "class_table.h"
 #include "fonts.h"
 #include "glyph.h"
+#include "mark_pairs.h"
 #include "module.h"
 #include "random.h"
 #include "utf8.h"
@@ -71,6 +73,21 @@ std::string Percent(int part, int whole) {
   return text;
 }
 
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ','))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+enum Protocol { kClean, kDegraded, kScan, kProtocolCount };
+constexpr int kScanParameterCount = 6;
+const char* const kScanParameterNames[kScanParameterCount] = {"oversample", "blur",  "threshold",
+                                                              "stroke",     "noise", "salt-pepper"};
+const char* const kProtocolNames[kProtocolCount] = {"clean", "degraded", "scan"};
+
 void PrintRow(const char* render, const std::string& size, const char* group, const Tally& t) {
   std::printf("%-9s %-5s %-8s %6d  %s  %s  %s  %s\n", render, size.c_str(), group, t.n,
               Percent(t.strict, t.n).c_str(), Percent(t.tolerant, t.n).c_str(),
@@ -97,6 +114,17 @@ bool ParseSizes(const std::string& text, std::vector<int>* sizes) {
     sizes->push_back(int(v));
   }
   return !sizes->empty();
+}
+
+bool ParseProtocols(const std::string& text, std::vector<std::string>* protocols) {
+  protocols->clear();
+  for (const std::string& name : SplitList(text)) {
+    if (std::find(std::begin(kProtocolNames), std::end(kProtocolNames), name) ==
+        std::end(kProtocolNames))
+      return false;
+    protocols->push_back(name);
+  }
+  return !protocols->empty();
 }
 
 bool ReadLookalikes(const std::string& path, std::set<std::pair<uint16_t, uint16_t>>* pairs) {
@@ -148,22 +176,28 @@ int RunEvaluate(const EvaluateOptions& options) {
   if (!ReadLookalikes(options.lookalikes, &lookalikes))
     std::fprintf(stderr, "mojird-train evaluate: no look-alike table at %s; tolerant = strict\n",
                  options.lookalikes.c_str());
+  bool run[kProtocolCount] = {false, false, false};
+  for (int p = 0; p < kProtocolCount; ++p)
+    run[p] = std::find(options.protocols.begin(), options.protocols.end(), kProtocolNames[p]) !=
+             options.protocols.end();
 
-  // The face: an exact name first, else the first that matches.
-  const std::vector<tools::FontFace> faces = tools::FindAllowedFonts(options.fontsDir);
-  const tools::FontFace* face = nullptr;
-  for (const tools::FontFace& f : faces)
-    if (f.name == tools::FoldFontName(options.font)) face = &f;
-  for (const tools::FontFace& f : faces)
-    if (face == nullptr && tools::FontMatches(f, options.font)) face = &f;
-  if (face == nullptr) {
-    std::fprintf(stderr, "mojird-train evaluate: no allowed font matches '%s'\n",
-                 options.font.c_str());
-    return 1;
+  // The faces: for each name an exact match first, else the first that matches.
+  const std::vector<tools::FontFace> allowed = tools::FindAllowedFonts(options.fontsDir);
+  std::vector<const tools::FontFace*> faces;
+  for (const std::string& name : SplitList(options.font)) {
+    const tools::FontFace* face = nullptr;
+    for (const tools::FontFace& f : allowed)
+      if (f.name == tools::FoldFontName(name)) face = &f;
+    for (const tools::FontFace& f : allowed)
+      if (face == nullptr && tools::FontMatches(f, name)) face = &f;
+    if (face == nullptr) {
+      std::fprintf(stderr, "mojird-train evaluate: no allowed font matches '%s'\n", name.c_str());
+      return 1;
+    }
+    faces.push_back(face);
   }
-  tools::GlyphRenderer renderer;
-  if (!renderer.Open(*face, &error)) {
-    std::fprintf(stderr, "mojird-train evaluate: %s\n", error.c_str());
+  if (faces.empty()) {
+    std::fputs("mojird-train evaluate: no font named\n", stderr);
     return 1;
   }
 
@@ -177,145 +211,264 @@ int RunEvaluate(const EvaluateOptions& options) {
     return 1;
   }
 
-  std::vector<Item> items;
-  int missing = 0;
-  auto addItems = [&](const std::vector<ClassRow>& rows, ClassSet set) {
-    for (int c = 0; c < int(rows.size()); ++c) {
-      if (!rows[c].present) continue;
-      const bool vertical = rows[c].direction == Direction::kVertical;
-      if (renderer.Choose(rows[c].code, vertical, vertical).glyph == 0) {
-        ++missing;
-        continue;
-      }
-      items.push_back({set, c, rows[c].code, vertical});
-    }
-  };
-  addItems(table.base, ClassSet::kBase);
-  if (options.mode == 9) addItems(table.second, ClassSet::kSecond);
-  std::printf("font %s (%s), %zu characters (%d not in the font), sizes", face->name.c_str(),
-              face->family.c_str(), items.size(), missing);
-  for (int s : options.sizes) std::printf(" %d", s);
-  std::printf(", mode %d\n", options.mode);
-
-  const tools::AugmentRanges ranges;
-  std::map<std::pair<int, int>, Tally> tallies[2];  // [degraded][(size, group)]
-  Tally setTallies[2][2];                           // [degraded][base, second set]
+  const tools::AugmentRanges ranges;   // the degraded look as it always was
+  const tools::ScanRanges scanRanges;  // the scan model over its whole ranges
+  const std::vector<std::pair<uint16_t, uint16_t>> markPairs = DakutenHandakutenPairs();
+  std::map<uint16_t, uint16_t> partnerOf;
+  for (const auto& [a, b] : markPairs) partnerOf[a] = b, partnerOf[b] = a;
+  // Per face, protocol and size: tolerant top-1 of all items.
+  std::vector<std::map<std::pair<int, int>, Tally>> faceTallies(faces.size());
   double recogSeconds = 0.0;
   long recognised = 0;
   int listed = 0;
   // Clean results by (secondApart, fourthApart) and outcome: [flag][correct].
   int second[2][2] = {{0, 0}, {0, 0}}, fourth[2][2] = {{0, 0}, {0, 0}};
   std::vector<double> correctDistances;
-  // One rendering of one item, recognised and scored.
-  auto measure = [&](const Item& item, int size, int degraded) {
-    std::mt19937 rng = tools::SeededGenerator(
-        tools::MixSeed(options.seed, (uint64_t(item.set == ClassSet::kBase ? 0 : 1) << 40) |
-                                         (uint64_t(item.index) << 16) | uint64_t(size)));
-    const tools::Variation variation =
-        degraded ? tools::DrawDegradedVariation(size, ranges, rng) : tools::CleanVariation(size);
-    const tools::GlyphChoice glyph = renderer.Choose(item.code, item.vertical, item.vertical);
-    tools::BitImage ink;
-    Tally tally;
-    tally.n = 1;
-    if (!tools::RenderVariation(renderer, glyph, variation, rng, &ink)) return tally;
-    const uint8_t flags = item.vertical ? MOJIRD_FLAG_VERTICAL : 0;
-    JapaneseCharResult result{};
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t rc = RecogniseInk(ink, flags, options.mode, &result);
-    recogSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++recognised;
-    if (rc != MOJIRD_STATUS_OK) return tally;
 
-    const uint16_t top = result.codes[0];
-    const bool strict = SameOrTwin(top, item.code);
-    const bool tolerant = strict || lookalikes.count({top, item.code}) > 0;
-    bool top9 = false;
-    for (int k = 0; k < 9 && result.codes[k] != kListEnd; ++k)
-      top9 = top9 || SameOrTwin(result.codes[k], item.code);
-    tally.strict += strict;
-    tally.tolerant += tolerant;
-    tally.top9 += top9;
-    if (!degraded) {
-      ++second[result.secondApart != 0][tolerant];
-      ++fourth[result.fourthApart != 0][tolerant];
-      if (strict) correctDistances.push_back(result.distances[0]);
-      if (!tolerant && listed < options.errors) {
-        ++listed;
-        std::printf("  error: %d px %s U+%04X read as", size, tools::EncodeUtf8(item.code).c_str(),
-                    item.code);
-        for (int k = 0; k < 3 && result.codes[k] != kListEnd; ++k)
-          std::printf(" %s(%d)", tools::EncodeUtf8(result.codes[k]).c_str(), result.distances[k]);
+  for (size_t f = 0; f < faces.size(); ++f) {
+    const tools::FontFace& face = *faces[f];
+    tools::GlyphRenderer renderer;
+    if (!renderer.Open(face, &error)) {
+      std::fprintf(stderr, "mojird-train evaluate: %s\n", error.c_str());
+      FreeJapaneseLibrary(&params);
+      return 1;
+    }
+    std::vector<Item> items;
+    int missing = 0;
+    auto addItems = [&](const std::vector<ClassRow>& rows, ClassSet set) {
+      for (int c = 0; c < int(rows.size()); ++c) {
+        if (!rows[c].present) continue;
+        const bool vertical = rows[c].direction == Direction::kVertical;
+        if (renderer.Choose(rows[c].code, vertical, vertical).glyph == 0) {
+          ++missing;
+          continue;
+        }
+        items.push_back({set, c, rows[c].code, vertical});
+      }
+    };
+    addItems(table.base, ClassSet::kBase);
+    if (options.mode == 9) addItems(table.second, ClassSet::kSecond);
+    std::printf("font %s (%s %s), %zu characters (%d not in the font), sizes", face.name.c_str(),
+                face.family.c_str(), face.style.c_str(), items.size(), missing);
+    for (int s : options.sizes) std::printf(" %d", s);
+    std::printf(", mode %d\n", options.mode);
+
+    std::map<std::pair<int, int>, Tally> tallies[kProtocolCount];  // [protocol][(size, group)]
+    Tally setTallies[kProtocolCount][2];                           // [protocol][base, second]
+    // The pairs: [protocol][code][small (< 20 px)]: tally, and reads as the partner.
+    std::map<uint16_t, Tally> pairTallies[kProtocolCount][2];
+    // The scan model's parameters in thirds of their ranges (oversampling: 1 to 4),
+    // at 24 and 32 px: which of them the errors follow.
+    std::map<std::tuple<int, int, int>, Tally> scanBins;
+    std::map<uint16_t, int> pairSwaps[kProtocolCount][2];
+    // One rendering of one item, recognised and scored.
+    tools::Variation lastVariation;
+    // sweep: a render of the pair table alone, kept out of the other figures.
+    auto measure = [&](const Item& item, int size, int protocol, bool sweep) {
+      std::mt19937 rng = tools::SeededGenerator(
+          tools::MixSeed(options.seed + (protocol == kScan ? 0x5CA9ull : 0ull),
+                         (uint64_t(item.set == ClassSet::kBase ? 0 : 1) << 40) |
+                             (uint64_t(item.index) << 16) | uint64_t(size)));
+      const tools::Variation variation =
+          protocol == kDegraded ? tools::DrawDegradedVariation(size, ranges, rng)
+          : protocol == kScan   ? tools::DrawScanVariation(size, scanRanges, rng)
+                                : tools::CleanVariation(size);
+      lastVariation = variation;
+      const tools::GlyphChoice glyph = renderer.Choose(item.code, item.vertical, item.vertical);
+      tools::BitImage ink;
+      Tally tally;
+      tally.n = 1;
+      if (!tools::RenderVariation(renderer, glyph, variation, rng, &ink)) return tally;
+      const uint8_t flags = item.vertical ? MOJIRD_FLAG_VERTICAL : 0;
+      JapaneseCharResult result{};
+      const auto start = std::chrono::steady_clock::now();
+      const int32_t rc = RecogniseInk(ink, flags, options.mode, &result);
+      recogSeconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ++recognised;
+      if (rc != MOJIRD_STATUS_OK) return tally;
+
+      const uint16_t top = result.codes[0];
+      const bool strict = SameOrTwin(top, item.code);
+      const bool tolerant = strict || lookalikes.count({top, item.code}) > 0;
+      bool top9 = false;
+      for (int k = 0; k < 9 && result.codes[k] != kListEnd; ++k)
+        top9 = top9 || SameOrTwin(result.codes[k], item.code);
+      tally.strict += strict;
+      tally.tolerant += tolerant;
+      tally.top9 += top9;
+      const auto partner = partnerOf.find(item.code);
+      if (sweep) {
+        if (partner != partnerOf.end())
+          pairSwaps[protocol][size < 20][item.code] += SameOrTwin(top, partner->second);
+        return tally;
+      }
+      if (protocol == kClean) {
+        ++second[result.secondApart != 0][tolerant];
+        ++fourth[result.fourthApart != 0][tolerant];
+        if (strict) correctDistances.push_back(result.distances[0]);
+        if (!tolerant && listed < options.errors) {
+          ++listed;
+          std::printf("  error: %s %d px %s U+%04X read as", face.name.c_str(), size,
+                      tools::EncodeUtf8(item.code).c_str(), item.code);
+          for (int k = 0; k < 3 && result.codes[k] != kListEnd; ++k)
+            std::printf(" %s(%d)", tools::EncodeUtf8(result.codes[k]).c_str(), result.distances[k]);
+          std::printf("\n");
+        }
+      }
+      // Coarse recall: the base class among the candidates the cluster search hands on.
+      if (item.set == ClassSet::kBase) {
+        tools::CharImageBuffer buffer;
+        tools::MakeCharImage(ink, kBoxMargin, flags, &buffer);
+        float features[kFeatureCount];
+        ++tally.coarseN;
+        if (ExtractCharFeatures(&buffer.image, features) >= 0) {
+          Library.RequestFlags = flags;
+          ProjectFeatures(features, Library.ProjectedVector);
+          ClassifyCoarse();
+          for (int k = 0; k < Library.CoarseCandidateCount; ++k)
+            if (Library.CandidateBuffer[k].id == item.index) {
+              ++tally.coarse;
+              break;
+            }
+        }
+      }
+      return tally;
+    };
+    for (int size : options.sizes) {
+      for (const Item& item : items) {
+        for (int protocol = 0; protocol < kProtocolCount; ++protocol) {
+          if (!run[protocol]) continue;
+          const Tally tally = measure(item, size, protocol, false);
+          tallies[protocol][{size, GroupOf(item.code, item.set)}].Add(tally);
+          setTallies[protocol][item.set == ClassSet::kBase ? 0 : 1].Add(tally);
+          faceTallies[f][{protocol, size}].Add(tally);
+          if (protocol == kScan && (size == 24 || size == 32)) {
+            const tools::Variation& v = lastVariation;
+            auto bin = [](double x, double lo, double hi) {
+              return std::clamp(int(3.0 * (x - lo) / std::max(hi - lo, 1e-9)), 0, 2);
+            };
+            const int bins[kScanParameterCount] = {
+                v.oversample - 1,
+                bin(v.degradation.blurSigma, scanRanges.blurMin, scanRanges.blurMax),
+                bin(v.degradation.thresholdShare, scanRanges.thresholdMin, scanRanges.thresholdMax),
+                bin(v.render.embolden / size, scanRanges.strokeMin, scanRanges.strokeMax),
+                bin(v.degradation.noiseSigma, 0.0, scanRanges.noiseMax),
+                bin(v.degradation.saltPepper, 0.0, scanRanges.saltPepperMax)};
+            for (int k = 0; k < kScanParameterCount; ++k) scanBins[{size, k, bins[k]}].Add(tally);
+          }
+        }
+      }
+    }
+    // The pairs at every pixel size over the range measured, for counts that
+    // tell 99 % from 100 %.
+    const auto [smallest, largest] =
+        std::minmax_element(options.sizes.begin(), options.sizes.end());
+    for (const Item& item : items) {
+      if (item.set != ClassSet::kBase || partnerOf.count(item.code) == 0) continue;
+      for (int size = *smallest; size <= *largest; ++size)
+        for (int protocol = 0; protocol < kProtocolCount; ++protocol)
+          if (run[protocol])
+            pairTallies[protocol][size < 20][item.code].Add(measure(item, size, protocol, true));
+    }
+
+    std::printf("\n%-9s %-5s %-8s %6s  %6s  %6s  %6s  %6s\n", "render", "size", "group", "n",
+                "top-1", "toler.", "top-9", "coarse");
+    for (int protocol = 0; protocol < kProtocolCount; ++protocol) {
+      if (!run[protocol]) continue;
+      const char* render = kProtocolNames[protocol];
+      Tally all;
+      for (int size : options.sizes) {
+        Tally sizeAll;
+        for (int g = 0; g < kGroupCount; ++g) {
+          auto it = tallies[protocol].find({size, g});
+          if (it == tallies[protocol].end()) continue;
+          PrintRow(render, std::to_string(size), kGroupNames[g], it->second);
+          sizeAll.Add(it->second);
+        }
+        PrintRow(render, std::to_string(size), "all", sizeAll);
+        all.Add(sizeAll);
+      }
+      for (int g = 0; g < kGroupCount; ++g) {
+        Tally group;
+        for (int size : options.sizes) {
+          auto it = tallies[protocol].find({size, g});
+          if (it != tallies[protocol].end()) group.Add(it->second);
+        }
+        if (group.n > 0) PrintRow(render, "all", kGroupNames[g], group);
+      }
+      if (options.mode == 9) {
+        PrintRow(render, "all", "base set", setTallies[protocol][0]);
+        PrintRow(render, "all", "2nd set", setTallies[protocol][1]);
+      }
+      PrintRow(render, "all", "all", all);
+      std::printf("\n");
+    }
+
+    if (run[kScan]) {
+      std::printf("%-9s %-5s %-12s %14s %14s %14s %14s\n", "scan by", "size", "parameter",
+                  "low third", "middle", "high third", "(4x)");
+      for (int size : {24, 32})
+        for (int k = 0; k < kScanParameterCount; ++k) {
+          if (scanBins.count({size, k, 0}) == 0) continue;
+          std::printf("%-9s %-5d %-12s", "scan", size, kScanParameterNames[k]);
+          for (int b = 0; b < (k == 0 ? 4 : 3); ++b) {
+            const Tally& t = scanBins[{size, k, b}];
+            std::printf(" %6d %s", t.n, Percent(t.tolerant, t.n).c_str());
+          }
+          std::printf("\n");
+        }
+      std::printf("\n");
+    }
+
+    // The dakuten/handakuten pairs: tolerant top-1 of either member and how
+    // often one reads as the other, from 20 px up and below, every size.
+    std::printf("%-9s %-7s  %22s  %22s\n", "pairs", "", "20 px and up", "below 20 px");
+    std::printf("%-9s %-7s  %5s %6s %4s %4s  %5s %6s %4s %4s\n", "render", "pair", "n", "toler.",
+                "a>b", "b>a", "n", "toler.", "a>b", "b>a");
+    for (int protocol = 0; protocol < kProtocolCount; ++protocol) {
+      if (!run[protocol]) continue;
+      for (const auto& [a, b] : markPairs) {
+        std::printf("%-9s %s/%s  ", kProtocolNames[protocol], tools::EncodeUtf8(a).c_str(), tools::EncodeUtf8(b).c_str());
+        for (int small = 0; small < 2; ++small) {
+          Tally t = pairTallies[protocol][small][a];
+          t.Add(pairTallies[protocol][small][b]);
+          std::printf(" %5d %s %4d %4d ", t.n, Percent(t.tolerant, t.n).c_str(),
+                      pairSwaps[protocol][small][a], pairSwaps[protocol][small][b]);
+        }
         std::printf("\n");
       }
     }
-    // Coarse recall: the base class among the candidates the cluster search hands on.
-    if (item.set == ClassSet::kBase) {
-      tools::CharImageBuffer buffer;
-      tools::MakeCharImage(ink, kBoxMargin, flags, &buffer);
-      float features[kFeatureCount];
-      ++tally.coarseN;
-      if (ExtractCharFeatures(&buffer.image, features) >= 0) {
-        Library.RequestFlags = flags;
-        ProjectFeatures(features, Library.ProjectedVector);
-        ClassifyCoarse();
-        for (int k = 0; k < Library.CoarseCandidateCount; ++k)
-          if (Library.CandidateBuffer[k].id == item.index) {
-            ++tally.coarse;
-            break;
-          }
-      }
-    }
-    return tally;
-  };
-  for (int size : options.sizes) {
-    for (const Item& item : items) {
-      for (int degraded = 0; degraded < 2; ++degraded) {
-        const Tally tally = measure(item, size, degraded);
-        tallies[degraded][{size, GroupOf(item.code, item.set)}].Add(tally);
-        setTallies[degraded][item.set == ClassSet::kBase ? 0 : 1].Add(tally);
-      }
-    }
+    std::printf("\n");
   }
   FreeJapaneseLibrary(&params);
 
-  std::printf("\n%-9s %-5s %-8s %6s  %6s  %6s  %6s  %6s\n", "render", "size", "group", "n", "top-1",
-              "toler.", "top-9", "coarse");
-  for (int degraded = 0; degraded < 2; ++degraded) {
-    const char* render = degraded ? "degraded" : "clean";
-    Tally all;
-    for (int size : options.sizes) {
-      Tally sizeAll;
-      for (int g = 0; g < kGroupCount; ++g) {
-        auto it = tallies[degraded].find({size, g});
-        if (it == tallies[degraded].end()) continue;
-        PrintRow(render, std::to_string(size), kGroupNames[g], it->second);
-        sizeAll.Add(it->second);
-      }
-      PrintRow(render, std::to_string(size), "all", sizeAll);
-      all.Add(sizeAll);
-    }
-    for (int g = 0; g < kGroupCount; ++g) {
-      Tally group;
+  // Tolerant top-1 by face (and so by weight) and size.
+  std::printf("%-28s %-11s %-9s", "face", "weight", "render");
+  for (int size : options.sizes) std::printf(" %6d", size);
+  std::printf(" %6s\n", "all");
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (int protocol = 0; protocol < kProtocolCount; ++protocol) {
+      if (!run[protocol]) continue;
+      std::printf("%-28s %-11s %-9s", faces[f]->name.c_str(), faces[f]->style.c_str(),
+                  kProtocolNames[protocol]);
+      Tally all;
       for (int size : options.sizes) {
-        auto it = tallies[degraded].find({size, g});
-        if (it != tallies[degraded].end()) group.Add(it->second);
+        const Tally& t = faceTallies[f][{protocol, size}];
+        std::printf(" %s", Percent(t.tolerant, t.n).c_str());
+        all.Add(t);
       }
-      if (group.n > 0) PrintRow(render, "all", kGroupNames[g], group);
+      std::printf(" %s\n", Percent(all.tolerant, all.n).c_str());
     }
-    if (options.mode == 9) {
-      PrintRow(render, "all", "base set", setTallies[degraded][0]);
-      PrintRow(render, "all", "2nd set", setTallies[degraded][1]);
-    }
-    PrintRow(render, "all", "all", all);
-    std::printf("\n");
-  }
+  std::printf("\n");
+
   std::sort(correctDistances.begin(), correctDistances.end());
   if (!correctDistances.empty())
     std::printf("clean, correct: median distance %.0f (quartiles %.0f, %.0f)\n",
                 correctDistances[correctDistances.size() / 2],
                 correctDistances[correctDistances.size() / 4],
                 correctDistances[correctDistances.size() * 3 / 4]);
-  for (int f = 0; f < 2; ++f) {
+  for (int f = 0; f < 2 && run[kClean]; ++f) {
     const int(*flag)[2] = f == 0 ? second : fourth;
     std::printf(
         "clean, %s: 1 on %s%% of results (%s%% of them right), 0 on %s%% (%s%% right)\n",

@@ -1,5 +1,7 @@
-// Measuring a dictionary: renders a validation set from one font, recognises it
-// through RecogJapaneseChar and counts top-1, top-9 and coarse recall.
+// Measuring a dictionary: renders a validation set from one or more fonts under
+// up to three protocols (clean, the degraded look, the scan model at its widest
+// ranges), recognises it through RecogJapaneseChar and counts top-1, top-9 and
+// coarse recall by face, size and group, and the one-mark pairs apart.
 #ifndef MOJIRD_TOOLS_TRAIN_EVALUATE_H
 #define MOJIRD_TOOLS_TRAIN_EVALUATE_H
 
@@ -16,7 +18,7 @@ namespace mojird::train {
 
 struct EvaluateOptions {
   std::string data;  // dictionary folder
-  std::string font;  // face to render from
+  std::string font;  // faces to render from, comma-separated
   std::string fontsDir = "/usr/share/fonts";
   std::string classes;     // class table
   std::string lookalikes;  // pairs identical by design; missing file: none
@@ -24,7 +26,11 @@ struct EvaluateOptions {
   int mode = 3;
   uint64_t seed = 7;  // seed of the degraded renders
   int errors = 0;     // misrecognised clean characters to list
+  std::vector<std::string> protocols{"clean", "degraded", "scan"};
 };
+
+// "clean,scan" -> {"clean", "scan"}; false for an unknown protocol.
+bool ParseProtocols(const std::string& text, std::vector<std::string>* protocols);
 
 // "24,32,48" -> {24, 32, 48}; sizes from 8 to 512.
 bool ParseSizes(const std::string& text, std::vector<int>* sizes);

@@ -1,9 +1,11 @@
 // mojird-train: builds the six dictionary files from fonts, and measures a
 // dictionary on a font held out of its training.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ void PrintUsage(std::FILE* out) {
       ")\n"
       "  --config NAME         default | quick | tiny (default: default)\n"
       "                        default: 7 sizes x 3 variants per face, the shipped dictionary;\n"
-      "                        quick: 3 sizes x 2 variants, for CI; tiny: 16 classes, one face, "
+      "                        quick: 4 sizes x 2 variants, for CI; tiny: 16 classes, one face, "
       "tests\n"
       "  --exclude-font NAME   leave a font out (repeatable), e.g. vlgothic for validation runs\n"
       "  --all-faces           also render the proportional and derived faces (IPA P, Takao)\n"
@@ -53,12 +55,27 @@ void PrintUsage(std::FILE* out) {
       "          --degraded-share 0.3 --warp 0.03 (share of the em size)\n"
       "          --second-set-margin 0.3 (base means sit this share of a median squared\n"
       "          own-class distance away in an empty last dimension; 0: none)\n"
+      "          --scan-share (share of the random variants from the scan model)\n"
+      "          --pair-weight (the one-mark pairs' scatter, share of the between-class one)\n"
+      "          --variants N (per face and size) --train-sizes LIST (pixel sizes)\n"
+      "          --second-sizes LIST (of the second set)\n"
+      "          --extra-sizes LIST (sizes of extra samples alone, e.g. 14,16)\n"
+      "          --boost-variants N (more, from the scan model, for kana and symbols\n"
+      "          not identical to another class by design; see --lookalikes)\n"
+      "          --small-size S --small-variants N (more for every class up to S px)\n"
+      "          --extra-in-means 0|1 (whether those extra samples move the class means)\n"
+      "          --plain-symbols 0|1 (no scan-model samples among the symbols' regular ones)\n"
       "\n"
-      "evaluate: renders a validation set from one font, recognises it through\n"
-      "RecogJapaneseChar and prints top-1, top-9 and coarse recall by size and group,\n"
-      "for clean and degraded renders, and the speed.\n"
+      "evaluate: renders a validation set from fonts, recognises it through\n"
+      "RecogJapaneseChar and prints top-1, top-9 and coarse recall by face, size and\n"
+      "group, the dakuten/handakuten pairs, and the speed.\n"
       "  --data DIR            dictionary folder\n"
-      "  --font NAME           font to render from, e.g. vlgothic\n"
+      "  --font NAMES          fonts to render from, comma-separated, e.g. vlgothic,ipamincho\n"
+      "  --protocols LIST      of clean (as rendered), degraded (blur, noise, threshold),\n"
+      "                        scan (the scan model over its whole ranges: rendered at 1-4x\n"
+      "                        and area-reduced, blur 0.5-1.6 px, noise, salt and pepper,\n"
+      "                        threshold 30-70 %, thinning to thickening, rotation)\n"
+      "                        (default: clean,degraded,scan)\n"
       "  --classes FILE        class table (default as for build)\n"
       "  --lookalikes FILE     pairs identical by design (default: " MOJIRD_DEFAULT_LOOKALIKES
       ")\n"
@@ -91,15 +108,29 @@ struct Options {
       lookalikes = tools::InstalledDataFile("lookalikes.tsv", MOJIRD_DEFAULT_LOOKALIKES);
   std::string configName = "default", fontsDir = "/usr/share/fonts", font, projection = "lda";
   std::string sizes = "24,32,48", userChars, projectionClasses = "base";
+  std::string protocols = "clean,degraded,scan";
   std::vector<std::string> excluded;
   bool allFaces = false, quiet = false;
   long long seed = -1, jobs = 2, mode = 3, errors = 0;  // seed -1: the configuration's
   std::vector<std::pair<std::string, double>> tuning;
   std::vector<std::string> arguments;  // as given, for the manifest
+  std::vector<std::pair<std::string, long long>> counts;
+  std::string trainSizes, secondSizes, extraSizes;
 };
 
 // The field of config that a numeric tuning option of build sets; null for
 // another name.
+int* CountTarget(TrainConfig* config, const std::string& name) {
+  const std::pair<const char*, int*> targets[] = {
+      {"--variants", &config->variants},           {"--boost-variants", &config->boostVariants},
+      {"--boost-symbols", &config->boostSymbols},  {"--extra-in-means", &config->extraInMeans},
+      {"--plain-symbols", &config->plainSymbols},  {"--small-size", &config->smallSize},
+      {"--small-variants", &config->smallVariants}};
+  for (const auto& [option, target] : targets)
+    if (name == option) return target;
+  return nullptr;
+}
+
 double* TuningTarget(TrainConfig* config, const std::string& name) {
   const std::pair<const char*, double*> targets[] = {
       {"--ridge", &config->ridge},
@@ -110,7 +141,9 @@ double* TuningTarget(TrainConfig* config, const std::string& name) {
       {"--correct-distance", &config->correctDistance},
       {"--degraded-share", &config->augment.degradedShare},
       {"--warp", &config->augment.warp},
-      {"--second-set-margin", &config->secondSetMargin}};
+      {"--second-set-margin", &config->secondSetMargin},
+      {"--scan-share", &config->augment.scanShare},
+      {"--pair-weight", &config->pairWeight}};
   for (const auto& [option, target] : targets)
     if (name == option) return target;
   return nullptr;
@@ -131,7 +164,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       {"--projection", &o->projection},
       {"--sizes", &o->sizes},
       {"--user-chars", &o->userChars},
-      {"--projection-classes", &o->projectionClasses}};
+      {"--projection-classes", &o->projectionClasses},
+      {"--protocols", &o->protocols},
+      {"--train-sizes", &o->trainSizes},
+      {"--second-sizes", &o->secondSizes},
+      {"--extra-sizes", &o->extraSizes}};
   const std::pair<const char*, long long*> integers[] = {{"--seed", &o->seed},
                                                          {"-j", &o->jobs},
                                                          {"--jobs", &o->jobs},
@@ -157,6 +194,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       double v;
       if (!hasValue || !ParseNumber(argv[++i], &v)) return false;
       o->tuning.emplace_back(arg, v);
+      known = true;
+    }
+    if (CountTarget(&probe, arg) != nullptr) {
+      long long v;
+      if (!hasValue || !ParseInt(argv[++i], &v) || v < 0 || v > 1000) return false;
+      o->counts.emplace_back(arg, v);
       known = true;
     }
     if (arg == "--exclude-font") {
@@ -229,6 +272,26 @@ int RunBuild(const Options& o) {
     return 2;
   }
   for (const auto& [name, v] : o.tuning) *TuningTarget(&config, name) = v;
+  for (const auto& [name, v] : o.counts) *CountTarget(&config, name) = int(v);
+  if (!o.extraSizes.empty() && !ParseSizes(o.extraSizes, &config.extraSizes)) {
+    std::fprintf(stderr, "mojird-train build: bad --extra-sizes '%s'\n", o.extraSizes.c_str());
+    return 2;
+  }
+  if (!o.secondSizes.empty() && !ParseSizes(o.secondSizes, &config.secondSizes)) {
+    std::fprintf(stderr, "mojird-train build: bad --second-sizes '%s'\n", o.secondSizes.c_str());
+    return 2;
+  }
+  if (!o.trainSizes.empty() && !ParseSizes(o.trainSizes, &config.sizes)) {
+    std::fprintf(stderr, "mojird-train build: bad --train-sizes '%s'\n", o.trainSizes.c_str());
+    return 2;
+  }
+  std::set<std::pair<uint16_t, uint16_t>> lookalikes;
+  if (ReadLookalikes(o.lookalikes, &lookalikes))
+    for (const auto& pair : lookalikes) inputs.identicalCodes.push_back(pair.first);
+  std::sort(inputs.identicalCodes.begin(), inputs.identicalCodes.end());
+  inputs.identicalCodes.erase(
+      std::unique(inputs.identicalCodes.begin(), inputs.identicalCodes.end()),
+      inputs.identicalCodes.end());
   if (!o.userChars.empty() && !tools::DecodeUtf8Bmp(o.userChars, &inputs.userCodes)) {
     std::fputs(
         "mojird-train build: --user-chars is not UTF-8 text of the Basic Multilingual Plane\n",
@@ -326,6 +389,10 @@ int RunEvaluateCommand(const Options& o) {
   e.mode = int(o.mode);
   e.seed = o.seed >= 0 ? uint64_t(o.seed) : 7;
   e.errors = int(o.errors);
+  if (!ParseProtocols(o.protocols, &e.protocols)) {
+    std::fprintf(stderr, "mojird-train evaluate: bad --protocols '%s'\n", o.protocols.c_str());
+    return 2;
+  }
   if (!ParseSizes(o.sizes, &e.sizes)) {
     std::fprintf(stderr, "mojird-train evaluate: bad --sizes '%s'\n", o.sizes.c_str());
     return 2;

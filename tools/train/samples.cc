@@ -1,6 +1,8 @@
 // Sample plans and their rendering.
 #include "samples.h"
 
+#include <algorithm>
+
 #include "augment.h"
 #include "image.h"
 #include "module.h"
@@ -20,16 +22,45 @@ uint32_t TwinOf(uint32_t code) {
 
 }  // namespace
 
+namespace {
+
+bool IsKanji(uint32_t code) {
+  return (code >= 0x4E00 && code <= 0x9FFF) || code == 0x3005 || code == 0x3006 || code == 0x3007;
+}
+
+bool IsKana(uint32_t code) {
+  return (code >= 0x3041 && code <= 0x3096) || code == 0x309D || code == 0x309E ||
+         (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
+}
+
+}  // namespace
+
+bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical, bool symbols) {
+  return (IsKana(code) || (symbols && !IsKanji(code))) &&
+         !std::binary_search(identical.begin(), identical.end(), code);
+}
+
 std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
-                                            const TrainConfig& config, int faceCount) {
+                                            const TrainConfig& config, int faceCount,
+                                            bool boosted) {
   std::vector<PlannedSample> plan;
   if (!row.present) return plan;
-  const std::vector<int>& sizes = set == ClassSet::kBase ? config.sizes : config.secondSizes;
-  const int variants = set == ClassSet::kBase ? config.variants : config.secondVariants;
+  const bool base = set == ClassSet::kBase;
+  const std::vector<int>& sizes = base ? config.sizes : config.secondSizes;
+  const int variants = base ? config.variants : config.secondVariants;
   const uint32_t twin = TwinOf(row.code);
+  // The extra sizes (base set only) have no regular samples, only extra ones.
+  std::vector<std::pair<int, int>> sizeVariants;  // size, regular variants
+  for (int size : sizes) sizeVariants.push_back({size, variants});
+  if (base)
+    for (int size : config.extraSizes) sizeVariants.push_back({size, 0});
   for (int face = 0; face < faceCount; ++face)
-    for (int size : sizes)
-      for (int variant = 0; variant < variants; ++variant) {
+    for (const auto& [size, regular] : sizeVariants) {
+      int extra = 0;
+      if (base && boosted) extra += config.boostVariants;
+      if (base && size <= config.smallSize) extra += config.smallVariants;
+      const int first = regular == 0 ? variants : 0;  // the extra ones start behind the regular
+      for (int variant = first; variant < variants + extra; ++variant) {
         PlannedSample sample;
         sample.face = face;
         sample.code = (twin != 0 && variant % 2 == 1) ? twin : row.code;
@@ -37,8 +68,10 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
         sample.rotate = sample.vertical;
         sample.size = size;
         sample.variant = variant;
+        sample.scan = variant >= variants;  // the extra samples
         plan.push_back(sample);
       }
+    }
   return plan;
 }
 
@@ -88,9 +121,12 @@ bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample&
   if (glyph.glyph == 0) return false;
   std::mt19937 rng =
       tools::SeededGenerator(SampleSeed(seed_, set, classIndex, sample, keys_[sample.face]));
-  const tools::Variation variation = sample.variant == 0
-                                         ? tools::CleanVariation(sample.size)
-                                         : tools::DrawVariation(sample.size, ranges_, rng);
+  tools::AugmentRanges ranges = ranges_;
+  if (plainSymbols_ && !IsKana(sample.code) && !IsKanji(sample.code)) ranges.scanShare = 0.0;
+  const tools::Variation variation = sample.variant == 0 ? tools::CleanVariation(sample.size)
+                                     : sample.scan
+                                         ? tools::DrawScanVariation(sample.size, ranges.scan, rng)
+                                         : tools::DrawVariation(sample.size, ranges, rng);
   tools::BitImage ink;
   if (!tools::RenderVariation(*renderer, glyph, variation, rng, &ink)) return false;
   *shape = ExtractFeatures(ink, features);

@@ -22,12 +22,19 @@ struct PlannedSample {
   bool rotate = false;    // vertical form missing from the font: turn the glyph instead
   int size = 32;          // pixel size
   int variant = 0;        // 0 clean, others drawn at random
+  bool scan = false;      // drawn from the scan model alone (the extra samples of need)
 };
 
 // Samples of one class: every face, size and variant; classes whose code leads
 // a twin pair render the twin form for every other variant after the clean one.
+// A boosted base class gets the boost variants, every base class the small-size ones.
 std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
-                                            const TrainConfig& config, int faceCount);
+                                            const TrainConfig& config, int faceCount,
+                                            bool boosted = false);
+
+// Whether a base class gets more samples: kana (and symbols when asked),
+// unless the class is identical to another by design (codes in identical, sorted).
+bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical, bool symbols);
 
 // Seed of a sample, independent of the order and partition of the work.
 uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const PlannedSample& sample,
@@ -42,6 +49,10 @@ class SampleRenderer {
   SampleRenderer(const std::vector<tools::FontFace>& faces, const tools::AugmentRanges& ranges,
                  uint64_t seed);
 
+  // Symbols (neither kana nor kanji) drawn without the scan model among their
+  // regular random variants.
+  void PlainSymbols(bool plain) { plainSymbols_ = plain; }
+
   // Features of one sample through the library's own extraction. False when the
   // face lacks the character or the library finds nothing to recognise.
   bool Features(ClassSet set, int classIndex, const PlannedSample& sample,
@@ -54,6 +65,7 @@ class SampleRenderer {
   std::vector<uint64_t> keys_;
   tools::AugmentRanges ranges_;
   uint64_t seed_;
+  bool plainSymbols_ = false;
 };
 
 // Features of a rendered ink image through the library (ExtractCharFeatures).

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
+#include "mark_pairs.h"
 #include "parallel.h"
 #include "progress.h"
 #include "samples.h"
@@ -62,32 +64,54 @@ std::vector<ClassRow> SelectRows(const std::vector<ClassRow>& rows, const TrainC
   return selected;
 }
 
+bool Boosted(const ClassRow& row, ClassSet set, const TrainConfig& config,
+             const std::vector<uint16_t>& identical) {
+  return set == ClassSet::kBase && NeedsMoreSamples(row.code, identical, config.boostSymbols);
+}
+
 uint64_t PlannedSamples(const std::vector<ClassRow>& rows, ClassSet set, const TrainConfig& config,
-                        int faceCount) {
+                        int faceCount, const std::vector<uint16_t>& identical) {
   uint64_t total = 0;
-  for (const ClassRow& row : rows) total += PlanClassSamples(row, set, config, faceCount).size();
+  for (const ClassRow& row : rows)
+    total +=
+        PlanClassSamples(row, set, config, faceCount, Boosted(row, set, config, identical)).size();
   return total;
 }
 
-// All samples of one class as rows of X. Shape counts go to shapes when given.
+// All samples of one class as rows of X, the regular ones first and the extra
+// ones of need behind them; *regular of them regular. Shape counts go to
+// shapes when given.
 int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRow& row,
-                const TrainConfig& config, int faceCount, SampleMatrix* X, int64_t* shapes,
-                SharedProgress* progress) {
-  const std::vector<PlannedSample> plan = PlanClassSamples(row, set, config, faceCount);
+                const TrainConfig& config, int faceCount, const std::vector<uint16_t>& identical,
+                SampleMatrix* X, int* regular, int64_t* shapes, SharedProgress* progress) {
+  const std::vector<PlannedSample> plan =
+      PlanClassSamples(row, set, config, faceCount, Boosted(row, set, config, identical));
   X->resize(Eigen::Index(plan.size()), kFeatureCount);
   int n = 0;
   float features[kFeatureCount];
-  for (const PlannedSample& sample : plan) {
-    int shape = -1;
-    if (renderer.Features(set, index, sample, features, &shape)) {
-      for (int j = 0; j < kFeatureCount; ++j) (*X)(n, j) = features[j];
-      if (shapes != nullptr && shape >= 0 && shape < 3) ++shapes[shape];
-      ++n;
+  for (int extra = 0; extra < 2; ++extra) {
+    for (const PlannedSample& sample : plan) {
+      if (sample.scan != (extra == 1)) continue;
+      int shape = -1;
+      if (renderer.Features(set, index, sample, features, &shape)) {
+        for (int j = 0; j < kFeatureCount; ++j) (*X)(n, j) = features[j];
+        if (shapes != nullptr && shape >= 0 && shape < 3) ++shapes[shape];
+        ++n;
+      }
     }
+    if (extra == 0) *regular = n;
   }
   progress->items.fetch_add(plan.size());
   X->conservativeResize(n, kFeatureCount);
   return n;
+}
+
+// The class mean: of the regular samples unless the extra ones count too, so
+// that the extra samples of need widen a class without moving its centre.
+template <typename Matrix>
+VectorXd ClassMean(const Matrix& X, int regular, const TrainConfig& config) {
+  if (config.extraInMeans || regular == 0) return X.colwise().mean().transpose();
+  return X.topRows(regular).colwise().mean().transpose();
 }
 
 // Shared results of the first pass.
@@ -203,6 +227,29 @@ struct Run {
   SecondPassSlot* Slots() const { return slots.as<SecondPassSlot>(); }
 };
 
+// The scatter of the differences of the one-mark pairs (both trained base
+// classes), scaled to weight x the trace of between and added to it, so the
+// directions that hold the small marks apart are kept.
+void AddMarkPairs(const Run& run, double weight, MatrixXd* between) {
+  std::map<uint16_t, int> slotOf;
+  for (int c = 0; c < kClassCount; ++c)
+    if (run.baseRows[c].present && run.Counts()[c] > 0) slotOf[run.baseRows[c].code] = c;
+  MatrixXd pairs = MatrixXd::Zero(kFeatureCount, kFeatureCount);
+  int count = 0;
+  for (const auto& [a, b] : OneMarkPairs()) {
+    const auto ia = slotOf.find(a), ib = slotOf.find(b);
+    if (ia == slotOf.end() || ib == slotOf.end()) continue;
+    const VectorXd d = Eigen::Map<const VectorXd>(
+                           run.FeatureMeans() + size_t(ia->second) * kFeatureCount, kFeatureCount) -
+                       Eigen::Map<const VectorXd>(
+                           run.FeatureMeans() + size_t(ib->second) * kFeatureCount, kFeatureCount);
+    pairs += d * d.transpose();
+    ++count;
+  }
+  if (count == 0 || pairs.trace() <= 0.0) return;
+  *between += (weight * between->trace() / pairs.trace()) * pairs;
+}
+
 // First pass: class means and within-class scatter of the features.
 bool RunFirstPass(Run& run, std::string* error) {
   const TrainConfig& config = run.config;
@@ -223,17 +270,19 @@ bool RunFirstPass(Run& run, std::string* error) {
   const size_t units = 2 * kLanes + (run.userCount > 0 ? 1 : 0);
   auto task = [&](size_t unit, SharedProgress* shared) {
     SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
+    renderer.PlainSymbols(config.plainSymbols != 0);
     SampleMatrix X;
     int64_t* counts = first.counts.as<int64_t>();
     double* means = first.means.as<double>();
     auto classTask = [&](int slot, ClassSet set, int index, int64_t* shapes) {
       const ClassRow& row = run.RowOf(slot);
       if (!row.present) return 0;
-      const int n =
-          RenderClass(renderer, set, index, row, config, run.faceCount, &X, shapes, shared);
+      int regular = 0;
+      const int n = RenderClass(renderer, set, index, row, config, run.faceCount,
+                                run.inputs.identicalCodes, &X, &regular, shapes, shared);
       counts[slot] = n;
       if (n == 0) return 0;
-      const VectorXd mean = X.colwise().mean().transpose();
+      const VectorXd mean = ClassMean(X, regular, config);
       std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(),
                   sizeof(double) * kFeatureCount);
       return n;
@@ -354,6 +403,7 @@ bool FitProjection(Run& run, std::string* error) {
   regularised.diagonal().array() += config.ridge * meanVariance;
   if (config.projection == ProjectionKind::kWeightedLda)
     between = PairWeightedBetween(featureMeans, counts, projectionSlots, regularised);
+  if (config.pairWeight > 0.0) AddMarkPairs(run, config.pairWeight, &between);
   MatrixXd directions(kFeatureCount, kProjectedDimCount);  // columns: unit within-class spread
   report->power.clear();
   if (config.projection != ProjectionKind::kPca) {
@@ -426,18 +476,21 @@ bool RunSecondPass(Run& run, std::string* error) {
     Progress progress("rendering, pass 2", run.plannedBase, run.inputs.quiet);
     auto task = [&](size_t lane, SharedProgress* shared) {
       SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
+      renderer.PlainSymbols(config.plainSymbols != 0);
       SampleMatrix X;
       for (int c = int(lane); c < kClassCount; c += kLanes) {
         if (!run.baseTrained[c]) continue;
-        const int n = RenderClass(renderer, ClassSet::kBase, c, run.baseRows[c], config,
-                                  run.faceCount, &X, nullptr, shared);
+        int regular = 0;
+        const int n =
+            RenderClass(renderer, ClassSet::kBase, c, run.baseRows[c], config, run.faceCount,
+                        run.inputs.identicalCodes, &X, &regular, nullptr, shared);
         SecondPassSlot& slot = run.Slots()[c];
         slot.count = n;
         if (n == 0) continue;
         SampleMatrix Y(n, kProjectedDimCount);
         for (int s = 0; s < n; ++s)
           ProjectLikeLibrary(run.dictionary->projection, X.row(s).data(), Y.row(s).data());
-        const VectorXd mean = Y.colwise().mean().transpose();
+        const VectorXd mean = ClassMean(Y, regular, config);
         const SampleMatrix centred = Y.rowwise() - mean.transpose();
         MatrixXd covariance = (centred.transpose() * centred) / double(n);
         covariance = (1.0 - config.shrink) * covariance + config.shrink * run.pooled;
@@ -658,9 +711,11 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   }
   run.userCount = int(run.userRows.size());
   run.totalClasses = kClassCount + kSecondClassCount + run.userCount;
-  run.plannedBase = PlannedSamples(run.baseRows, ClassSet::kBase, config, run.faceCount);
-  run.plannedOther = PlannedSamples(run.secondRows, ClassSet::kSecond, config, run.faceCount) +
-                     PlannedSamples(run.userRows, ClassSet::kSecond, config, run.faceCount);
+  const std::vector<uint16_t>& identical = inputs.identicalCodes;
+  run.plannedBase = PlannedSamples(run.baseRows, ClassSet::kBase, config, run.faceCount, identical);
+  run.plannedOther =
+      PlannedSamples(run.secondRows, ClassSet::kSecond, config, run.faceCount, identical) +
+      PlannedSamples(run.userRows, ClassSet::kSecond, config, run.faceCount, identical);
 
   auto step = [&](const char* name, auto&& body) {
     const auto start = Clock::now();

@@ -20,9 +20,10 @@ namespace mojird::train {
 struct TrainInputs {
   TrainConfig config;
   ClassTable table;
-  std::vector<tools::FontFace> faces;  // training faces, in this order
-  std::vector<uint16_t> userCodes;     // optional user classes, rendered like the second set
-  bool quiet = false;                  // no progress display
+  std::vector<tools::FontFace> faces;    // training faces, in this order
+  std::vector<uint16_t> userCodes;       // optional user classes, rendered like the second set
+  std::vector<uint16_t> identicalCodes;  // sorted: classes identical to another by design
+  bool quiet = false;                    // no progress display
 };
 
 struct TrainReport {
