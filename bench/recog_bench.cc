@@ -24,7 +24,8 @@ struct DataDirs {
   }
   ~DataDirs() {
     for (const std::string& dir : {plain, user}) {
-      for (const char* name : {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat", "jpprint2.dat", "jpuser.dat"})
+      for (const char* name :
+           {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat", "jpprint2.dat", "jpuser.dat"})
         std::remove((dir + "/" + name).c_str());
       std::remove(dir.c_str());
     }
@@ -60,7 +61,9 @@ void BM_RecogJapaneseChar(benchmark::State& state) {
   const int shape = int(state.range(0));
   const int32_t mode = int32_t(state.range(1));
   const bool user = state.range(2) != 0;
-  const glyphs::BitImage image = shape == 1 ? glyphs::WideBar() : shape == 2 ? glyphs::TallBar() : glyphs::Cross(48);
+  const glyphs::BitImage image = shape == 1   ? glyphs::WideBar()
+                                 : shape == 2 ? glyphs::TallBar()
+                                              : glyphs::Cross(48);
   if (!Load(mode, user)) {
     state.SkipWithError("load failed");
     return;
@@ -75,7 +78,8 @@ void BM_RecogJapaneseChar(benchmark::State& state) {
   Free(mode);
   if (status != MOJIRD_STATUS_OK) state.SkipWithError("recognition failed");
   const char* shapes[] = {"normal", "wide", "tall"};
-  state.SetLabel(std::string(shapes[shape]) + (mode == 9 ? " mode 9" : " mode 3") + (user ? " user" : ""));
+  state.SetLabel(std::string(shapes[shape]) + (mode == 9 ? " mode 9" : " mode 3") +
+                 (user ? " user" : ""));
 }
 BENCHMARK(BM_RecogJapaneseChar)
     ->ArgNames({"shape", "mode", "user"})
@@ -96,7 +100,10 @@ void BM_LoadJapaneseLibrary(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_LoadJapaneseLibrary)->ArgNames({"mode", "user"})->ArgsProduct({{3, 9}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadJapaneseLibrary)
+    ->ArgNames({"mode", "user"})
+    ->ArgsProduct({{3, 9}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

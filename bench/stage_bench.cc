@@ -64,7 +64,8 @@ struct Setup {
     Library.BitmapSide = 49;
     const int stride = (49 + 7) / 8;
     bitmap.assign(size_t(49) * stride, 0);
-    for (int y = 0; y < 48; ++y) std::memcpy(&bitmap[size_t(y) * stride], image.rows[y], size_t(image.stride));
+    for (int y = 0; y < 48; ++y)
+      std::memcpy(&bitmap[size_t(y) * stride], image.rows[y], size_t(image.stride));
     std::vector<uint8_t> copy = bitmap;
     shape = NormaliseCharImage(copy.data(), &region, &normRegion, normImage.data());
     int32_t raw[kFeatureCount];
@@ -104,7 +105,8 @@ void BM_Normalise(benchmark::State& state) {
   NormRegion band;
   for (auto _ : state) {
     std::memcpy(bitmap.data(), s.bitmap.data(), bitmap.size());  // smoothing changes it
-    benchmark::DoNotOptimize(NormaliseCharImage(bitmap.data(), &s.region, &band, Library.NormImage));
+    benchmark::DoNotOptimize(
+        NormaliseCharImage(bitmap.data(), &s.region, &band, Library.NormImage));
   }
 }
 
@@ -147,7 +149,8 @@ void BM_FineDistances(benchmark::State& state) {
   std::memcpy(Library.ProjectedVector, s.projected.data(), sizeof(float) * kProjectedDimCount);
   Library.RequestShapeClass = s.shape;
   ClassifyCoarse();
-  const std::vector<Candidate> coarse(Library.CandidateBuffer, Library.CandidateBuffer + kCoarseKeep);
+  const std::vector<Candidate> coarse(Library.CandidateBuffer,
+                                      Library.CandidateBuffer + kCoarseKeep);
   for (auto _ : state) {
     double sum = 0.0;
     for (const Candidate& c : coarse) sum += FineDistance(Library.ProjectedVector, &c, c.id);

@@ -15,7 +15,7 @@
 
 namespace fuzzing {
 
-const char* const kDictionaryFiles[6] = {"jpcode.uni", "jptree.dat", "jpprint.dat",
+const char* const kDictionaryFiles[6] = {"jpcode.uni",  "jptree.dat",   "jpprint.dat",
                                          "jpserht.dat", "jpprint2.dat", "jpuser.dat"};
 
 // Writes the set and points MOJIRD_DATA_DIR at it; aborts when that fails.
@@ -26,7 +26,8 @@ inline std::string MakeDictionaryDir(const char* name, uint32_t seed, int userCl
   pattern += ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr || !portable::WriteDictionary(buf.data(), seed, userClasses)) std::abort();
+  if (mkdtemp(buf.data()) == nullptr || !portable::WriteDictionary(buf.data(), seed, userClasses))
+    std::abort();
   setenv("MOJIRD_DATA_DIR", buf.data(), 1);
   return buf.data();
 }

@@ -39,9 +39,9 @@ constexpr int kUserClasses = 8;
 
 struct DataFile {
   std::u16string name;
-  std::vector<uint8_t> valid;                     // contents of the consistent set
-  std::vector<uint8_t> bytes;                     // as served: valid's bytes, zeros behind them
-  bool present = true;                            // false once an input removed it
+  std::vector<uint8_t> valid;                    // contents of the consistent set
+  std::vector<uint8_t> bytes;                    // as served: valid's bytes, zeros behind them
+  bool present = true;                           // false once an input removed it
   std::vector<std::pair<size_t, size_t>> dirty;  // patched ranges, undone after each input
 };
 
@@ -67,13 +67,15 @@ void SetLength(DataFile& file, size_t length) {
   const size_t have = std::min(file.bytes.size(), file.valid.size());
   const size_t want = std::min(length, file.valid.size());
   file.bytes.resize(length);
-  if (want > have) std::copy(file.valid.begin() + have, file.valid.begin() + want, file.bytes.begin() + have);
+  if (want > have)
+    std::copy(file.valid.begin() + have, file.valid.begin() + want, file.bytes.begin() + have);
 }
 
 // Undoes the patches of the last input.
 void Undo(DataFile& file) {
   for (const auto& [offset, n] : file.dirty) {
-    for (size_t i = offset; i < offset + n; ++i) file.bytes[i] = i < file.valid.size() ? file.valid[i] : 0;
+    for (size_t i = offset; i < offset + n; ++i)
+      file.bytes[i] = i < file.valid.size() ? file.valid[i] : 0;
   }
   file.dirty.clear();
 }
@@ -158,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t& length : lengths) length = in.Word();
   uint8_t patches[kFiles];
   for (uint8_t& count : patches) count = in.Byte() % 64;
-  for (int f = 0; f < kFiles; ++f) Prepare(files[f], missing & (1 << f), lengths[f], in, patches[f]);
+  for (int f = 0; f < kFiles; ++f)
+    Prepare(files[f], missing & (1 << f), lengths[f], in, patches[f]);
 
   JapaneseLibraryParams params = {0, mode};
   if (LoadJapaneseLibrary(&params) == MOJIRD_STATUS_OK) {

@@ -17,7 +17,8 @@ namespace {
 
 int Replay(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
   LLVMFuzzerTestOneInput(data.data(), data.size());
   return 1;
 }

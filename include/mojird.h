@@ -60,15 +60,16 @@ extern "C" {
 #endif
 
 /* Status codes returned by the exports. */
-#define MOJIRD_STATUS_OK 0             /* success */
-#define MOJIRD_STATUS_INVALID 2        /* invalid argument or request */
-#define MOJIRD_STATUS_NO_MEMORY 4      /* a memory allocation failed */
-#define MOJIRD_STATUS_SHORT_FILE 16    /* a dictionary file is shorter than its format, or inconsistent */
-#define MOJIRD_STATUS_CANNOT_OPEN 17   /* a dictionary file cannot be opened */
+#define MOJIRD_STATUS_OK 0        /* success */
+#define MOJIRD_STATUS_INVALID 2   /* invalid argument or request */
+#define MOJIRD_STATUS_NO_MEMORY 4 /* a memory allocation failed */
+#define MOJIRD_STATUS_SHORT_FILE \
+  16 /* a dictionary file is shorter than its format, or inconsistent */
+#define MOJIRD_STATUS_CANNOT_OPEN 17 /* a dictionary file cannot be opened */
 
 /* Recognition modes. */
-#define MOJIRD_MODE_BASE 3             /* base dictionary of 3268 classes */
-#define MOJIRD_MODE_SECOND_SET 9       /* base dictionary plus the second set of 3394 classes */
+#define MOJIRD_MODE_BASE 3       /* base dictionary of 3268 classes */
+#define MOJIRD_MODE_SECOND_SET 9 /* base dictionary plus the second set of 3394 classes */
 
 /* Request flag: bit 0 set selects the class group of vertical text. */
 #define MOJIRD_FLAG_VERTICAL 0x01
@@ -82,31 +83,32 @@ typedef struct JapaneseLibraryParams {
 } JapaneseLibraryParams;
 
 typedef struct JapaneseCharImage {
-  int32_t mode;                /* 3 or 9; validated only, the load decides the steps */
-  uint8_t flags;               /* low two bits 0 or 1; bit 0 = vertical text */
-  uint8_t reserved[3];         /* not read */
-  const uint8_t *const *rows;  /* row pointers; 1 bit per pixel, 1 = ink, MSB first */
-  int32_t top;                 /* first row of the box, inclusive */
-  int32_t bottom;              /* row behind the last row, exclusive */
-  int32_t left;                /* first column, inclusive */
-  int32_t right;               /* column behind the last column, exclusive */
-  int32_t extent1;             /* first dimension of the image, pixels */
-  int32_t extent2;             /* second dimension of the image, pixels */
+  int32_t mode;               /* 3 or 9; validated only, the load decides the steps */
+  uint8_t flags;              /* low two bits 0 or 1; bit 0 = vertical text */
+  uint8_t reserved[3];        /* not read */
+  const uint8_t *const *rows; /* row pointers; 1 bit per pixel, 1 = ink, MSB first */
+  int32_t top;                /* first row of the box, inclusive */
+  int32_t bottom;             /* row behind the last row, exclusive */
+  int32_t left;               /* first column, inclusive */
+  int32_t right;              /* column behind the last column, exclusive */
+  int32_t extent1;            /* first dimension of the image, pixels */
+  int32_t extent2;            /* second dimension of the image, pixels */
 } JapaneseCharImage;
 
 #pragma pack(push, 2)
 typedef struct JapaneseCharResult {
-  int32_t fourthApart;     /* 1: fourth distance > 1.4 x best */
-  int32_t secondApart;     /* 1: second distance > 1.08 x best */
-  uint8_t reserved[2];     /* never written */
-  int16_t features[96];    /* projected features, truncated toward zero */
-  uint16_t codes[10];      /* UTF-16 candidates, best first, 0xFFFF behind the last */
-  int16_t distances[10];   /* 0..254, smaller is better; 0x7FFF behind the last */
+  int32_t fourthApart;   /* 1: fourth distance > 1.4 x best */
+  int32_t secondApart;   /* 1: second distance > 1.08 x best */
+  uint8_t reserved[2];   /* never written */
+  int16_t features[96];  /* projected features, truncated toward zero */
+  uint16_t codes[10];    /* UTF-16 candidates, best first, 0xFFFF behind the last */
+  int16_t distances[10]; /* 0..254, smaller is better; 0x7FFF behind the last */
 } JapaneseCharResult;
 #pragma pack(pop)
 
 MOJIRD_API int32_t MOJIRD_CALL LoadJapaneseLibrary(const JapaneseLibraryParams *params);
-MOJIRD_API int32_t MOJIRD_CALL RecogJapaneseChar(const JapaneseCharImage *image, JapaneseCharResult *result);
+MOJIRD_API int32_t MOJIRD_CALL RecogJapaneseChar(const JapaneseCharImage *image,
+                                                 JapaneseCharResult *result);
 MOJIRD_API int32_t MOJIRD_CALL FreeJapaneseLibrary(const JapaneseLibraryParams *params);
 
 #ifdef __cplusplus

@@ -142,7 +142,8 @@ bool ReadRecipe(const std::string& name, Recipe* recipe, std::string* error) {
 //   create LENGTH [BYTE]           replace it by LENGTH bytes of BYTE (default 0)
 //   put OFFSET TYPE VALUE...       write values (u8, u16, i16, u32, f32) from OFFSET on
 //   fill OFFSET COUNT TYPE VALUE   write COUNT copies of one value
-bool ApplyEdits(const std::vector<std::string>& edits, const DictionaryDir& dir, std::string* error) {
+bool ApplyEdits(const std::vector<std::string>& edits, const DictionaryDir& dir,
+                std::string* error) {
   std::string path;
   std::vector<uint8_t> bytes;
   auto flush = [&]() { return path.empty() || WriteFileBytes(path, bytes); };
@@ -199,7 +200,8 @@ bool Untouched(const JapaneseCharResult& result) {
   for (int k = 0; k < 10; ++k) {
     if (result.codes[k] == mojird::kListEnd) return ::testing::AssertionSuccess();
     if (result.distances[k] < 0 || result.distances[k] > 254)
-      return ::testing::AssertionFailure() << "slot " << k << " has distance " << result.distances[k];
+      return ::testing::AssertionFailure()
+             << "slot " << k << " has distance " << result.distances[k];
   }
   return ::testing::AssertionFailure() << "no end mark among the ten code slots";
 }
@@ -244,7 +246,9 @@ TEST_P(MalformedDictionary, LoadGivesItsStatusAndRecognitionStaysSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, MalformedDictionary, ::testing::ValuesIn(RecipeNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 // A request as a host might get it wrong, beyond the plain contract checks of
 // the driver's own tests: values at the ends of their types, boxes that turn
@@ -270,10 +274,10 @@ const HostileRequest kHostileRequests[] = {
      MOJIRD_STATUS_INVALID, R::kUntouched},
     {"BoxBelowTheImage", 16, 16, R::kAllInk, 20, 24, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_INVALID, R::kUntouched},
-    {"ReversedColumns", 16, 16, R::kAllInk, kEdge, kEdge, 12, 4, kEdge, kEdge,
-     MOJIRD_STATUS_OK, R::kEmpty},
-    {"ReversedRows", 16, 16, R::kAllInk, 12, 4, kEdge, kEdge, kEdge, kEdge,
-     MOJIRD_STATUS_OK, R::kEmpty},
+    {"ReversedColumns", 16, 16, R::kAllInk, kEdge, kEdge, 12, 4, kEdge, kEdge, MOJIRD_STATUS_OK,
+     R::kEmpty},
+    {"ReversedRows", 16, 16, R::kAllInk, 12, 4, kEdge, kEdge, kEdge, kEdge, MOJIRD_STATUS_OK,
+     R::kEmpty},
     // An empty box copies nothing, so where it lies does not matter.
     {"EmptyBoxAboveTheImage", 16, 16, R::kAllInk, -100, -200, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kEmpty},
@@ -286,19 +290,19 @@ const HostileRequest kHostileRequests[] = {
      MOJIRD_STATUS_OK, R::kRecognised},
     {"HugeThinRow", 40000, 2, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
-    {"AllInk", 64, 64, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
-     MOJIRD_STATUS_OK, R::kRecognised},
+    {"AllInk", 64, 64, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, MOJIRD_STATUS_OK,
+     R::kRecognised},
     {"AllInkLarge", 3000, 2000, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
-    {"NoInk", 64, 64, R::kNoInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
-     MOJIRD_STATUS_OK, R::kEmpty},
+    {"NoInk", 64, 64, R::kNoInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge, MOJIRD_STATUS_OK,
+     R::kEmpty},
     {"SinglePixelImage", 1, 1, R::kAllInk, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kEmpty},
     // Trimmed to the one pixel, which is classed wide and recognised.
     {"SingleInkPixelInABox", 40, 40, R::kOnePixel, kEdge, kEdge, kEdge, kEdge, kEdge, kEdge,
      MOJIRD_STATUS_OK, R::kRecognised},
-    {"BoxAtTheFarCorner", 40, 40, R::kAllInk, 38, 40, 38, 40, kEdge, kEdge,
-     MOJIRD_STATUS_OK, R::kRecognised},
+    {"BoxAtTheFarCorner", 40, 40, R::kAllInk, 38, 40, 38, 40, kEdge, kEdge, MOJIRD_STATUS_OK,
+     R::kRecognised},
 };
 
 void PrintTo(const HostileRequest& row, std::ostream* os) { *os << row.name; }

@@ -1,6 +1,8 @@
 // The recognition driver: result slots with twin kana, distances and confidence
 // flags on hand-built candidate lists, then whole requests through the export on
 // a state whose zero projection lets each class's distance be dialled in.
+#include "api/driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "api/driver.h"
 #include "api/state.h"
 #include "mojird.h"
 #include "support/glyphs.h"
@@ -67,7 +68,8 @@ std::string Slots(const JapaneseCharResult& r) {
 
 std::string Expect(std::initializer_list<std::pair<uint16_t, int>> slots) {
   std::string s;
-  for (const auto& slot : slots) s += std::to_string(slot.first) + ":" + std::to_string(slot.second) + " ";
+  for (const auto& slot : slots)
+    s += std::to_string(slot.first) + ":" + std::to_string(slot.second) + " ";
   return s + std::to_string(kListEnd) + ":" + std::to_string(kDistanceEnd) + " ";
 }
 
@@ -81,8 +83,9 @@ void Report(std::vector<Candidate>* list, JapaneseCharResult* result, uint8_t se
 
 TEST(DriverTwins, TablesPairTheLookAlikes) {
   // A few pairs in each direction, including those that lead from the small form.
-  const std::pair<uint16_t, uint16_t> pairs[] = {{0x3042, 0x3041}, {0x3078, 0x30D8}, {0x30C3, 0x30C4},
-                                                 {0x30DA, 0x307A}, {0x30E7, 0x30E8}, {0x30EF, 0x30EE}};
+  const std::pair<uint16_t, uint16_t> pairs[] = {{0x3042, 0x3041}, {0x3078, 0x30D8},
+                                                 {0x30C3, 0x30C4}, {0x30DA, 0x307A},
+                                                 {0x30E7, 0x30E8}, {0x30EF, 0x30EE}};
   for (const auto& pair : pairs) {
     int found = -1;
     for (int t = 0; t < kTwinCount && found < 0; ++t)
@@ -108,10 +111,12 @@ TEST(DriverResultList, ReportsCandidatesWithTwinsBehindTheirSources) {
       {"twin is at most 8 behind its source",
        {{kA, 20.0f}, {kX, 30.0f}, {kY, 40.0f}},
        Expect({{kA, 20}, {kSmallA, 28}, {kX, 30}, {kY, 40}})},
-      {"source last: only the penalty and the cap count", {{kX, 5.0f}, {kA, 20.0f}},
+      {"source last: only the penalty and the cap count",
+       {{kX, 5.0f}, {kA, 20.0f}},
        Expect({{kX, 5}, {kA, 20}, {kSmallA, 28}})},
       {"source last near the cap", {{kA, 250.0f}}, Expect({{kA, 250}, {kSmallA, 254}})},
-      {"twin capped below a larger next distance", {{kA, 249.5f}, {kX, 300.0f}},
+      {"twin capped below a larger next distance",
+       {{kA, 249.5f}, {kX, 300.0f}},
        Expect({{kA, 249}, {kSmallA, 254}, {kX, 254}})},
       {"two sources in a row",
        {{kA, 10.0f}, {kI, 12.0f}, {kX, 30.0f}},
@@ -119,22 +124,75 @@ TEST(DriverResultList, ReportsCandidatesWithTwinsBehindTheirSources) {
       {"a twin recognised directly is reported twice",
        {{kA, 10.0f}, {kSmallA, 11.0f}},
        Expect({{kA, 10}, {kSmallA, 11}, {kSmallA, 11}})},
-      {"distances capped at 254 and truncated", {{kX, 7.9f}, {kY, 253.99f}, {kZ, 300.0f}},
+      {"distances capped at 254 and truncated",
+       {{kX, 7.9f}, {kY, 253.99f}, {kZ, 300.0f}},
        Expect({{kX, 7}, {kY, 253}, {kZ, 254}})},
       {"at most nine codes",
-       {{'a', 5}, {'b', 6}, {'c', 7}, {'d', 8}, {'e', 9}, {'f', 10}, {'g', 11}, {'h', 12}, {'i', 13}, {'j', 14}},
-       Expect({{'a', 5}, {'b', 6}, {'c', 7}, {'d', 8}, {'e', 9}, {'f', 10}, {'g', 11}, {'h', 12}, {'i', 13}})},
+       {{'a', 5},
+        {'b', 6},
+        {'c', 7},
+        {'d', 8},
+        {'e', 9},
+        {'f', 10},
+        {'g', 11},
+        {'h', 12},
+        {'i', 13},
+        {'j', 14}},
+       Expect({{'a', 5},
+               {'b', 6},
+               {'c', 7},
+               {'d', 8},
+               {'e', 9},
+               {'f', 10},
+               {'g', 11},
+               {'h', 12},
+               {'i', 13}})},
       {"eighth slot: twin in the ninth, the former ninth drops",
-       {{'a', 5}, {'b', 6}, {'c', 7}, {'d', 8}, {'e', 9}, {'f', 10}, {'g', 11}, {kA, 12}, {kZ, 13}, {kW, 14}},
-       Expect({{'a', 5}, {'b', 6}, {'c', 7}, {'d', 8}, {'e', 9}, {'f', 10}, {'g', 11}, {kA, 12}, {kSmallA, 13}})},
+       {{'a', 5},
+        {'b', 6},
+        {'c', 7},
+        {'d', 8},
+        {'e', 9},
+        {'f', 10},
+        {'g', 11},
+        {kA, 12},
+        {kZ, 13},
+        {kW, 14}},
+       Expect({{'a', 5},
+               {'b', 6},
+               {'c', 7},
+               {'d', 8},
+               {'e', 9},
+               {'f', 10},
+               {'g', 11},
+               {kA, 12},
+               {kSmallA, 13}})},
       {"ninth slot gets no twin",
-       {{'a', 5}, {'b', 6}, {'c', 7}, {'d', 8}, {'e', 9}, {'f', 10}, {'g', 11}, {'h', 12}, {kA, 13}, {kW, 14}},
-       Expect({{'a', 5}, {'b', 6}, {'c', 7}, {'d', 8}, {'e', 9}, {'f', 10}, {'g', 11}, {'h', 12}, {kA, 13}})},
+       {{'a', 5},
+        {'b', 6},
+        {'c', 7},
+        {'d', 8},
+        {'e', 9},
+        {'f', 10},
+        {'g', 11},
+        {'h', 12},
+        {kA, 13},
+        {kW, 14}},
+       Expect({{'a', 5},
+               {'b', 6},
+               {'c', 7},
+               {'d', 8},
+               {'e', 9},
+               {'f', 10},
+               {'g', 11},
+               {'h', 12},
+               {kA, 13}})},
       {"empty list", {}, Expect({})},
   };
   for (const SlotCase& c : cases) {
     std::vector<Candidate> list(kClassCount, Candidate{0xBEEF, -1.0f, -1.0f});
-    for (size_t p = 0; p < c.list.size(); ++p) list[p] = Candidate{c.list[p].id, 1.0f, c.list[p].distance};
+    for (size_t p = 0; p < c.list.size(); ++p)
+      list[p] = Candidate{c.list[p].id, 1.0f, c.list[p].distance};
     list[c.list.size()].id = kListEnd;
     JapaneseCharResult result = FreshResult();
     Report(&list, &result);
@@ -158,12 +216,20 @@ TEST(DriverResultList, InsertsTwinsIntoTheListItself) {
 }
 
 TEST(DriverResultList, TwinBehindTheEighthPushesTheNinthToPositionNine) {
-  std::vector<Candidate> list = MakeList(
-      {{'a', 5}, {'b', 6}, {'c', 7}, {'d', 8}, {'e', 9}, {'f', 10}, {'g', 11}, {kA, 12}, {kZ, 13}, {kW, 14}});
+  std::vector<Candidate> list = MakeList({{'a', 5},
+                                          {'b', 6},
+                                          {'c', 7},
+                                          {'d', 8},
+                                          {'e', 9},
+                                          {'f', 10},
+                                          {'g', 11},
+                                          {kA, 12},
+                                          {kZ, 13},
+                                          {kW, 14}});
   JapaneseCharResult result = FreshResult();
   Report(&list, &result);
   EXPECT_EQ(list[8].id, kSmallA);
-  EXPECT_EQ(list[9].id, kZ);        // the former ninth, overwriting W
+  EXPECT_EQ(list[9].id, kZ);         // the former ninth, overwriting W
   EXPECT_EQ(list[10].id, kListEnd);  // position 10 is not touched
 }
 
@@ -215,7 +281,8 @@ TEST(DriverConfidence, FlagsCompareWithTheSinglePrecisionRatios) {
   };
   for (const FlagCase& c : cases) {
     std::vector<Candidate> list(kClassCount, Candidate{0xBEEF, 0.0f, 0.0f});
-    for (size_t p = 0; p < c.distances.size(); ++p) list[p] = Candidate{uint16_t('a' + p), 1.0f, c.distances[p]};
+    for (size_t p = 0; p < c.distances.size(); ++p)
+      list[p] = Candidate{uint16_t('a' + p), 1.0f, c.distances[p]};
     list[c.distances.size()].id = kListEnd;
     JapaneseCharResult result = FreshResult();
     Report(&list, &result);
@@ -240,7 +307,8 @@ constexpr uint16_t kSpace = 0x0020;
 
 class DriverRequest : public ::testing::Test {
  protected:
-  std::unique_ptr<mojird_test::RecognitionState> state = std::make_unique<mojird_test::RecognitionState>();
+  std::unique_ptr<mojird_test::RecognitionState> state =
+      std::make_unique<mojird_test::RecognitionState>();
   glyphs::BitImage cross = glyphs::Cross();
   JapaneseCharResult result = FreshResult();
   const JapaneseCharResult untouched = FreshResult();
@@ -257,7 +325,9 @@ class DriverRequest : public ::testing::Test {
     state->Near(12, kY, 40.0f);
     state->Fillers(7, 100.0f);
   }
-  int32_t Recognise(const JapaneseCharImage& request) { return RecogJapaneseChar(&request, &result); }
+  int32_t Recognise(const JapaneseCharImage& request) {
+    return RecogJapaneseChar(&request, &result);
+  }
   bool Untouched() const { return std::memcmp(&result, &untouched, sizeof result) == 0; }
 };
 
@@ -281,7 +351,8 @@ TEST_F(DriverRequest, RejectsInvalidRequestsAndLeavesTheResult) {
       {"left of the image", [](JapaneseCharImage* r) { r->left = -1; }},
       {"bottom beyond the larger extent", [](JapaneseCharImage* r) { r->bottom = 41; }},
       {"right beyond the larger extent", [](JapaneseCharImage* r) { r->right = 41; }},
-      {"box wider than the larger extent", [](JapaneseCharImage* r) { r->extent1 = r->extent2 = 30; }},
+      {"box wider than the larger extent",
+       [](JapaneseCharImage* r) { r->extent1 = r->extent2 = 30; }},
   };
   for (const Case& c : cases) {
     JapaneseCharImage request = cross.Request();
@@ -334,7 +405,8 @@ TEST_F(DriverRequest, BitmapSideIsTheLargerExtentPlusOneInSixteenBits) {
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MOJIRD_NO_ADDRESS_LIMIT 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
 #define MOJIRD_NO_ADDRESS_LIMIT 1
 #endif
 #endif
@@ -381,11 +453,18 @@ TEST_F(DriverRequest, TwinExampleThroughThePipeline) {
     ASSERT_EQ(Recognise(cross.Request()), MOJIRD_STATUS_OK);
     const int twin = x == 25.0f ? 25 : 28;
     // Nine codes at most: the twin pushes the fifth filler out.
-    EXPECT_EQ(Slots(result), Expect({{kA, 20}, {kSmallA, twin}, {kX, int(x)}, {kY, 40}, {'a', 100},
-                                     {'b', 101}, {'c', 102}, {'d', 103}, {'e', 104}}))
+    EXPECT_EQ(Slots(result), Expect({{kA, 20},
+                                     {kSmallA, twin},
+                                     {kX, int(x)},
+                                     {kY, 40},
+                                     {'a', 100},
+                                     {'b', 101},
+                                     {'c', 102},
+                                     {'d', 103},
+                                     {'e', 104}}))
         << x;
-    EXPECT_EQ(result.secondApart, 1);  // 25 / 20 and 28 / 20
-    EXPECT_EQ(result.fourthApart, 1);  // Y at 40
+    EXPECT_EQ(result.secondApart, 1);                   // 25 / 20 and 28 / 20
+    EXPECT_EQ(result.fourthApart, 1);                   // Y at 40
     for (int16_t f : result.features) EXPECT_EQ(f, 0);  // zero projection
     EXPECT_EQ(std::memcmp(result.reserved, untouched.reserved, sizeof result.reserved), 0);
   }
@@ -422,7 +501,8 @@ TEST_F(DriverRequest, EmptyResultWhenThereIsNothingToRecognise) {
     state->NearSecondClass(5, kZ, 8);  // would take the first slot if the second set ran
     for (const Case& c : cases) {
       result = FreshResult();
-      JapaneseCharImage request = c.image->Request(secondSet ? MOJIRD_MODE_SECOND_SET : MOJIRD_MODE_BASE);
+      JapaneseCharImage request =
+          c.image->Request(secondSet ? MOJIRD_MODE_SECOND_SET : MOJIRD_MODE_BASE);
       request.top = c.top;
       request.bottom = c.bottom;
       request.left = c.left;
@@ -432,9 +512,12 @@ TEST_F(DriverRequest, EmptyResultWhenThereIsNothingToRecognise) {
       EXPECT_EQ(result.fourthApart, 0) << c.name;
       EXPECT_EQ(result.secondApart, 0) << c.name;
       // Features and the slots behind the terminator keep what they held.
-      EXPECT_EQ(std::memcmp(result.features, untouched.features, sizeof result.features), 0) << c.name;
-      EXPECT_EQ(std::memcmp(&result.codes[2], &untouched.codes[2], 8 * sizeof(uint16_t)), 0) << c.name;
-      EXPECT_EQ(std::memcmp(&result.distances[2], &untouched.distances[2], 8 * sizeof(int16_t)), 0) << c.name;
+      EXPECT_EQ(std::memcmp(result.features, untouched.features, sizeof result.features), 0)
+          << c.name;
+      EXPECT_EQ(std::memcmp(&result.codes[2], &untouched.codes[2], 8 * sizeof(uint16_t)), 0)
+          << c.name;
+      EXPECT_EQ(std::memcmp(&result.distances[2], &untouched.distances[2], 8 * sizeof(int16_t)), 0)
+          << c.name;
     }
   }
 }
@@ -442,10 +525,24 @@ TEST_F(DriverRequest, EmptyResultWhenThereIsNothingToRecognise) {
 TEST_F(DriverRequest, SecondSetFollowsTheLoadNotTheRequest) {
   // r = 100 / 20 = 5; the second-set class at 64 counts 89.6, below the best's
   // euclid 100, so it takes slot 0 with 89.6 / 5 = 17.92, reported 17.
-  const std::string merged = Expect({{kZ, 17}, {kA, 20}, {kSmallA, 25}, {kX, 25}, {kY, 40}, {'a', 100},
-                                     {'b', 101}, {'c', 102}, {'d', 103}});
-  const std::string base = Expect({{kA, 20}, {kSmallA, 25}, {kX, 25}, {kY, 40}, {'a', 100}, {'b', 101},
-                                   {'c', 102}, {'d', 103}, {'e', 104}});
+  const std::string merged = Expect({{kZ, 17},
+                                     {kA, 20},
+                                     {kSmallA, 25},
+                                     {kX, 25},
+                                     {kY, 40},
+                                     {'a', 100},
+                                     {'b', 101},
+                                     {'c', 102},
+                                     {'d', 103}});
+  const std::string base = Expect({{kA, 20},
+                                   {kSmallA, 25},
+                                   {kX, 25},
+                                   {kY, 40},
+                                   {'a', 100},
+                                   {'b', 101},
+                                   {'c', 102},
+                                   {'d', 103},
+                                   {'e', 104}});
   for (bool secondSet : {false, true}) {
     Reset(secondSet);
     TwinExample(25.0f);
@@ -453,7 +550,8 @@ TEST_F(DriverRequest, SecondSetFollowsTheLoadNotTheRequest) {
     for (int32_t mode : {MOJIRD_MODE_BASE, MOJIRD_MODE_SECOND_SET}) {
       result = FreshResult();
       ASSERT_EQ(Recognise(cross.Request(mode)), MOJIRD_STATUS_OK);
-      EXPECT_EQ(Slots(result), secondSet ? merged : base) << "load " << secondSet << " request " << mode;
+      EXPECT_EQ(Slots(result), secondSet ? merged : base)
+          << "load " << secondSet << " request " << mode;
       // The flags are the base result's: ぁ at 25 and Y at 40 against 20.
       EXPECT_EQ(result.secondApart, 1);
       EXPECT_EQ(result.fourthApart, 1);
@@ -470,8 +568,15 @@ TEST_F(DriverRequest, UserClassesCompeteBeforeTheResultIsWritten) {
   state->AddUserClass(kA, 9);
   state->AddUserClass(kW, 20);  // 400: beyond 1.2 x the fifth euclid
   ASSERT_EQ(Recognise(cross.Request()), MOJIRD_STATUS_OK);
-  EXPECT_EQ(Slots(result), Expect({{kA, 16}, {kSmallA, 20}, {kX, 20}, {kY, 30}, {'a', 100}, {'b', 101},
-                                   {'c', 102}, {'d', 103}, {'e', 104}}));
+  EXPECT_EQ(Slots(result), Expect({{kA, 16},
+                                   {kSmallA, 20},
+                                   {kX, 20},
+                                   {kY, 30},
+                                   {'a', 100},
+                                   {'b', 101},
+                                   {'c', 102},
+                                   {'d', 103},
+                                   {'e', 104}}));
   EXPECT_EQ(result.secondApart, 1);  // 20 / 16.2
 }
 
@@ -480,7 +585,8 @@ TEST_F(DriverRequest, UserClassesCompeteBeforeTheResultIsWritten) {
 // include negative fractions and magnitudes beyond 16 bits.
 void SlopedProjection(mojird_test::RecognitionState* state) {
   for (int i = 20; i < kProjectedDimCount; ++i)
-    for (int j = 0; j < kFeatureCount; ++j) state->Projection(i)[j] = float(i - 57) * 0.73f + 0.01f * float(j % 7);
+    for (int j = 0; j < kFeatureCount; ++j)
+      state->Projection(i)[j] = float(i - 57) * 0.73f + 0.01f * float(j % 7);
 }
 
 TEST_F(DriverRequest, FeaturesAreTheProjectionTruncatedToSixteenBits) {

@@ -35,8 +35,8 @@ namespace {
 
 using namespace mojird;
 
-const std::string kGoldenPath = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                                "/data/golden_results.txt";
+const std::string kGoldenPath =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/data/golden_results.txt";
 constexpr uint32_t kSeed = 20240611u;
 constexpr int kUserClasses = 6;
 constexpr int kPlacedSecondClass = 11;
@@ -89,7 +89,9 @@ Probe ProbeGlyph(const glyphs::BitImage& image) {
   return probe;
 }
 
-int16_t Clamp16(double v) { return int16_t(std::max(-32768.0, std::min(32767.0, std::nearbyint(v)))); }
+int16_t Clamp16(double v) {
+  return int16_t(std::max(-32768.0, std::min(32767.0, std::nearbyint(v))));
+}
 
 // A mean at about the given squared distance from a projected vector: the
 // vector rounded, moved along the last dimension.
@@ -100,8 +102,8 @@ void PlaceMean(const std::vector<float>& projected, double squared, int16_t* mea
 }
 
 // The golden dictionary: pseudo-random, with small eigen weights and a scale that
-// bring distances into the reported range, and twin kana among the codes; user classes and one second-set
-// class placed where the merges take them, from what the base finds.
+// bring distances into the reported range, and twin kana among the codes; user classes and one
+// second-set class placed where the merges take them, from what the base finds.
 mojird_test::SyntheticDictionary GoldenDictionary() {
   mojird_test::SyntheticDictionary d;
   d.FillPseudoRandom(kSeed);
@@ -151,8 +153,8 @@ std::string RecordLine(const std::string& name, int32_t status, const JapaneseCh
 // Runs every glyph with both values of bit 0 in one configuration; calls
 // check(name, request) after each request with the library still loaded.
 template <typename Check>
-std::vector<std::string> RunConfig(const mojird_test::SyntheticDictionary& golden, const Config& config,
-                                   Check check) {
+std::vector<std::string> RunConfig(const mojird_test::SyntheticDictionary& golden,
+                                   const Config& config, Check check) {
   mojird_test::SyntheticDictionary d = golden;
   if (!config.users) d.userCodes.clear();
   mojird_test::DictionaryDir dir(d);
@@ -166,7 +168,8 @@ std::vector<std::string> RunConfig(const mojird_test::SyntheticDictionary& golde
       const JapaneseCharImage request = glyph.image.Request(config.mode, flags);
       JapaneseCharResult result = Untouched();
       const int32_t status = RecogJapaneseChar(&request, &result);
-      const std::string name = std::string(config.name) + "/" + glyph.name + "/flags" + std::to_string(flags);
+      const std::string name =
+          std::string(config.name) + "/" + glyph.name + "/flags" + std::to_string(flags);
       lines.push_back(RecordLine(name, status, result));
       check(name, request, status, result);
     }
@@ -184,7 +187,8 @@ struct RefCandidate {
 
 double SquaredDiff(const float* p, const int16_t* m, int from, int to) {
   double s = 0.0;
-  for (int j = from; j < to; ++j) s += (double(p[j]) - double(m[j])) * (double(p[j]) - double(m[j]));
+  for (int j = from; j < to; ++j)
+    s += (double(p[j]) - double(m[j])) * (double(p[j]) - double(m[j]));
   return s;
 }
 
@@ -215,7 +219,8 @@ std::vector<int> FixedSet(int shape, bool vertical) {
     set = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3189, 3192, 694, 695};
     for (int c = 3206; c <= 3221; ++c) set.push_back(c);
   }
-  if (shape == 2 && vertical) set = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3192, 3257, 3258};
+  if (shape == 2 && vertical)
+    set = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3192, 3257, 3258};
   return set;
 }
 
@@ -239,7 +244,8 @@ JapaneseCharResult ReferenceResult(const JapaneseCharImage& request, bool* tied)
   float p[kProjectedDimCount];
   for (int i = 0; i < kProjectedDimCount; ++i) {
     double s = 0.0;
-    for (int j = 0; j < kFeatureCount; ++j) s += double(Library.ProjectionMatrix[i * kFeatureCount + j]) * f[j];
+    for (int j = 0; j < kFeatureCount; ++j)
+      s += double(Library.ProjectionMatrix[i * kFeatureCount + j]) * f[j];
     p[i] = float(s);
   }
   auto mean = [](int c) { return Library.ClassMeans + size_t(c) * kProjectedDimCount; };
@@ -251,14 +257,16 @@ JapaneseCharResult ReferenceResult(const JapaneseCharImage& request, bool* tied)
       clusters.push_back({c, float(SquaredDiff(p, Library.ClusterCentres[c], 0, 20)), 0.0f});
     KeepBest(&clusters, kClusterCount - 1, tied);
     for (const RefCandidate& cluster : clusters) {
-      for (int at = Library.ClusterListStarts[cluster.id]; Library.ClusterMembers[at] != 0xFFFF; ++at) {
+      for (int at = Library.ClusterListStarts[cluster.id]; Library.ClusterMembers[at] != 0xFFFF;
+           ++at) {
         const int c = Library.ClusterMembers[at];
         if (!ShutOut(c, vertical)) list.push_back({c, float(SquaredDiff(p, mean(c), 0, 20)), 0.0f});
       }
       if (list.size() >= 800) break;
     }
     KeepBest(&list, 300, tied);
-    for (RefCandidate& c : list) c.key = c.euclid = float(SquaredDiff(p, mean(c.id), 20, 96) + double(c.key));
+    for (RefCandidate& c : list)
+      c.key = c.euclid = float(SquaredDiff(p, mean(c.id), 20, 96) + double(c.key));
     KeepBest(&list, 20, tied);
   } else {
     for (int c : FixedSet(shape, vertical)) {
@@ -268,7 +276,8 @@ JapaneseCharResult ReferenceResult(const JapaneseCharImage& request, bool* tied)
     KeepBest(&list, 10, tied);
   }
   for (RefCandidate& c : list) {
-    const int8_t* e = Library.ClassEigenvectors + size_t(c.id) * kEigenvectorCount * kProjectedDimCount;
+    const int8_t* e =
+        Library.ClassEigenvectors + size_t(c.id) * kEigenvectorCount * kProjectedDimCount;
     const float* w = Library.ClassWeights + size_t(c.id) * (kEigenvectorCount + 1);
     double weighted = 0.0;
     for (int k = 0; k < kEigenvectorCount; ++k) {
@@ -278,7 +287,8 @@ JapaneseCharResult ReferenceResult(const JapaneseCharImage& request, bool* tied)
       const double pk = float(t);
       weighted += pk * pk * double(w[k]);
     }
-    const double fine = (double(c.euclid) - weighted / 16384.0) / double(Library.DiscriminantScale) + double(w[20]);
+    const double fine =
+        (double(c.euclid) - weighted / 16384.0) / double(Library.DiscriminantScale) + double(w[20]);
     c.key = float(fine * double(0.33333334f));
   }
   KeepBest(&list, 10, tied);
@@ -289,10 +299,12 @@ JapaneseCharResult ReferenceResult(const JapaneseCharImage& request, bool* tied)
 
   // Codes, twins inserted behind their sources, nine slots at most.
   std::vector<std::pair<uint16_t, float>> slots;
-  for (size_t i = 0; i < list.size() && i < 9; ++i) slots.push_back({Library.ClassCodes[list[i].id], list[i].key});
+  for (size_t i = 0; i < list.size() && i < 9; ++i)
+    slots.push_back({Library.ClassCodes[list[i].id], list[i].key});
   size_t k = 0;
   while (k < slots.size() && k < 9) {
-    const uint16_t* source = std::find(TwinSourceCodes, TwinSourceCodes + kTwinCount, slots[k].first);
+    const uint16_t* source =
+        std::find(TwinSourceCodes, TwinSourceCodes + kTwinCount, slots[k].first);
     if (source == TwinSourceCodes + kTwinCount || k == 8) {
       ++k;
       continue;
@@ -329,8 +341,9 @@ TEST(Golden, ResultsMatchTheStoredRecords) {
   const mojird_test::SyntheticDictionary golden = GoldenDictionary();
   std::vector<std::string> lines;
   for (const Config& config : kConfigs) {
-    const std::vector<std::string> some =
-        RunConfig(golden, config, [](const std::string&, const JapaneseCharImage&, int32_t, const JapaneseCharResult&) {});
+    const std::vector<std::string> some = RunConfig(
+        golden, config,
+        [](const std::string&, const JapaneseCharImage&, int32_t, const JapaneseCharResult&) {});
     lines.insert(lines.end(), some.begin(), some.end());
   }
   ASSERT_EQ(lines.size(), 3u * 6u * 2u);

@@ -36,9 +36,9 @@ void Free(int32_t mode) {
   FreeJapaneseLibrary(&params);
 }
 
-const Names kBaseBuffers = {"ClassCodes",        "ProjectedVector", "EigenProjections",
-                            "ClassMeans",        "ClassWeights",    "ClassEigenvectors",
-                            "CandidateBuffer",   "ProjectionMatrix"};
+const Names kBaseBuffers = {"ClassCodes",      "ProjectedVector", "EigenProjections",
+                            "ClassMeans",      "ClassWeights",    "ClassEigenvectors",
+                            "CandidateBuffer", "ProjectionMatrix"};
 
 Names With(Names names, const Names& more) {
   names.insert(names.end(), more.begin(), more.end());

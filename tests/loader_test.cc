@@ -26,8 +26,6 @@ namespace {
 using namespace mojird;
 using mojird_test::DictFile;
 using mojird_test::DictionaryDir;
-using mojird_test::LiveBuffers;
-using mojird_test::SyntheticDictionary;
 using mojird_test::kAuxFile;
 using mojird_test::kCodeFile;
 using mojird_test::kDictFileCount;
@@ -35,6 +33,8 @@ using mojird_test::kPrintFile;
 using mojird_test::kSecondFile;
 using mojird_test::kTreeFile;
 using mojird_test::kUserFile;
+using mojird_test::LiveBuffers;
+using mojird_test::SyntheticDictionary;
 
 int Load(int32_t mode) {
   const JapaneseLibraryParams params = {0, mode};
@@ -174,7 +174,8 @@ TEST_F(LoaderTest, FileSizesOfTheFormats) {
   SyntheticDictionary dict;
   dict.SetUserClasses(0);
   for (int f = 0; f < kDictFileCount; ++f)
-    EXPECT_EQ(dict.Bytes(DictFile(f)).size(), expected[f]) << mojird_test::DictFileName(DictFile(f));
+    EXPECT_EQ(dict.Bytes(DictFile(f)).size(), expected[f])
+        << mojird_test::DictFileName(DictFile(f));
 }
 
 // A jpuser.dat of 1024 codes and the given number of mean values behind them.
@@ -288,9 +289,9 @@ const char16_t* RecordingService(const char16_t* name) {
 struct OrderCase {
   const char* name;
   int32_t mode;
-  DictFile omitted;   // kDictFileCount: none
-  DictFile short_;    // truncated by one byte; kDictFileCount: none
-  DictFile refused;   // the service gives no path; kDictFileCount: none
+  DictFile omitted;  // kDictFileCount: none
+  DictFile short_;   // truncated by one byte; kDictFileCount: none
+  DictFile refused;  // the service gives no path; kDictFileCount: none
   int expected;
   std::vector<DictFile> asked;
 };
@@ -299,18 +300,38 @@ std::vector<OrderCase> OrderCases() {
   const DictFile none = kDictFileCount;
   return {
       {"mode 3", 3, none, none, none, 0, {kCodeFile, kTreeFile, kPrintFile, kAuxFile, kUserFile}},
-      {"mode 3 without second", 3, kSecondFile, none, none, 0,
+      {"mode 3 without second",
+       3,
+       kSecondFile,
+       none,
+       none,
+       0,
        {kCodeFile, kTreeFile, kPrintFile, kAuxFile, kUserFile}},
-      {"mode 9", 9, none, none, none, 0,
+      {"mode 9",
+       9,
+       none,
+       none,
+       none,
+       0,
        {kCodeFile, kTreeFile, kPrintFile, kAuxFile, kSecondFile, kUserFile}},
       {"code short", 9, none, kCodeFile, none, 16, {kCodeFile}},
       {"tree missing", 9, kTreeFile, none, none, 17, {kCodeFile, kTreeFile}},
       {"no path for print", 9, none, none, kPrintFile, 17, {kCodeFile, kTreeFile, kPrintFile}},
       {"print short", 9, none, kPrintFile, none, 16, {kCodeFile, kTreeFile, kPrintFile}},
       {"aux missing", 9, kAuxFile, none, none, 17, {kCodeFile, kTreeFile, kPrintFile, kAuxFile}},
-      {"second short", 9, none, kSecondFile, none, 16,
+      {"second short",
+       9,
+       none,
+       kSecondFile,
+       none,
+       16,
        {kCodeFile, kTreeFile, kPrintFile, kAuxFile, kSecondFile}},
-      {"no path for user", 9, none, none, kUserFile, 0,
+      {"no path for user",
+       9,
+       none,
+       none,
+       kUserFile,
+       0,
        {kCodeFile, kTreeFile, kPrintFile, kAuxFile, kSecondFile, kUserFile}},
   };
 }

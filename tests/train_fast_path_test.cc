@@ -26,8 +26,8 @@ namespace {
 
 // Kana, kanji of few and many strokes, Latin, digits and marks that trimming
 // classes wide or tall.
-const uint32_t kCodes[] = {0x3042, 0x3063, 0x30A2, 0x30C4, 0x65E5, 0x6771, 0x9B31, 0x8B58, 0x4E00,
-                           0xFF21, 0xFF10, 0x3001, 0x30FC, 0xFF08, 0xFF5C, 0x2026};
+const uint32_t kCodes[] = {0x3042, 0x3063, 0x30A2, 0x30C4, 0x65E5, 0x6771, 0x9B31, 0x8B58,
+                           0x4E00, 0xFF21, 0xFF10, 0x3001, 0x30FC, 0xFF08, 0xFF5C, 0x2026};
 const int kSizes[] = {14, 24, 37, 48, 63, 80, 120};
 
 TEST(FastPathsOnRenderedCharacters, ResultRecordsMatchPlain) {
@@ -59,7 +59,8 @@ TEST(FastPathsOnRenderedCharacters, ResultRecordsMatchPlain) {
           CharImageBuffer request;
           MakeCharImage(ink, size % 5, vertical ? 1 : 0, &request);
           request.image.mode = mode;
-          SCOPED_TRACE(faces[f].name + ", U+" + std::to_string(code) + ", size " + std::to_string(size));
+          SCOPED_TRACE(faces[f].name + ", U+" + std::to_string(code) + ", size " +
+                       std::to_string(size));
 
           JapaneseCharResult plain;
           std::memset(&plain, 0x5A, sizeof plain);
@@ -69,7 +70,8 @@ TEST(FastPathsOnRenderedCharacters, ResultRecordsMatchPlain) {
             if (!ForceSimdLevel(level)) continue;
             JapaneseCharResult fast;
             std::memset(&fast, 0x5A, sizeof fast);
-            ASSERT_EQ(RecogJapaneseChar(&request.image, &fast), plainStatus) << SimdLevelName(level);
+            ASSERT_EQ(RecogJapaneseChar(&request.image, &fast), plainStatus)
+                << SimdLevelName(level);
             ASSERT_EQ(std::memcmp(&fast, &plain, sizeof plain), 0) << SimdLevelName(level);
             ++compared;
           }

@@ -138,8 +138,8 @@ py::tuple Result(int status, const JapaneseCharResult& r) {
 }
 
 // Runs one request over packed rows, under the lock, without the GIL.
-int RecogniseBits(const mojird::tools::PackedImage& bits, const std::vector<int>& box, bool vertical,
-                  JapaneseCharResult* result) {
+int RecogniseBits(const mojird::tools::PackedImage& bits, const std::vector<int>& box,
+                  bool vertical, JapaneseCharResult* result) {
   // The library refuses null rows, also for an image without rows.
   static const uint8_t kEmptyRow[1] = {0};
   static const uint8_t* const kEmptyRows[1] = {kEmptyRow};
@@ -230,8 +230,8 @@ py::tuple ReadCharImage(const std::string& path) {
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = mojird::tools::ReadImagePages(path, mojird::tools::SingleCharacterLimits(), &pages,
-                                       &error);
+    ok =
+        mojird::tools::ReadImagePages(path, mojird::tools::SingleCharacterLimits(), &pages, &error);
   }
   if (!ok) error = path + ": " + error;
   return GreyTuple(ok, error, pages);

@@ -53,7 +53,9 @@ int32_t TruncateToInt32(double v) {
 }
 
 // Low 16 bits of a truncated value, as the result record stores it.
-int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
+int16_t Low16(int32_t v) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+}
 
 // A reported distance: capped at 254, otherwise truncated toward zero.
 int16_t ReportedDistance(float distance) {
@@ -164,7 +166,8 @@ int32_t ExtractCharFeatures(const JapaneseCharImage* image, float features[kFeat
     }
   }
   // Inclusive box in bitmap coordinates; widened so no host value can overflow.
-  const int64_t width = int64_t(image->right) - image->left, height = int64_t(image->bottom) - image->top;
+  const int64_t width = int64_t(image->right) - image->left,
+                height = int64_t(image->bottom) - image->top;
   CharRegion region;
   region.left = 0;
   region.top = 0;
@@ -223,7 +226,8 @@ void ReportCandidates(Candidate* list, JapaneseCharResult* result) {
 
 int32_t RecogniseChar(const JapaneseCharImage* image, JapaneseCharResult* result) {
   if (image == nullptr || result == nullptr || !IsLibraryLoaded()) return MOJIRD_STATUS_INVALID;
-  if (image->mode != MOJIRD_MODE_BASE && image->mode != MOJIRD_MODE_SECOND_SET) return MOJIRD_STATUS_INVALID;
+  if (image->mode != MOJIRD_MODE_BASE && image->mode != MOJIRD_MODE_SECOND_SET)
+    return MOJIRD_STATUS_INVALID;
   if ((image->flags & 0x03) > 1) return MOJIRD_STATUS_INVALID;
   if (!RequestFitsImage(image)) return MOJIRD_STATUS_INVALID;
   Library.RequestFlags = image->flags;
@@ -239,7 +243,8 @@ int32_t RecogniseChar(const JapaneseCharImage* image, JapaneseCharResult* result
   ClassifyFeatures(features);
   Candidate* list = Library.CandidateBuffer;
   // Only the first nine can be reported; position 9 keeps its class index.
-  for (int p = 0; p < kReportedSlots && list[p].id != kListEnd; ++p) list[p].id = Library.ClassCodes[list[p].id];
+  for (int p = 0; p < kReportedSlots && list[p].id != kListEnd; ++p)
+    list[p].id = Library.ClassCodes[list[p].id];
 
   // The result is built only after the user merge, so its failure leaves it untouched.
   const int userStatus = MergeUserDictionary();

@@ -38,7 +38,7 @@ enum SimdLevel : uint8_t {
   kSimdUndecided = 0,  // Library.SimdLevel before first use
   kSimdPlain = 1,      // the readable reference code
   kSimdSse2 = 2,
-  kSimdAvx2 = 3,       // AVX2 with fused multiply-add and population count
+  kSimdAvx2 = 3,  // AVX2 with fused multiply-add and population count
 };
 
 // The best level the processor and the operating system support.

@@ -25,8 +25,8 @@ constexpr int kNormPixels = kNormSide * kNormSide;  // 2704
 constexpr int kDirectionCount = 8;
 constexpr int kPooledSide = 13;
 constexpr int kSampleSide = 7;
-constexpr uint16_t kListEnd = 0xFFFF;       // terminator of code and candidate lists
-constexpr int16_t kDistanceEnd = 0x7FFF;    // terminator of a reported distance list
+constexpr uint16_t kListEnd = 0xFFFF;     // terminator of code and candidate lists
+constexpr int16_t kDistanceEnd = 0x7FFF;  // terminator of a reported distance list
 
 struct Candidate {
   uint16_t id;     // class index, cluster index or UTF-16 code; 0xFFFF ends a list
@@ -74,20 +74,20 @@ struct LibraryState {
   Candidate* CandidateBuffer;  // 3268 records
 
   // Dictionary arrays.
-  uint16_t* ClassCodes;                                   // 3268, jpcode.uni
-  uint16_t* SecondSetCodes;                               // 3394, jpcode.uni (mode 9)
-  int16_t ClusterCentres[kClusterCount][kClusterDims];    // jptree.dat
-  uint16_t ClusterMembers[kClusterMemberEntries];         // jptree.dat
-  int16_t ClusterListStarts[kClusterCount];               // jptree.dat
-  float* ProjectionMatrix;                                // 96 x 392, jpprint.dat
-  int16_t* ClassMeans;                                    // 3268 x 96, jpprint.dat
-  int8_t* ClassEigenvectors;                              // 3268 x 20 x 96, jpprint.dat
-  float* ClassWeights;                                    // 3268 x 21, jpprint.dat
-  float DiscriminantScale;                                // jpprint.dat
-  uint32_t ClassAuxTables[kAuxTableCount][kClassCount];   // jpserht.dat, unused
-  int16_t* SecondSetMeans;                                // 3394 x 96, jpprint2.dat (mode 9)
-  uint16_t UserCodes[kUserCodeCount];                     // jpuser.dat
-  int16_t* UserMeans;                                     // UserClassCount x 96, jpuser.dat
+  uint16_t* ClassCodes;                                  // 3268, jpcode.uni
+  uint16_t* SecondSetCodes;                              // 3394, jpcode.uni (mode 9)
+  int16_t ClusterCentres[kClusterCount][kClusterDims];   // jptree.dat
+  uint16_t ClusterMembers[kClusterMemberEntries];        // jptree.dat
+  int16_t ClusterListStarts[kClusterCount];              // jptree.dat
+  float* ProjectionMatrix;                               // 96 x 392, jpprint.dat
+  int16_t* ClassMeans;                                   // 3268 x 96, jpprint.dat
+  int8_t* ClassEigenvectors;                             // 3268 x 20 x 96, jpprint.dat
+  float* ClassWeights;                                   // 3268 x 21, jpprint.dat
+  float DiscriminantScale;                               // jpprint.dat
+  uint32_t ClassAuxTables[kAuxTableCount][kClassCount];  // jpserht.dat, unused
+  int16_t* SecondSetMeans;                               // 3394 x 96, jpprint2.dat (mode 9)
+  uint16_t UserCodes[kUserCodeCount];                    // jpuser.dat
+  int16_t* UserMeans;                                    // UserClassCount x 96, jpuser.dat
   int32_t UserClassCount;
   FastLayouts* Layouts;  // derived after a successful load, released with the buffers; may be null
 

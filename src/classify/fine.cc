@@ -56,7 +56,8 @@ double FineDistance(const float* projected, const Candidate* candidate, int clas
   Library.Ops.ProjectOnEigenvectors(projected, mean, directions, Library.EigenProjections);
 
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
-  const double s = kernels != nullptr ? kernels->WeightedSquareSum(p, w) : WeightedSquareSumPlain(p, w);
+  const double s =
+      kernels != nullptr ? kernels->WeightedSquareSum(p, w) : WeightedSquareSumPlain(p, w);
   return (double(candidate->distance) - s * kProjectionWeightScale) /
              double(Library.DiscriminantScale) +
          double(w[kEigenvectorCount]);

@@ -26,7 +26,8 @@ bool MinQueueFill(MinQueue* queue, const float* values, int n) {
   queue->groups = (n + kQueueGroup - 1) / kQueueGroup;
   const int padded = (queue->groups + kQueueGroup - 1) / kQueueGroup * kQueueGroup;
   for (int i = n; i < padded * kQueueGroup; ++i) queue->values[i] = kQueueTaken;
-  for (int g = 0; g < padded; ++g) queue->groupLeast[g] = GroupLeast(queue->values + g * kQueueGroup);
+  for (int g = 0; g < padded; ++g)
+    queue->groupLeast[g] = GroupLeast(queue->values + g * kQueueGroup);
   return finite;
 }
 
@@ -65,7 +66,8 @@ bool SelectSmallestSet(const float* values, int n, int m, int32_t* selected, int
 // Narrows the working set by value ranges until it is small, then sorts it. The
 // ranges come from a monotonic map of the value, so every value of a lower range
 // is strictly smaller than every value of a higher one.
-bool SelectFromWorkingSet(const float* values, int32_t* work, int size, int rank, int32_t* selected) {
+bool SelectFromWorkingSet(const float* values, int32_t* work, int size, int rank,
+                          int32_t* selected) {
   int taken = 0;
   while (rank < size) {
     if (size <= kSortDirectly) {

@@ -11,10 +11,10 @@
 
 namespace mojird {
 
-constexpr int kQueueGroup = 8;               // values per group of a MinQueue
-constexpr int kQueueCapacity = 320;          // values a MinQueue holds: 40 groups, 5 vectors of 8 groups
-constexpr int kSelectBuckets = 64;           // value ranges per pass of the set selection
-constexpr int kSelectLimit = 4096;           // most values a set selection takes
+constexpr int kQueueGroup = 8;       // values per group of a MinQueue
+constexpr int kQueueCapacity = 320;  // values a MinQueue holds: 40 groups, 5 vectors of 8 groups
+constexpr int kSelectBuckets = 64;   // value ranges per pass of the set selection
+constexpr int kSelectLimit = 4096;   // most values a set selection takes
 constexpr float kQueueTaken = __builtin_inff();  // marks a taken or padding value
 
 // Values in groups of eight with the least of each group, for taking the
@@ -45,7 +45,8 @@ bool SelectSmallestSet(const float* values, int n, int m, int32_t* selected, int
 
 // The same on the positions work[0..size) (rank of them wanted, 0 < rank <= size,
 // values known to be finite), reordering work.
-bool SelectFromWorkingSet(const float* values, int32_t* work, int size, int rank, int32_t* selected);
+bool SelectFromWorkingSet(const float* values, int32_t* work, int size, int rank,
+                          int32_t* selected);
 
 }  // namespace mojird
 

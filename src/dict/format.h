@@ -17,26 +17,26 @@ constexpr char16_t kSecondFileName[] = u"jpprint2.dat";
 constexpr char16_t kUserFileName[] = u"jpuser.dat";
 
 // jpcode.uni
-constexpr size_t kClassCodesBytes = kClassCount * 2;               // 6,536
-constexpr size_t kSecondSetCodesBytes = kSecondClassCount * 2;     // 6,788
+constexpr size_t kClassCodesBytes = kClassCount * 2;            // 6,536
+constexpr size_t kSecondSetCodesBytes = kSecondClassCount * 2;  // 6,788
 constexpr size_t kCodeFileBytesMode3 = kClassCodesBytes;
 constexpr size_t kCodeFileBytesMode9 = kClassCodesBytes + kSecondSetCodesBytes;  // 13,324
 
 // jptree.dat
-constexpr size_t kClusterCentresBytes = kClusterCount * kClusterDims * 2;   // 8,000
-constexpr size_t kClusterMembersBytes = kClusterMemberEntries * 2;          // 6,936
-constexpr size_t kClusterListStartsBytes = kClusterCount * 2;               // 400
+constexpr size_t kClusterCentresBytes = kClusterCount * kClusterDims * 2;  // 8,000
+constexpr size_t kClusterMembersBytes = kClusterMemberEntries * 2;         // 6,936
+constexpr size_t kClusterListStartsBytes = kClusterCount * 2;              // 400
 constexpr size_t kTreeFileBytes =
     kClusterCentresBytes + kClusterMembersBytes + kClusterListStartsBytes;  // 15,336
 
 // jpprint.dat
-constexpr size_t kProjectionMatrixBytes = kProjectedDimCount * kFeatureCount * 4;             // 150,528
-constexpr size_t kClassMeansBytes = size_t(kClassCount) * kProjectedDimCount * 2;             // 627,456
+constexpr size_t kProjectionMatrixBytes = kProjectedDimCount * kFeatureCount * 4;  // 150,528
+constexpr size_t kClassMeansBytes = size_t(kClassCount) * kProjectedDimCount * 2;  // 627,456
 constexpr size_t kClassEigenvectorsBytes =
-    size_t(kClassCount) * kEigenvectorCount * kProjectedDimCount;                             // 6,274,560
-constexpr size_t kClassWeightsBytes = size_t(kClassCount) * (kEigenvectorCount + 1) * 4;      // 274,512
+    size_t(kClassCount) * kEigenvectorCount * kProjectedDimCount;  // 6,274,560
+constexpr size_t kClassWeightsBytes = size_t(kClassCount) * (kEigenvectorCount + 1) * 4;  // 274,512
 constexpr size_t kPrintFileBytes = kProjectionMatrixBytes + kClassMeansBytes +
-                                   kClassEigenvectorsBytes + kClassWeightsBytes + 4;           // 7,327,060
+                                   kClassEigenvectorsBytes + kClassWeightsBytes + 4;  // 7,327,060
 
 // jpserht.dat
 constexpr size_t kAuxTableBytes = kClassCount * 4;                 // 13,072
@@ -46,8 +46,8 @@ constexpr size_t kAuxFileBytes = kAuxTableCount * kAuxTableBytes;  // 39,216
 constexpr size_t kSecondFileBytes = size_t(kSecondClassCount) * kProjectedDimCount * 2;  // 651,648
 
 // jpuser.dat
-constexpr size_t kUserCodesBytes = kUserCodeCount * 2;          // 2,048
-constexpr size_t kUserMeanBytes = kProjectedDimCount * 2;       // 192 per user class
+constexpr size_t kUserCodesBytes = kUserCodeCount * 2;     // 2,048
+constexpr size_t kUserMeanBytes = kProjectedDimCount * 2;  // 192 per user class
 
 static_assert(kCodeFileBytesMode9 == 13324, "jpcode.uni layout");
 static_assert(kTreeFileBytes == 15336, "jptree.dat layout");

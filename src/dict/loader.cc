@@ -36,11 +36,12 @@ int LoadCodes() {
 int LoadTree() {
   std::FILE* f = OpenDataFile(kTreeFileName);
   if (f == nullptr) return MOJIRD_STATUS_CANNOT_OPEN;
-  const bool ok = ReadAll(f, Library.ClusterCentres, sizeof Library.ClusterCentres[0], kClusterCount) &&
-                  ReadAll(f, Library.ClusterMembers, 2, kClusterMemberEntries) &&
-                  ReadAll(f, Library.ClusterListStarts, 2, kClusterCount) &&
-                  // The coarse search indexes with the starts and the members.
-                  CheckClusterArrays(Library.ClusterMembers, Library.ClusterListStarts) == nullptr;
+  const bool ok =
+      ReadAll(f, Library.ClusterCentres, sizeof Library.ClusterCentres[0], kClusterCount) &&
+      ReadAll(f, Library.ClusterMembers, 2, kClusterMemberEntries) &&
+      ReadAll(f, Library.ClusterListStarts, 2, kClusterCount) &&
+      // The coarse search indexes with the starts and the members.
+      CheckClusterArrays(Library.ClusterMembers, Library.ClusterListStarts) == nullptr;
   return Close(f, ok ? MOJIRD_STATUS_OK : MOJIRD_STATUS_SHORT_FILE);
 }
 

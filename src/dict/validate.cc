@@ -9,7 +9,8 @@ const char* CheckClusterArrays(const uint16_t members[kClusterMemberEntries],
                                const int16_t starts[kClusterCount]) {
   for (int c = 0; c < kClusterCount; ++c) {
     const int start = starts[c];
-    if (start < 0 || start >= kClusterMemberEntries) return "a cluster list starts outside the member array";
+    if (start < 0 || start >= kClusterMemberEntries)
+      return "a cluster list starts outside the member array";
     int length = 0;
     int i = start;
     for (; i < kClusterMemberEntries && members[i] != kListEnd; ++i) {

@@ -45,7 +45,8 @@ inline void StoreF(float* p, VF v) { _mm_storeu_ps(p, v); }
 
 // Lanes of columns x .. x + 7 inside [left, right).
 inline V ColumnMask(int x, int left, int right) {
-  const V column = _mm_add_epi16(_mm_set1_epi16(int16_t(x)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  const V column =
+      _mm_add_epi16(_mm_set1_epi16(int16_t(x)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
   return _mm_andnot_si128(_mm_cmpgt_epi16(_mm_set1_epi16(int16_t(left)), column),
                           _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(right)), column));
 }
@@ -120,14 +121,16 @@ inline V PairOf(int32_t low, int32_t high) {
 inline VI Madd(V a, V b) { return _mm256_madd_epi16(a, b); }
 inline VI ZeroI() { return _mm256_setzero_si256(); }
 inline VI AddI(VI a, VI b) { return _mm256_add_epi32(a, b); }
-inline VI LoadI(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline VI LoadI(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 inline void StoreI(int32_t* p, VI v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline void StoreF(float* p, VF v) { _mm256_storeu_ps(p, v); }
 
 inline V ColumnMask(int x, int left, int right) {
-  const V column = _mm256_add_epi16(
-      _mm256_set1_epi16(int16_t(x)),
-      _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const V column =
+      _mm256_add_epi16(_mm256_set1_epi16(int16_t(x)),
+                       _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   return _mm256_andnot_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(left)), column),
                              _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(right)), column));
 }
@@ -191,7 +194,9 @@ const FeatureKernels kAvx2 = {avx2::ExtractDirectionFeaturesKernel, avx2::Decomp
                               avx2::CompressFeaturesKernel};
 }  // namespace
 
-const FeatureKernels* FeatureKernelsFor(SimdLevel level) { return TableForLevel(level, &kSse2, &kAvx2); }
+const FeatureKernels* FeatureKernelsFor(SimdLevel level) {
+  return TableForLevel(level, &kSse2, &kAvx2);
+}
 
 }  // namespace mojird
 

@@ -20,9 +20,9 @@ void ExtractDirectionFeatures(const uint8_t image[kNormPixels], const NormRegion
 void ExtractDirectionFeaturesPlain(const uint8_t image[kNormPixels], const NormRegion* region,
                                    int32_t raw[kFeatureCount]);
 
-void SpreadDirectionPlane(const int32_t* source, int32_t* destination);   // 52x52 -> 52x52
-void PoolDirectionPlane(const int32_t* source, int32_t* destination);     // 52x52 -> 13x13
-void SampleDirectionPlane(const int32_t* source, int32_t* destination);   // 13x13 -> adds into 7x7
+void SpreadDirectionPlane(const int32_t* source, int32_t* destination);  // 52x52 -> 52x52
+void PoolDirectionPlane(const int32_t* source, int32_t* destination);    // 52x52 -> 13x13
+void SampleDirectionPlane(const int32_t* source, int32_t* destination);  // 13x13 -> adds into 7x7
 
 // features[i] = min(255, sqrtf(raw[i] >> 6)).
 void CompressFeatures(const int32_t raw[kFeatureCount], float features[kFeatureCount]);

@@ -24,7 +24,8 @@ constexpr int kLevelShift = 17;
 struct NormKernels {
   int32_t (*NormaliseCharImage)(uint8_t* bitmap, const CharRegion* region, NormRegion* normRegion,
                                 uint8_t normImage[kNormPixels]);  // or kNotHandled, nothing changed
-  int32_t (*TrimCharRegion)(const uint8_t* bitmap, const CharRegion* in, CharRegion* out);  // or kNotHandled
+  int32_t (*TrimCharRegion)(const uint8_t* bitmap, const CharRegion* in,
+                            CharRegion* out);                            // or kNotHandled
   bool (*SmoothCharStrokes)(uint8_t* bitmap, const CharRegion* region);  // false: not handled
 };
 

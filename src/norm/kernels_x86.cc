@@ -36,18 +36,20 @@ constexpr int kGroups = 7;  // of eight output columns: columns 0 .. 55
 
 // Columns 0 .. 63 of a row word as bytes 0xFF (ink) and 0.
 inline void ExpandRow(uint64_t word, uint8_t* out) {
-  const uint64_t bytes = __builtin_bswap64(word);  // byte 0 = columns 0 .. 7, most significant bit first
+  const uint64_t bytes =
+      __builtin_bswap64(word);  // byte 0 = columns 0 .. 7, most significant bit first
   const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bytes));
-  const __m128i bits = _mm_setr_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40, 0x20,
-                                     0x10, 8, 4, 2, 1);
+  const __m128i bits = _mm_setr_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40,
+                                     0x20, 0x10, 8, 4, 2, 1);
 #pragma GCC unroll 8
   for (int t = 0; t < 4; ++t) {
     const __m128i spread = _mm_shuffle_epi8(
-        raw, _mm_setr_epi8(char(2 * t), char(2 * t), char(2 * t), char(2 * t), char(2 * t), char(2 * t),
-                           char(2 * t), char(2 * t), char(2 * t + 1), char(2 * t + 1), char(2 * t + 1),
+        raw, _mm_setr_epi8(char(2 * t), char(2 * t), char(2 * t), char(2 * t), char(2 * t),
+                           char(2 * t), char(2 * t), char(2 * t), char(2 * t + 1), char(2 * t + 1),
                            char(2 * t + 1), char(2 * t + 1), char(2 * t + 1), char(2 * t + 1),
-                           char(2 * t + 1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * t), _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits));
+                           char(2 * t + 1), char(2 * t + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * t),
+                     _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits));
   }
 }
 
@@ -97,16 +99,20 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
     const __m128i wUpper = _mm_set1_epi8(char(26 - fy)), wLower = _mm_set1_epi8(char(fy));
 #pragma GCC unroll 8
     for (int c = 0; c < 64; c += 16) {
-      const __m128i a = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(upper + c)), wUpper);
-      const __m128i b = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lower + c)), wLower);
+      const __m128i a =
+          _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(upper + c)), wUpper);
+      const __m128i b =
+          _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lower + c)), wLower);
       _mm_store_si128(reinterpret_cast<__m128i*>(blend + c), _mm_add_epi8(a, b));
     }
     __m128i levels[kGroups + 1];
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
       const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + base[g]));
-      const __m128i pairs = _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(index[g])));
-      const __m128i s = _mm_maddubs_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(weight[g])));
+      const __m128i pairs =
+          _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(index[g])));
+      const __m128i s =
+          _mm_maddubs_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(weight[g])));
       levels[g] = _mm_srli_epi16(_mm_mulhi_epu16(s, scale), kLevelShift - 16);
     }
     levels[kGroups] = _mm_setzero_si128();
@@ -118,7 +124,8 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
                                 _mm_load_si128(reinterpret_cast<const __m128i*>(inside + 16 * v)));
     }
     // Columns 0 .. 51: three whole vectors and four bytes of the last.
-    for (int v = 0; v < 3; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), packed[v]);
+    for (int v = 0; v < 3; ++v)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), packed[v]);
     const int32_t tail = _mm_cvtsi128_si32(packed[3]);
     std::memcpy(out + 48, &tail, 4);
   }

@@ -1,8 +1,7 @@
 /* Calls the installed library: a bad mode is refused, a missing dictionary reported. */
+#include <mojird.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-#include <mojird.h>
 
 int main(void) {
   JapaneseLibraryParams bad = {0, 5};

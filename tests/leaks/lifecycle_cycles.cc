@@ -14,7 +14,8 @@
 
 namespace {
 
-const char* const kFiles[] = {"jpcode.uni", "jptree.dat", "jpprint.dat", "jpserht.dat", "jpprint2.dat", "jpuser.dat"};
+const char* const kFiles[] = {"jpcode.uni",  "jptree.dat",   "jpprint.dat",
+                              "jpserht.dat", "jpprint2.dat", "jpuser.dat"};
 
 // Loads in one mode, recognises a few characters and frees; false on a failed step.
 bool Cycle(int32_t mode) {

@@ -23,7 +23,8 @@ struct BitImage {
   BitImage& operator=(const BitImage&) = delete;
 
   void Set(int x, int y) {
-    if (x >= 0 && y >= 0 && x < width && y < height) bits[size_t(y) * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+    if (x >= 0 && y >= 0 && x < width && y < height)
+      bits[size_t(y) * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
   }
   // Columns x0..x1 - 1 of rows y0..y1 - 1.
   void Fill(int x0, int y0, int x1, int y1) {

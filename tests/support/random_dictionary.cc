@@ -24,8 +24,8 @@ void FillRandomDictionary(ClassifyState& state, DictionaryKind kind, uint32_t se
   for (int c = 0; c < kClusterCount; ++c) {
     for (int j = 0; j < kClusterDims; ++j) {
       // Tied: clusters c and c + 100 share their centre.
-      Library.ClusterCentres[c][j] =
-          tied && c >= kClusterCount / 2 ? Library.ClusterCentres[c - kClusterCount / 2][j]
+      Library.ClusterCentres[c][j] = tied && c >= kClusterCount / 2
+                                         ? Library.ClusterCentres[c - kClusterCount / 2][j]
                                          : int16_t(value(300));
     }
   }
@@ -36,7 +36,7 @@ void FillRandomDictionary(ClassifyState& state, DictionaryKind kind, uint32_t se
   for (int c = 0; c < kClassCount; ++c) {
     // Tied: every fifth class repeats the mean of the one before, in the twin cluster.
     const bool twin = tied && c % 5 == 1;
-    const int cluster = twin ? (previousCluster + kClusterCount / 2) % kClusterCount
+    const int cluster = twin                 ? (previousCluster + kClusterCount / 2) % kClusterCount
                         : tied && c % 3 == 0 ? c % 17
                                              : anyCluster(random);
     previousCluster = cluster;
@@ -44,13 +44,16 @@ void FillRandomDictionary(ClassifyState& state, DictionaryKind kind, uint32_t se
     int16_t* mean = state.Mean(c);
     for (int j = 0; j < kProjectedDimCount; ++j) {
       const float centre = j < kClusterDims ? float(Library.ClusterCentres[cluster][j]) : 0.0f;
-      mean[j] = int16_t(std::max(-32768.0f, std::min(32767.0f, centre + value(j < kClusterDims ? 60 : 200))));
+      mean[j] = int16_t(
+          std::max(-32768.0f, std::min(32767.0f, centre + value(j < kClusterDims ? 60 : 200))));
     }
     if (twin) std::copy(state.Mean(c - 1), state.Mean(c - 1) + kProjectedDimCount, mean);
     for (int k = 0; k < kEigenvectorCount; ++k) {
-      for (int j = 0; j < kProjectedDimCount; ++j) state.Directions(c, k)[j] = int8_t(component(random));
+      for (int j = 0; j < kProjectedDimCount; ++j)
+        state.Directions(c, k)[j] = int8_t(component(random));
     }
-    for (int k = 0; k < kEigenvectorCount; ++k) state.Weights(c)[k] = std::abs(normal(random)) * 3.0f;
+    for (int k = 0; k < kEigenvectorCount; ++k)
+      state.Weights(c)[k] = std::abs(normal(random)) * 3.0f;
     state.Weights(c)[kEigenvectorCount] = normal(random) * 50.0f;
   }
   state.SetClusterLists(lists);
@@ -58,7 +61,8 @@ void FillRandomDictionary(ClassifyState& state, DictionaryKind kind, uint32_t se
 
   if (kind == DictionaryKind::kOdd) {
     std::uniform_int_distribution<int> entry(0, kClusterMemberEntries - 1);
-    for (int i = 0; i < 12; ++i) Library.ClusterListStarts[anyCluster(random)] = int16_t(entry(random));
+    for (int i = 0; i < 12; ++i)
+      Library.ClusterListStarts[anyCluster(random)] = int16_t(entry(random));
     Library.ClusterListStarts[anyCluster(random)] = -5;
     for (int i = 0; i < 30; ++i) Library.ClusterMembers[entry(random)] = uint16_t(kClassCount + i);
     // The last list runs off the end of the array.
@@ -67,7 +71,8 @@ void FillRandomDictionary(ClassifyState& state, DictionaryKind kind, uint32_t se
   }
 }
 
-std::vector<float> RandomProjected(ClassifyState& state, DictionaryKind kind, std::mt19937& random) {
+std::vector<float> RandomProjected(ClassifyState& state, DictionaryKind kind,
+                                   std::mt19937& random) {
   std::normal_distribution<float> normal(0.0f, 1.0f);
   const int c = std::uniform_int_distribution<int>(0, kClassCount - 1)(random);
   const float spread = std::uniform_real_distribution<float>(0.0f, 120.0f)(random);

@@ -71,7 +71,8 @@ std::string Narrow(const wchar_t* w) {
 int main() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  std::wstring dir = std::wstring(temp) + L"mojird-loader-" + std::to_wstring(GetCurrentProcessId());
+  std::wstring dir =
+      std::wstring(temp) + L"mojird-loader-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(dir.c_str(), nullptr);
   const std::string narrowDir = Narrow(dir.c_str());
   Check(portable::WriteDictionary(narrowDir, 7u, 0), "write the dictionary");
@@ -80,9 +81,12 @@ int main() {
   Check(host != nullptr, "load the test host ORBITAPI.DLL");
   if (host == nullptr) return 1;
   // Through void* to the real signatures of the test host's helpers.
-  auto setFolder = reinterpret_cast<void (*)(const wchar_t*)>(reinterpret_cast<void*>(GetProcAddress(host, "TestHostSetFolder")));
-  auto asked = reinterpret_cast<const wchar_t* (*)()>(reinterpret_cast<void*>(GetProcAddress(host, "TestHostAskedNames")));
-  auto reset = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(host, "TestHostReset")));
+  auto setFolder = reinterpret_cast<void (*)(const wchar_t*)>(
+      reinterpret_cast<void*>(GetProcAddress(host, "TestHostSetFolder")));
+  auto asked = reinterpret_cast<const wchar_t* (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(host, "TestHostAskedNames")));
+  auto reset =
+      reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(host, "TestHostReset")));
   setFolder(dir.c_str());
 
   HMODULE lib = LoadLibraryW(L"mojird.dll");
@@ -110,7 +114,8 @@ int main() {
   std::memset(&result, 0, sizeof result);
   Check(CallStdcall2(recog, &request, &result, &moved) == 0, "recognise a character");
   Check(moved == 0, "RecogJapaneseChar removes its arguments");
-  Check(result.codes[0] != 0 && result.distances[0] >= 0 && result.distances[0] <= 254, "a candidate comes back");
+  Check(result.codes[0] != 0 && result.distances[0] >= 0 && result.distances[0] <= 254,
+        "a candidate comes back");
   CallStdcall1(release, &mode3, &moved);
   Check(moved == 0, "FreeJapaneseLibrary removes its argument");
 

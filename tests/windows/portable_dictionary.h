@@ -64,11 +64,13 @@ inline bool WriteDictionary(const std::string& dir, uint32_t seed, int userClass
   for (int i = 0; i < 3394 * 96; ++i) Put<int16_t>(&second, int16_t(rng.Range(-400, 400)));
 
   const std::string sep = "/";
-  bool ok = WriteFile(dir + sep + "jpcode.uni", code) && WriteFile(dir + sep + "jptree.dat", tree) &&
-            WriteFile(dir + sep + "jpprint.dat", print) && WriteFile(dir + sep + "jpserht.dat", aux) &&
-            WriteFile(dir + sep + "jpprint2.dat", second);
+  bool ok =
+      WriteFile(dir + sep + "jpcode.uni", code) && WriteFile(dir + sep + "jptree.dat", tree) &&
+      WriteFile(dir + sep + "jpprint.dat", print) && WriteFile(dir + sep + "jpserht.dat", aux) &&
+      WriteFile(dir + sep + "jpprint2.dat", second);
   if (userClasses > 0) {
-    for (int u = 0; u < 1024; ++u) Put<uint16_t>(&user, u < userClasses ? uint16_t(0x3042 + u) : 0xFFFF);
+    for (int u = 0; u < 1024; ++u)
+      Put<uint16_t>(&user, u < userClasses ? uint16_t(0x3042 + u) : 0xFFFF);
     for (int i = 0; i < userClasses * 96; ++i) Put<int16_t>(&user, int16_t(rng.Range(-400, 400)));
     ok = ok && WriteFile(dir + sep + "jpuser.dat", user);
   }
@@ -81,7 +83,8 @@ struct Image {
   std::vector<uint8_t> bits;
   std::vector<const uint8_t*> rows;
   void Set(int x, int y) {
-    if (x >= 0 && y >= 0 && x < width && y < height) bits[size_t(y) * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+    if (x >= 0 && y >= 0 && x < width && y < height)
+      bits[size_t(y) * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
   }
 };
 

@@ -26,7 +26,8 @@ const Command kCommands[] = {
     {"recognize", mojird::cli::RunRecognize, "recognize character images, one character per image"},
     {"info", mojird::cli::RunInfo, "check a dictionary folder and say what it holds"},
     {"user", mojird::cli::RunUser, "add, list and remove classes of the user dictionary"},
-    {"read", mojird::cli::RunRead, "read whole pages, horizontal or vertical, into text with boxes"},
+    {"read", mojird::cli::RunRead,
+     "read whole pages, horizontal or vertical, into text with boxes"},
 };
 
 void PrintUsage(std::FILE* out) {

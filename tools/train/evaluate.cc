@@ -429,7 +429,8 @@ int RunEvaluate(const EvaluateOptions& options) {
     for (int protocol = 0; protocol < kProtocolCount; ++protocol) {
       if (!run[protocol]) continue;
       for (const auto& [a, b] : markPairs) {
-        std::printf("%-9s %s/%s  ", kProtocolNames[protocol], tools::EncodeUtf8(a).c_str(), tools::EncodeUtf8(b).c_str());
+        std::printf("%-9s %s/%s  ", kProtocolNames[protocol], tools::EncodeUtf8(a).c_str(),
+                    tools::EncodeUtf8(b).c_str());
         for (int small = 0; small < 2; ++small) {
           Tally t = pairTallies[protocol][small][a];
           t.Add(pairTallies[protocol][small][b]);
