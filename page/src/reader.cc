@@ -211,16 +211,24 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
       std::vector<int> marks;
       for (const internal::Cell& cell : cells) marks.push_back(cell.sideways ? -1 : cell.marks);
       internal::ApplyContext(&line.chars, lineLayout.box, blockLayout.em, vertical, marks);
-      // Spaces where the line has a gap: between Latin words, or any wide gap.
+      // Spaces where the line has a gap: between Latin words, or any wide gap. A
+      // full-width neighbour brings its own blank side, and digits are set on a
+      // fixed pitch whose narrow figures (1) leave wide gaps inside a number.
       for (size_t k = 0; k < line.chars.size(); ++k) {
         const int gap = cells[k].gapBefore;
         if (k > 0) {
           const auto ascii = [](const std::string& s) {
             return s.size() == 1 && std::isalnum((unsigned char)s[0]);
           };
-          const bool latin = ascii(line.chars[k - 1].text) || ascii(line.chars[k].text);
-          if ((latin && gap * 10 >= blockLayout.em * 3) || gap >= blockLayout.em * 3 / 2)
-            line.text += ' ';
+          const auto digit = [](const std::string& s) {
+            return s.size() == 1 && std::isdigit((unsigned char)s[0]);
+          };
+          const std::string& before = line.chars[k - 1].text;
+          const std::string& after = line.chars[k].text;
+          const bool latin = ascii(before) && ascii(after);
+          const int wordGap =
+              digit(before) && digit(after) ? blockLayout.em / 2 : blockLayout.em * 3 / 10;
+          if ((latin && gap >= wordGap) || gap >= blockLayout.em * 3 / 2) line.text += ' ';
         }
         line.text += line.chars[k].text;
       }

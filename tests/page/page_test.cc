@@ -134,6 +134,17 @@ TEST_F(PageReaderTest, LatinAndDigitsInHorizontalTextComeOutAsAscii) {
   }
 }
 
+TEST_F(PageReaderTest, SpacesStandBetweenLatinWordsOnly) {
+  // Not inside a number (the figure 1 leaves wide gaps on a fixed pitch), not
+  // after full-width punctuation, and between words where the text has them.
+  for (const char* text : {"番号は1123です", "えて、ABCのよう", "このRed Hatは"}) {
+    const Page page = Read(OneBlock(text, false));
+    ASSERT_EQ(page.blocks.size(), 1u);
+    ASSERT_EQ(page.blocks[0].lines.size(), 1u);
+    EXPECT_EQ(page.blocks[0].lines[0].text, text) << mojird::page::ToTsv(page, 1, true);
+  }
+}
+
 TEST_F(PageReaderTest, SidewaysLatinAndUprightDigitsInVerticalText) {
   // "Linux" turned sideways, "12" upright side by side in one cell.
   const Page page = Read(OneBlock("このLinuxは12月", true));
