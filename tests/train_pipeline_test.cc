@@ -194,7 +194,9 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
         PlanClassSamples(row, ClassSet::kBase, extraSized, faces, c.boosted);
     EXPECT_EQ(more.size(), plan.size() + size_t(faces * (1 + (c.boosted ? 3 : 0))));
     for (const PlannedSample& sample : more)
-      if (sample.size == 14) EXPECT_TRUE(sample.scan) << sample.variant;
+      if (sample.size == 14) {
+        EXPECT_TRUE(sample.scan) << sample.variant;
+      }
     // The second set keeps its own plain plan, small sizes included.
     config.secondSizes = {20, 32};
     EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, faces, c.boosted).size(),
