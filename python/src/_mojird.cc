@@ -209,18 +209,20 @@ py::tuple GreyTuple(bool ok, std::string error, const std::vector<mojird::tools:
   return py::make_tuple(true, "", out, image.bilevel);
 }
 
+// Every page of an image file in memory, decoded without the GIL.
+bool DecodeBytes(const py::bytes& data, const mojird::tools::ReadLimits& limits,
+                 std::vector<mojird::tools::GreyPage>* pages, std::string* error) {
+  const std::string bytes = data;
+  py::gil_scoped_release release;
+  return mojird::tools::DecodeImagePages(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size(), limits, pages, error);
+}
+
 // The command line's character image reader: (ok, error, grey, bilevel).
 py::tuple DecodeCharImage(const py::bytes& data) {
-  std::string bytes = data;
   std::vector<mojird::tools::GreyPage> pages;
   std::string error;
-  bool ok;
-  {
-    py::gil_scoped_release release;
-    ok = mojird::tools::DecodeImagePages(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                         bytes.size(), mojird::tools::SingleCharacterLimits(),
-                                         &pages, &error);
-  }
+  const bool ok = DecodeBytes(data, mojird::tools::SingleCharacterLimits(), &pages, &error);
   return GreyTuple(ok, error, pages);
 }
 
@@ -394,15 +396,9 @@ py::tuple ReadPageFile(const std::string& path) {
 }
 
 py::tuple DecodePageBytes(const py::bytes& data) {
-  std::string bytes = data;
   std::vector<mojird::tools::GreyPage> pages;
   std::string error;
-  bool ok;
-  {
-    py::gil_scoped_release release;
-    ok = mojird::tools::DecodeImagePages(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                         bytes.size(), mojird::tools::ReadLimits(), &pages, &error);
-  }
+  const bool ok = DecodeBytes(data, mojird::tools::ReadLimits(), &pages, &error);
   return PagesTuple(ok, error, pages);
 }
 #endif
