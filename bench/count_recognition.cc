@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "api/state.h"
 #include "classify/layouts.h"
 #include "mojird.h"

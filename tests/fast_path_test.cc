@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "classify/coarse.h"
 #include "classify/fine.h"
 #include "classify/kernels.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "augment.h"
 #include "fonts.h"
 #include "glyph.h"

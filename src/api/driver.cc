@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "classify/fine.h"
 #include "classify/merge.h"
 #include "feature/pooling.h"

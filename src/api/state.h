@@ -65,7 +65,6 @@ struct LibraryState {
   int32_t EigenvectorCount;
   int32_t SecondClassCount;
   uint8_t SecondSetEnabled;  // 1 after a load in mode 9
-  uint8_t SimdLevel;         // instruction set of the fast paths (api/simd.h), 0 until first use
   OperationTable Ops;
 
   // Work buffers (allocated at load).

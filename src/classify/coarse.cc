@@ -2,7 +2,7 @@
 // clusters in 20 dimensions, the best 300 in all 96.
 #include "classify/coarse.h"
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "classify/candidates.h"
 #include "classify/distance.h"
 #include "classify/kernels.h"

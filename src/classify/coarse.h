@@ -29,7 +29,7 @@ extern const int TallClassSetSize[2];
 // True when the class-range filter of the cluster search admits the class.
 bool ClassAdmitted(int classIndex, bool vertical);
 
-// The fast path of the active instruction set (api/simd.h) when the library has
+// The fast path of the active instruction set (base/simd.h) when the library has
 // its derived layouts; the plain results bit for bit.
 void ClassifyCoarse();
 

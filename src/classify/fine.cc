@@ -2,7 +2,7 @@
 // discriminant over each candidate's 20 principal directions.
 #include "classify/fine.h"
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "classify/candidates.h"
 #include "classify/coarse.h"
 #include "classify/kernels.h"

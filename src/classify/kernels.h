@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "api/state.h"
 #include "classify/select.h"
 

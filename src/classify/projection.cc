@@ -1,7 +1,7 @@
 // Projection of the features by the dictionary's 96 x 392 matrix.
 #include "classify/projection.h"
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "api/state.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"

@@ -4,7 +4,7 @@
 
 namespace mojird {
 
-// The fast path of the active instruction set (api/simd.h) when the library has
+// The fast path of the active instruction set (base/simd.h) when the library has
 // its derived layouts; the plain results bit for bit.
 void ProjectFeatures(const float* features, float* projected);
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "api/simd.h"
+#include "base/simd.h"
 #include "classify/candidates.h"
 #include "classify/distance.h"
 #include "classify/kernels.h"

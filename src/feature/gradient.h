@@ -9,7 +9,7 @@
 
 namespace mojird {
 
-// Runs the fast path of the active instruction set (api/simd.h), bit for bit the plain one.
+// Runs the fast path of the active instruction set (base/simd.h), bit for bit the plain one.
 void DecomposeGradient(const uint8_t image[kNormPixels], const NormRegion* region);
 void DecomposeGradientPlain(const uint8_t image[kNormPixels], const NormRegion* region);
 

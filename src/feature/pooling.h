@@ -13,7 +13,7 @@ namespace mojird {
 extern const int32_t SamplingWeights[5][5];
 
 // Decomposes the image and fills raw[392], direction-major (49 k + 7 i + j).
-// The fast path of the active instruction set (api/simd.h) gives the same raw
+// The fast path of the active instruction set (base/simd.h) gives the same raw
 // features but leaves 16-bit scratch, not the int32 planes, in DirectionPlanes.
 void ExtractDirectionFeatures(const uint8_t image[kNormPixels], const NormRegion* region,
                               int32_t raw[kFeatureCount]);

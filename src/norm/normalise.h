@@ -20,7 +20,7 @@ NormRegion PlanResampling(const CharRegion& box, uint16_t cx, uint16_t cy,
 
 // Trims, smooths (changing the bitmap) and resamples around the ink centroid.
 // On -1 the image is all 0 and *normRegion is not written.
-// Runs the fast path of the active instruction set (api/simd.h) when the box
+// Runs the fast path of the active instruction set (base/simd.h) when the box
 // allows, bit for bit the plain one, the smoothed bitmap included.
 int32_t NormaliseCharImage(uint8_t* bitmap, const CharRegion* region, NormRegion* normRegion,
                            uint8_t normImage[kNormPixels]);

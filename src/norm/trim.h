@@ -23,7 +23,7 @@ int32_t TrimCharRegionPlain(const uint8_t* bitmap, const CharRegion* in, CharReg
 // The ShapeClass of a trimmed box (0, 1 or 2).
 int32_t ClassifyTrimmedShape(const CharRegion& box);
 
-// Both run the fast path of the active instruction set (api/simd.h) when the
+// Both run the fast path of the active instruction set (base/simd.h) when the
 // region allows, bit for bit the plain one.
 // One raster pass over the region, in place: fills notches and gaps, removes bumps.
 void SmoothCharStrokes(uint8_t* bitmap, const CharRegion* region);

@@ -1,7 +1,9 @@
 // Processor detection for the fast paths.
-#include "api/simd.h"
+#include "base/simd.h"
 
 namespace mojird {
+
+SimdLevel ChosenSimdLevel = kSimdUndecided;
 
 SimdLevel DetectSimdLevel() {
 #if MOJIRD_HAVE_AVX2
@@ -21,7 +23,7 @@ SimdLevel DetectSimdLevel() {
 
 bool ForceSimdLevel(SimdLevel level) {
   if (level != kSimdUndecided && level > DetectSimdLevel()) return false;
-  Library.SimdLevel = level;
+  ChosenSimdLevel = level;
   return true;
 }
 

@@ -1,12 +1,10 @@
 // Instruction sets of the fast paths: chosen once from the processor, and
 // overridable so that tests and benchmarks can run every path on one machine.
 // Every path gives the same bits; only the speed differs.
-#ifndef MOJIRD_API_SIMD_H
-#define MOJIRD_API_SIMD_H
+#ifndef MOJIRD_BASE_SIMD_H
+#define MOJIRD_BASE_SIMD_H
 
 #include <cstdint>
-
-#include "api/state.h"
 
 // SSE2 kernels need a build with SSE2 (always so on x86-64, -msse2 on 32-bit x86).
 // AVX2 kernels carry their own target, so the build itself needs nothing more
@@ -35,7 +33,7 @@
 namespace mojird {
 
 enum SimdLevel : uint8_t {
-  kSimdUndecided = 0,  // Library.SimdLevel before first use
+  kSimdUndecided = 0,  // before first use
   kSimdPlain = 1,      // the readable reference code
   kSimdSse2 = 2,
   kSimdAvx2 = 3,  // AVX2 with fused multiply-add and population count
@@ -44,10 +42,13 @@ enum SimdLevel : uint8_t {
 // The best level the processor and the operating system support.
 SimdLevel DetectSimdLevel();
 
-// The level in use: Library.SimdLevel, detected on first use.
+// The level in use; undecided (zero) at process start.
+extern SimdLevel ChosenSimdLevel;
+
+// The level in use, detected on first use.
 inline SimdLevel ActiveSimdLevel() {
-  if (Library.SimdLevel == kSimdUndecided) Library.SimdLevel = DetectSimdLevel();
-  return SimdLevel(Library.SimdLevel);
+  if (ChosenSimdLevel == kSimdUndecided) ChosenSimdLevel = DetectSimdLevel();
+  return ChosenSimdLevel;
 }
 
 // Selects a level for the whole library; false (and no change) when the
