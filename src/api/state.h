@@ -1,48 +1,17 @@
-// The one process-wide library state, the candidate record and the operation table.
+// The one process-wide library state and the operation table.
 #ifndef MOJIRD_API_STATE_H
 #define MOJIRD_API_STATE_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/sizes.h"
+#include "classify/candidates.h"
+#include "dict/format.h"
 #include "mojird.h"
+#include "norm/regions.h"
 
 namespace mojird {
-
-// Fixed sizes of the formats and the pipeline.
-constexpr int kClassCount = 3268;
-constexpr int kSecondClassCount = 3394;
-constexpr int kProjectedDimCount = 96;
-constexpr int kEigenvectorCount = 20;
-constexpr int kClusterCount = 200;
-constexpr int kClusterDims = 20;
-constexpr int kClusterMemberEntries = 3468;
-constexpr int kFeatureCount = 392;
-constexpr int kUserCodeCount = 1024;
-constexpr int kAuxTableCount = 3;
-constexpr int kNormSide = 52;
-constexpr int kNormPixels = kNormSide * kNormSide;  // 2704
-constexpr int kDirectionCount = 8;
-constexpr int kPooledSide = 13;
-constexpr int kSampleSide = 7;
-constexpr uint16_t kListEnd = 0xFFFF;     // terminator of code and candidate lists
-constexpr int16_t kDistanceEnd = 0x7FFF;  // terminator of a reported distance list
-
-struct Candidate {
-  uint16_t id;     // class index, cluster index or UTF-16 code; 0xFFFF ends a list
-  float euclid;    // squared Euclidean distance over 96 projected dimensions
-  float distance;  // current ranking distance, smaller is better
-};
-
-// Inclusive box in CharBitmap coordinates.
-struct CharRegion {
-  int32_t left, top, right, bottom;
-};
-
-// Region of the NormImage that holds the character; right and bottom exclusive.
-struct NormRegion {
-  int32_t left, top, right, bottom;
-};
 
 struct OperationTable {
   bool (*AllocateBuffers)();

@@ -2,9 +2,17 @@
 #ifndef MOJIRD_CLASSIFY_CANDIDATES_H
 #define MOJIRD_CLASSIFY_CANDIDATES_H
 
-#include "api/state.h"
+#include <cstdint>
+
+#include "base/sizes.h"
 
 namespace mojird {
+
+struct Candidate {
+  uint16_t id;     // class index, cluster index or UTF-16 code; 0xFFFF ends a list
+  float euclid;    // squared Euclidean distance over 96 projected dimensions
+  float distance;  // current ranking distance, smaller is better
+};
 
 // Keeps records with distance strictly below threshold, in order. Returns how many.
 int FilterCandidates(Candidate* list, float threshold);

@@ -4,10 +4,22 @@
 #define MOJIRD_DICT_FORMAT_H
 
 #include <cstddef>
+#include <cstdint>
 
-#include "api/state.h"
+#include "base/sizes.h"
 
 namespace mojird {
+
+// Fixed sizes of the dictionary arrays.
+constexpr int kClassCount = 3268;
+constexpr int kSecondClassCount = 3394;
+constexpr int kProjectedDimCount = 96;
+constexpr int kEigenvectorCount = 20;
+constexpr int kClusterCount = 200;
+constexpr int kClusterDims = 20;
+constexpr int kClusterMemberEntries = 3468;
+constexpr int kUserCodeCount = 1024;
+constexpr int kAuxTableCount = 3;
 
 constexpr char16_t kCodeFileName[] = u"jpcode.uni";
 constexpr char16_t kTreeFileName[] = u"jptree.dat";

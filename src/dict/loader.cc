@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "api/state.h"
 #include "dict/data_path.h"
 #include "dict/format.h"
 #include "dict/validate.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/state.h"
+#include "dict/format.h"
 
 namespace mojird {
 
