@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/simd.h"
 #include "api/state.h"
+#include "base/simd.h"
 #include "classify/layouts.h"
 #include "mojird.h"
 #include "support/glyphs.h"

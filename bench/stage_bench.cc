@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/simd.h"
 #include "api/state.h"
+#include "base/simd.h"
 #include "classify/coarse.h"
 #include "classify/fine.h"
 #include "feature/pooling.h"

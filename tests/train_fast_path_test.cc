@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/simd.h"
 #include "augment.h"
+#include "base/simd.h"
 #include "fonts.h"
 #include "glyph.h"
 #include "image.h"

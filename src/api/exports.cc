@@ -6,6 +6,12 @@
 
 namespace mojird {
 LibraryState Library;
+// The stages' views of it, bound before any code runs.
+DictionaryArrays& Dict = Library;
+ClassifyWork& Work = Library;
+FeaturePlanes& Planes = Library;
+CharBitmapState& CharBitmap = Library;
+OperationTable& Ops = Library.Ops;
 }  // namespace mojird
 
 using namespace mojird;

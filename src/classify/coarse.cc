@@ -7,6 +7,8 @@
 #include "classify/distance.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
+#include "classify/work.h"
+#include "dict/dictionary.h"
 #include "norm/trim.h"
 
 namespace mojird {
@@ -22,19 +24,17 @@ const uint16_t kTallHorizontal[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 31
                                     3214, 3215, 3216, 3217, 3218, 3219, 3220, 3221};
 const uint16_t kTallVertical[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3192, 3257, 3258};
 
-const int16_t* MeanOf(int classIndex) {
-  return Library.ClassMeans + classIndex * kProjectedDimCount;
-}
+const int16_t* MeanOf(int classIndex) { return Dict.ClassMeans + classIndex * kProjectedDimCount; }
 
 // Appends the admitted members of one cluster behind list[n]; returns the new n.
 // The walk ends at the list's mark or at the end of the member array, whichever
 // comes first, and never takes more members than the buffer holds in front of the
 // cluster list.
 int GatherCluster(int cluster, bool vertical, Candidate* list, int n) {
-  const int start = Library.ClusterListStarts[cluster];
+  const int start = Dict.ClusterListStarts[cluster];
   if (start < 0) return n;
   for (int p = start; p < kClusterMemberEntries && n < kGatherCapacity; ++p) {
-    const uint16_t member = Library.ClusterMembers[p];
+    const uint16_t member = Dict.ClusterMembers[p];
     if (member == kListEnd) break;
     if (member < kClassCount && ClassAdmitted(member, vertical)) list[n++].id = member;
   }
@@ -42,14 +42,14 @@ int GatherCluster(int cluster, bool vertical, Candidate* list, int n) {
 }
 
 void ClassifyClusters(bool vertical) {
-  const float* projected = Library.ProjectedVector;
-  Candidate* list = Library.CandidateBuffer;
+  const float* projected = Work.ProjectedVector;
+  Candidate* list = Work.CandidateBuffer;
   Candidate* clusters = list + kClusterListOffset;
 
   for (int c = 0; c < kClusterCount; ++c) {
     clusters[c].id = uint16_t(c);
     clusters[c].distance =
-        float(SquaredDistance(projected, Library.ClusterCentres[c], 0, kClusterDims));
+        float(SquaredDistance(projected, Dict.ClusterCentres[c], 0, kClusterDims));
   }
   // The farthest cluster becomes the terminator and is never searched.
   SortBestCandidates(clusters, kClusterCount, kClusterCount - 1);
@@ -74,12 +74,12 @@ void ClassifyClusters(bool vertical) {
     list[i].euclid = total;
   }
   SortBestCandidates(list, n, kCoarseKeep);
-  Library.CoarseCandidateCount = n < kCoarseKeep ? n : kCoarseKeep;
+  Work.CoarseCandidateCount = n < kCoarseKeep ? n : kCoarseKeep;
 }
 
 void ClassifyFixedSet(const uint16_t* set, int size) {
-  const float* projected = Library.ProjectedVector;
-  Candidate* list = Library.CandidateBuffer;
+  const float* projected = Work.ProjectedVector;
+  Candidate* list = Work.CandidateBuffer;
   for (int i = 0; i < size; ++i) list[i].id = set[i];
   list[size].id = kListEnd;
   for (int i = 0; i < size; ++i) {
@@ -88,7 +88,7 @@ void ClassifyFixedSet(const uint16_t* set, int size) {
     list[i].euclid = d;
   }
   SortBestCandidates(list, size, kFixedSetKeep);
-  Library.CoarseCandidateCount = size < kFixedSetKeep ? size : kFixedSetKeep;
+  Work.CoarseCandidateCount = size < kFixedSetKeep ? size : kFixedSetKeep;
 }
 
 }  // namespace
@@ -109,8 +109,8 @@ bool ClassAdmitted(int classIndex, bool vertical) {
 }
 
 void ClassifyCoarsePlain() {
-  const int vertical = Library.RequestFlags & 1;
-  switch (Library.RequestShapeClass) {
+  const int vertical = Work.RequestFlags & 1;
+  switch (Work.RequestShapeClass) {
     case kShapeWide:
       ClassifyFixedSet(WideClassSet[vertical], WideClassSetSize[vertical]);
       break;

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "api/state.h"
+#include "classify/candidates.h"
 #include "classify/projection.h"  // the stage before, which the tools reach through this header
+#include "dict/format.h"
 
 namespace mojird {
 

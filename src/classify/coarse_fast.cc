@@ -7,6 +7,8 @@
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/select.h"
+#include "classify/work.h"
+#include "dict/dictionary.h"
 #include "norm/trim.h"
 
 namespace mojird {
@@ -29,14 +31,14 @@ bool RankIntoBuffer(const ClassifyKernels& kernels, const uint16_t* ids, const f
     previous = value;
   }
   if (m < count && !(previous < MinQueueLeast(&queue))) return false;
-  Candidate* list = Library.CandidateBuffer;
+  Candidate* list = Work.CandidateBuffer;
   for (int i = 0; i < m; ++i) {
     list[i].id = ids[order[i]];
     list[i].distance = distances[order[i]];
     list[i].euclid = distances[order[i]];
   }
   list[m].id = kListEnd;
-  Library.CoarseCandidateCount = m;
+  Work.CoarseCandidateCount = m;
   return true;
 }
 
@@ -47,8 +49,7 @@ bool ClassifyFixedSetFast(const ClassifyKernels& kernels, const double* pd, cons
   float distances[kQueueCapacity];
   for (int i = 0; i < size; ++i) ids[i] = set[i];
   for (int i = size; i < (size + 7) / 8 * 8; ++i) ids[i] = set[size - 1];
-  kernels.ClassDistances(pd, Library.ClassMeans, ids, size, 0, kProjectedDimCount, zeros,
-                         distances);
+  kernels.ClassDistances(pd, Dict.ClassMeans, ids, size, 0, kProjectedDimCount, zeros, distances);
   return RankIntoBuffer(kernels, ids, distances, size, kFixedSetKeep);
 }
 
@@ -129,12 +130,12 @@ int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int
 }
 
 bool ClassifyCoarseFast(const ClassifyKernels& kernels) {
-  FastLayouts* layouts = Library.Layouts;
+  FastLayouts* layouts = Work.Layouts;
   if (layouts == nullptr) return false;
   alignas(32) double pd[kProjectedDimCount];
-  for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Library.ProjectedVector[j]);
-  const int vertical = Library.RequestFlags & 1;
-  switch (Library.RequestShapeClass) {
+  for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Work.ProjectedVector[j]);
+  const int vertical = Work.RequestFlags & 1;
+  switch (Work.RequestShapeClass) {
     case kShapeWide:
       return ClassifyFixedSetFast(kernels, pd, WideClassSet[vertical], WideClassSetSize[vertical]);
     case kShapeTall:

@@ -2,10 +2,13 @@
 // discriminant over each candidate's 20 principal directions.
 #include "classify/fine.h"
 
+#include "base/operations.h"
 #include "base/simd.h"
 #include "classify/candidates.h"
 #include "classify/coarse.h"
 #include "classify/kernels.h"
+#include "classify/work.h"
+#include "dict/dictionary.h"
 
 namespace mojird {
 
@@ -19,14 +22,14 @@ constexpr float kLeastBestDistance = 5.0f;
 }  // namespace
 
 void ClassifyFeatures(const float* features) {
-  Library.Ops.ProjectFeatures(features, Library.ProjectedVector);
-  Library.Ops.ClassifyCoarse();
+  Ops.ProjectFeatures(features, Work.ProjectedVector);
+  Ops.ClassifyCoarse();
 
-  Candidate* list = Library.CandidateBuffer;
+  Candidate* list = Work.CandidateBuffer;
   int scored = 0;
-  for (; scored < Library.CoarseCandidateCount && list[scored].id != kListEnd; ++scored) {
+  for (; scored < Work.CoarseCandidateCount && list[scored].id != kListEnd; ++scored) {
     Candidate* c = &list[scored];
-    const double fine = Library.Ops.FineDistance(Library.ProjectedVector, c, c->id);
+    const double fine = Ops.FineDistance(Work.ProjectedVector, c, c->id);
     c->distance = float(fine * double(kFineScale));
   }
   SortBestCandidates(list, scored, kFineKeep);
@@ -48,18 +51,18 @@ double WeightedSquareSumPlain(const float* p, const float* w) {
 }
 
 double FineDistance(const float* projected, const Candidate* candidate, int classIndex) {
-  const int16_t* mean = Library.ClassMeans + classIndex * kProjectedDimCount;
+  const int16_t* mean = Dict.ClassMeans + classIndex * kProjectedDimCount;
   const int8_t* directions =
-      Library.ClassEigenvectors + classIndex * kEigenvectorCount * kProjectedDimCount;
-  const float* w = Library.ClassWeights + classIndex * (kEigenvectorCount + 1);
-  const float* p = Library.EigenProjections;
-  Library.Ops.ProjectOnEigenvectors(projected, mean, directions, Library.EigenProjections);
+      Dict.ClassEigenvectors + classIndex * kEigenvectorCount * kProjectedDimCount;
+  const float* w = Dict.ClassWeights + classIndex * (kEigenvectorCount + 1);
+  const float* p = Work.EigenProjections;
+  Ops.ProjectOnEigenvectors(projected, mean, directions, Work.EigenProjections);
 
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
   const double s =
       kernels != nullptr ? kernels->WeightedSquareSum(p, w) : WeightedSquareSumPlain(p, w);
   return (double(candidate->distance) - s * kProjectionWeightScale) /
-             double(Library.DiscriminantScale) +
+             double(Dict.DiscriminantScale) +
          double(w[kEigenvectorCount]);
 }
 

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "api/state.h"
+#include "classify/candidates.h"
+#include "dict/format.h"
 
 namespace mojird {
 

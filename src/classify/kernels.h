@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "base/simd.h"
-#include "api/state.h"
+#include "classify/candidates.h"
 #include "classify/select.h"
+#include "dict/format.h"
 
 namespace mojird {
 

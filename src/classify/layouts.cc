@@ -6,6 +6,8 @@
 #include <new>
 
 #include "classify/coarse.h"
+#include "classify/work.h"
+#include "dict/dictionary.h"
 
 namespace mojird {
 
@@ -17,11 +19,11 @@ size_t AlignUp(size_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment
 
 // Member walk of one cluster exactly as the gathering reads it.
 int WalkCluster(int cluster, uint16_t* out) {
-  const int start = Library.ClusterListStarts[cluster];
+  const int start = Dict.ClusterListStarts[cluster];
   int n = 0;
   if (start < 0) return 0;
   for (int p = start; p < kClusterMemberEntries; ++p) {
-    const uint16_t member = Library.ClusterMembers[p];
+    const uint16_t member = Dict.ClusterMembers[p];
     if (member == kListEnd) break;
     if (member < kClassCount) {
       if (out != nullptr) out[n] = member;
@@ -57,7 +59,7 @@ void BuildFastLayouts() {
   const size_t restBytes = AlignUp(sizeof(int16_t) * size_t(blocks) * kMemberBlock * kRestStride);
   const size_t idBytes = AlignUp(sizeof(uint16_t) * size_t(blocks) * kMemberBlock);
   const size_t admittedBytes = AlignUp(size_t(blocks));
-  const bool second = Library.SecondSetEnabled == 1 && Library.SecondSetMeans != nullptr;
+  const bool second = Dict.SecondSetEnabled == 1 && Dict.SecondSetMeans != nullptr;
   const int secondBlocks = second ? kSecondBlocks : 0;
   const size_t secondMeanBytes =
       AlignUp(sizeof(int16_t) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
@@ -93,7 +95,7 @@ void BuildFastLayouts() {
   bool finite = true;
   for (int i = 0; i < kProjectedDimCount; ++i) {
     for (int j = 0; j < kFeatureCount; ++j) {
-      const float w = Library.ProjectionMatrix[i * kFeatureCount + j];
+      const float w = Dict.ProjectionMatrix[i * kFeatureCount + j];
       finite = finite && std::isfinite(w);
       projection[j * kProjectedDimCount + i] = double(w);
     }
@@ -103,8 +105,7 @@ void BuildFastLayouts() {
 
   for (int j = 0; j < kClusterDims; ++j) {
     for (int c = 0; c < kCentreColumns; ++c) {
-      centres[j * kCentreColumns + c] =
-          c < kClusterCount ? double(Library.ClusterCentres[c][j]) : 0.0;
+      centres[j * kCentreColumns + c] = c < kClusterCount ? double(Dict.ClusterCentres[c][j]) : 0.0;
     }
   }
   layouts->centreColumns = centres;
@@ -127,7 +128,7 @@ void BuildFastLayouts() {
               ++layouts->clusterAdmitted[v][c];
             }
           }
-          const int16_t* mean = Library.ClassMeans + size_t(member) * kProjectedDimCount;
+          const int16_t* mean = Dict.ClassMeans + size_t(member) * kProjectedDimCount;
           for (int j = 0; j < kClusterDims; ++j) {
             means[(b * kClusterDims + j) * kMemberBlock + lane] = float(mean[j]);
           }
@@ -155,7 +156,7 @@ void BuildFastLayouts() {
       const bool real = b * kMemberBlock + lane < kSecondClassCount;
       const int c = real ? b * kMemberBlock + lane : kSecondClassCount - 1;
       if (real) secondLanes[b] |= uint8_t(1u << lane);
-      const int16_t* mean = Library.SecondSetMeans + size_t(c) * kProjectedDimCount;
+      const int16_t* mean = Dict.SecondSetMeans + size_t(c) * kProjectedDimCount;
       for (int j = 0; j < kClusterDims; ++j) {
         secondMeans[(b * kClusterDims + j) * kMemberBlock + lane] = mean[j];
       }
@@ -165,14 +166,14 @@ void BuildFastLayouts() {
   layouts->secondBlocks = second ? secondList : nullptr;
   layouts->secondLanes = second ? secondLanes : nullptr;
   layouts->secondBlockCount = secondBlocks;
-  Library.Layouts = layouts;
+  Work.Layouts = layouts;
 }
 
 void ReleaseFastLayouts() {
-  if (Library.Layouts == nullptr) return;
-  std::free(Library.Layouts->storage);
-  delete Library.Layouts;
-  Library.Layouts = nullptr;
+  if (Work.Layouts == nullptr) return;
+  std::free(Work.Layouts->storage);
+  delete Work.Layouts;
+  Work.Layouts = nullptr;
 }
 
 }  // namespace mojird

@@ -1,6 +1,6 @@
 // Copies of dictionary arrays rearranged for the fast paths of the projection
 // and the coarse search, derived once after a successful load and released with
-// the other buffers. The fast paths run only while Library.Layouts is set; the
+// the other buffers. The fast paths run only while Work.Layouts is set; the
 // dictionary arrays themselves stay as the files have them.
 #ifndef MOJIRD_CLASSIFY_LAYOUTS_H
 #define MOJIRD_CLASSIFY_LAYOUTS_H
@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/state.h"
 #include "classify/coarse.h"
 #include "classify/kernels.h"
+#include "classify/work.h"
+#include "dict/format.h"
 
 namespace mojird {
 
@@ -88,11 +89,11 @@ struct FastLayouts {
   size_t bytes;   // its size, plus this record
 };
 
-// Builds Library.Layouts from the loaded dictionary (replacing any earlier
+// Builds Work.Layouts from the loaded dictionary (replacing any earlier
 // layouts). On an allocation failure it leaves them null and the plain code runs.
 void BuildFastLayouts();
 
-// Frees Library.Layouts and nulls the reference; harmless when already null.
+// Frees Work.Layouts and nulls the reference; harmless when already null.
 void ReleaseFastLayouts();
 
 }  // namespace mojird

@@ -3,7 +3,7 @@
 #ifndef MOJIRD_CLASSIFY_MERGE_H
 #define MOJIRD_CLASSIFY_MERGE_H
 
-#include "api/state.h"
+#include "classify/candidates.h"
 #include "mojird.h"
 
 namespace mojird {

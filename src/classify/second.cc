@@ -9,6 +9,8 @@
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/merge.h"
+#include "classify/work.h"
+#include "dict/dictionary.h"
 
 namespace mojird {
 
@@ -42,13 +44,13 @@ void KeepSmallest(float* smallest, float value) {
 // distinct and finite. False (the plain code runs) otherwise or without layouts.
 bool FastNearest(Candidate* nearest) {
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
-  FastLayouts* layouts = Library.Layouts;
+  FastLayouts* layouts = Work.Layouts;
   if (kernels == nullptr || layouts == nullptr || layouts->secondMeans == nullptr ||
-      Library.SecondClassCount != kSecondClassCount) {
+      Dict.SecondClassCount != kSecondClassCount) {
     return false;
   }
   alignas(32) double pd[kProjectedDimCount];
-  for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Library.ProjectedVector[j]);
+  for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Work.ProjectedVector[j]);
   CoarseScratch& s = layouts->scratch;
   int count =
       kernels->PrunedDistances(pd, 0, kFirstStageDims, layouts->secondMeans, layouts->secondBlocks,
@@ -92,8 +94,8 @@ bool FastNearest(Candidate* nearest) {
 // The plain first stage over the whole set: every class with its distance, the
 // screen, and the partial sort of what passes it.
 void PlainNearest(Candidate* second, int n) {
-  const float* p = Library.ProjectedVector;
-  const int16_t* means = Library.SecondSetMeans;
+  const float* p = Work.ProjectedVector;
+  const int16_t* means = Dict.SecondSetMeans;
   float smallest[kCompleted];
   for (float& s : smallest) s = std::numeric_limits<float>::infinity();
   for (int c = 0; c < n; ++c) {
@@ -125,15 +127,15 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   Candidate* second = nearest;
   Candidate* owned = nullptr;
   if (!FastNearest(nearest)) {
-    const int n = Library.SecondClassCount;
+    const int n = Dict.SecondClassCount;
     owned = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
     if (owned == nullptr) return MOJIRD_STATUS_NO_MEMORY;
     PlainNearest(owned, n);
     second = owned;
   }
 
-  const float* p = Library.ProjectedVector;
-  const int16_t* means = Library.SecondSetMeans;
+  const float* p = Work.ProjectedVector;
+  const int16_t* means = Dict.SecondSetMeans;
   for (int k = 0; second[k].id != kListEnd; ++k) {
     const int16_t* mean = means + size_t(second[k].id) * kProjectedDimCount;
     const double rest = SquaredDistance(p, mean, kFirstStageDims, kProjectedDimCount);
@@ -141,7 +143,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   }
 
   const int selected =
-      SelectMergeCandidates(second, kSecondThresholdFactor, kSecondMerged, Library.SecondSetCodes);
+      SelectMergeCandidates(second, kSecondThresholdFactor, kSecondMerged, Dict.SecondSetCodes);
   if (selected == 0) {
     std::free(owned);
     return MOJIRD_STATUS_OK;
@@ -150,7 +152,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
     second[k].distance = float(kSecondPenalty * double(second[k].distance));
 
   // Converts euclid-scale distances to the main list's scale.
-  const Candidate* main = Library.CandidateBuffer;
+  const Candidate* main = Work.CandidateBuffer;
   const double ratio = double(main[0].euclid) / double(main[0].distance);
   int i = 0;
   int j = 0;

@@ -5,6 +5,8 @@
 #include "classify/candidates.h"
 #include "classify/distance.h"
 #include "classify/merge.h"
+#include "classify/work.h"
+#include "dict/dictionary.h"
 
 namespace mojird {
 
@@ -32,7 +34,7 @@ int UserInsertPosition(const Candidate* main, float distance) {
 int SelectMergeCandidates(Candidate* list, double factor, int k, const uint16_t* codes) {
   // A main list shorter than five takes its last record, so that the threshold
   // never comes from an earlier request's left-overs behind the terminator.
-  const Candidate* main = Library.CandidateBuffer;
+  const Candidate* main = Work.CandidateBuffer;
   int reference = 0;
   while (reference < kThresholdRecord && main[reference + 1].id != kListEnd) ++reference;
   // Formed in double, rounded once to single precision.
@@ -48,27 +50,27 @@ int SelectMergeCandidates(Candidate* list, double factor, int k, const uint16_t*
 }
 
 int MergeUserDictionary() {
-  const int n = Library.UserClassCount;
+  const int n = Dict.UserClassCount;
   if (n <= 0) return MOJIRD_STATUS_OK;
   Candidate* users = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
   if (users == nullptr) return MOJIRD_STATUS_NO_MEMORY;
 
-  const float* p = Library.ProjectedVector;
+  const float* p = Work.ProjectedVector;
   for (int i = 0; i < n; ++i) {
     users[i].id = uint16_t(i);
     users[i].euclid = 0.0f;
-    users[i].distance = float(SquaredDistance(p, Library.UserMeans + size_t(i) * kProjectedDimCount,
-                                              0, kProjectedDimCount));
+    users[i].distance = float(
+        SquaredDistance(p, Dict.UserMeans + size_t(i) * kProjectedDimCount, 0, kProjectedDimCount));
   }
   users[n].id = kListEnd;
 
-  if (SelectMergeCandidates(users, kUserThresholdFactor, kUserMerged, Library.UserCodes) == 0) {
+  if (SelectMergeCandidates(users, kUserThresholdFactor, kUserMerged, Dict.UserCodes) == 0) {
     std::free(users);
     return MOJIRD_STATUS_OK;
   }
 
   // Converts user distances to the main list's scale; taken before any insertion.
-  Candidate* main = Library.CandidateBuffer;
+  Candidate* main = Work.CandidateBuffer;
   const double ratio = double(main[0].euclid) / double(main[0].distance);
 
   for (int k = 0; users[k].id != kListEnd; ++k) {

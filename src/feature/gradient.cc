@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "feature/kernels.h"
+#include "feature/planes.h"
 
 namespace mojird {
 
@@ -44,7 +45,7 @@ void DecomposeGradient(const uint8_t image[kNormPixels], const NormRegion* regio
 }
 
 void DecomposeGradientPlain(const uint8_t image[kNormPixels], const NormRegion* region) {
-  int32_t* planes = Library.DirectionPlanes;
+  int32_t* planes = Planes.DirectionPlanes;
   std::fill(planes, planes + kDirectionCount * kNormPixels, 0);
   const NormRegion& r = *region;
   for (int32_t y = r.top; y < r.bottom; ++y) {

@@ -1,11 +1,12 @@
 // In: the NormImage and its NormRegion. Out: eight Sobel direction planes in
-// Library.DirectionPlanes (plane k at 45 k degrees, counter-clockwise from east).
+// Planes.DirectionPlanes (plane k at 45 k degrees, counter-clockwise from east).
 #ifndef MOJIRD_FEATURE_GRADIENT_H
 #define MOJIRD_FEATURE_GRADIENT_H
 
 #include <cstdint>
 
-#include "api/state.h"
+#include "base/sizes.h"
+#include "norm/regions.h"
 
 namespace mojird {
 

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "base/simd.h"
-#include "api/state.h"
+#include "base/sizes.h"
+#include "norm/regions.h"
 
 namespace mojird {
 
@@ -17,7 +18,7 @@ struct FeatureKernels {
   // holds no int32 planes.
   void (*ExtractDirectionFeatures)(const uint8_t* image, const NormRegion* region,
                                    int32_t raw[kFeatureCount]);
-  // DecomposeGradient: the int32 planes in Library.DirectionPlanes.
+  // DecomposeGradient: the int32 planes in Planes.DirectionPlanes.
   void (*DecomposeGradient)(const uint8_t* image, const NormRegion* region);
   void (*CompressFeatures)(const int32_t raw[kFeatureCount], float features[kFeatureCount]);
 };

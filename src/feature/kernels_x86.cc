@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "feature/planes.h"
 #include "feature/pooling.h"
 
 namespace mojird {

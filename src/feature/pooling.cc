@@ -7,6 +7,7 @@
 
 #include "feature/gradient.h"
 #include "feature/kernels.h"
+#include "feature/planes.h"
 
 namespace mojird {
 
@@ -49,9 +50,9 @@ void ExtractDirectionFeaturesPlain(const uint8_t image[kNormPixels], const NormR
   DecomposeGradientPlain(image, region);
   const int32_t samplesPerDirection = kSampleSide * kSampleSide;
   for (int32_t k = 0; k < kDirectionCount; ++k) {
-    SpreadDirectionPlane(Library.DirectionPlanes + k * kNormPixels, Library.SpreadPlane);
-    PoolDirectionPlane(Library.SpreadPlane, Library.PooledPlane);
-    SampleDirectionPlane(Library.PooledPlane, raw + k * samplesPerDirection);
+    SpreadDirectionPlane(Planes.DirectionPlanes + k * kNormPixels, Planes.SpreadPlane);
+    PoolDirectionPlane(Planes.SpreadPlane, Planes.PooledPlane);
+    SampleDirectionPlane(Planes.PooledPlane, raw + k * samplesPerDirection);
   }
 }
 

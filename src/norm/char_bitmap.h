@@ -6,12 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/state.h"
+#include "norm/regions.h"
 
 namespace mojird {
 
+// The bitmap's side, set per request, and the BitMaskTable, built at process
+// attach; part of the library state (api/state.h).
+struct CharBitmapState {
+  uint16_t BitmapSide;
+  uint8_t BitMask[8];    // 0x80 >> i
+  uint8_t ClearMask[8];  // 0xFF - BitMask[i]
+};
+
+// The library state's bitmap record.
+extern CharBitmapState& CharBitmap;
+
 // Bytes per row: BitmapSide (16 bits) pixels rounded up to whole bytes.
-inline int32_t CharBitmapRowBytes() { return (static_cast<int32_t>(Library.BitmapSide) + 7) / 8; }
+inline int32_t CharBitmapRowBytes() {
+  return (static_cast<int32_t>(CharBitmap.BitmapSide) + 7) / 8;
+}
 
 // Byte holding pixel (x, y); x, y >= 0, so x / 8 floors. size_t: side^2 / 8 may pass 2^31.
 inline size_t CharPixelByte(int32_t rowBytes, int32_t x, int32_t y) {
@@ -19,15 +32,15 @@ inline size_t CharPixelByte(int32_t rowBytes, int32_t x, int32_t y) {
 }
 
 inline bool IsCharInk(const uint8_t* bitmap, int32_t rowBytes, int32_t x, int32_t y) {
-  return (bitmap[CharPixelByte(rowBytes, x, y)] & Library.BitMask[x % 8]) != 0;
+  return (bitmap[CharPixelByte(rowBytes, x, y)] & CharBitmap.BitMask[x % 8]) != 0;
 }
 
 inline void SetCharInk(uint8_t* bitmap, int32_t rowBytes, int32_t x, int32_t y) {
-  bitmap[CharPixelByte(rowBytes, x, y)] |= Library.BitMask[x % 8];
+  bitmap[CharPixelByte(rowBytes, x, y)] |= CharBitmap.BitMask[x % 8];
 }
 
 inline void ClearCharInk(uint8_t* bitmap, int32_t rowBytes, int32_t x, int32_t y) {
-  bitmap[CharPixelByte(rowBytes, x, y)] &= Library.ClearMask[x % 8];
+  bitmap[CharPixelByte(rowBytes, x, y)] &= CharBitmap.ClearMask[x % 8];
 }
 
 inline bool IsInsideRegion(const CharRegion& region, int32_t x, int32_t y) {

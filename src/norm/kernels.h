@@ -8,7 +8,8 @@
 #include <cstdint>
 
 #include "base/simd.h"
-#include "api/state.h"
+#include "base/sizes.h"
+#include "norm/regions.h"
 
 namespace mojird {
 

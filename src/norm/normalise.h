@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "api/state.h"
+#include "base/sizes.h"
+#include "norm/regions.h"
 
 namespace mojird {
 

@@ -78,7 +78,7 @@ struct WindowRows {
 // Pixels (x, y - 1), (x, y), (x, y + 1) as bits 0, 1, 2; branch-free, since the ink of
 // strokes is hard to predict.
 inline uint32_t ReadColumnOfThree(const WindowRows& w, int32_t x) {
-  const uint8_t mask = Library.BitMask[x % 8];
+  const uint8_t mask = CharBitmap.BitMask[x % 8];
   const int32_t byte = x / 8;
   return static_cast<uint32_t>((w.row[0][byte] & mask & w.keep[0]) != 0) |
          static_cast<uint32_t>((w.row[1][byte] & mask & w.keep[1]) != 0) << 1 |

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/state.h"
+#include "norm/regions.h"
 
 namespace mojird {
 
@@ -16,7 +16,7 @@ constexpr int32_t kShapeTall = 2;
 
 // Copies *in to *out and trims *out to the ink. Returns the ShapeClass; -1 for a
 // one-column or one-row input region (out then holds the untrimmed copy).
-// The bitmap has Library.BitmapSide rows of (BitmapSide + 7) / 8 bytes.
+// The bitmap has CharBitmap.BitmapSide rows of (BitmapSide + 7) / 8 bytes.
 int32_t TrimCharRegion(const uint8_t* bitmap, const CharRegion* in, CharRegion* out);
 int32_t TrimCharRegionPlain(const uint8_t* bitmap, const CharRegion* in, CharRegion* out);
 

@@ -1,0 +1,32 @@
+// What the classification stages share for one request: the work buffers
+// (allocated at load), the request's shape and flags, and the fast layouts;
+// part of the library state (api/state.h).
+#ifndef MOJIRD_CLASSIFY_WORK_H
+#define MOJIRD_CLASSIFY_WORK_H
+
+#include <cstdint>
+
+#include "classify/candidates.h"
+
+namespace mojird {
+
+// Dictionary arrays rearranged for the fast paths (classify/layouts.h).
+struct FastLayouts;
+
+struct ClassifyWork {
+  float* ProjectedVector;      // 96
+  float* EigenProjections;     // 20
+  Candidate* CandidateBuffer;  // 3268 records
+  FastLayouts* Layouts;  // derived after a successful load, released with the buffers; may be null
+
+  uint8_t RequestFlags;
+  int32_t RequestShapeClass;
+  int32_t CoarseCandidateCount;
+};
+
+// The library state's classification record.
+extern ClassifyWork& Work;
+
+}  // namespace mojird
+
+#endif
