@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/simd.h"
+#include "classify/classify.h"
 #include "classify/coarse.h"
 #include "classify/fine.h"
 #include "classify/kernels.h"

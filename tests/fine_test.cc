@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "classify/candidates.h"
+#include "classify/classify.h"
 #include "classify/coarse.h"
 #include "support/classify_state.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/state.h"
+#include "classify/classify.h"
 #include "classify/coarse.h"
 #include "classify/fine.h"
 #include "dict/loader.h"

@@ -1,11 +1,10 @@
-// The classification step: projection, coarse search, then the quadratic
-// discriminant over each candidate's 20 principal directions.
+// The fine distance: the quadratic discriminant over each candidate's 20
+// principal directions.
 #include "classify/fine.h"
 
 #include "base/operations.h"
 #include "base/simd.h"
 #include "classify/candidates.h"
-#include "classify/coarse.h"
 #include "classify/kernels.h"
 #include "classify/work.h"
 #include "dict/dictionary.h"
@@ -15,34 +14,8 @@ namespace mojird {
 namespace {
 
 constexpr double kProjectionWeightScale = 0.00006103515625;  // 2^-14, weights are fixed point
-constexpr float kFineScale = 0.33333334f;                    // float nearest to one third
-constexpr int kFineKeep = 10;
-constexpr float kLeastBestDistance = 5.0f;
 
 }  // namespace
-
-void ClassifyFeatures(const float* features) {
-  Ops.ProjectFeatures(features, Work.ProjectedVector);
-  Ops.ClassifyCoarse();
-
-  Candidate* list = Work.CandidateBuffer;
-  int scored = 0;
-  for (; scored < Work.CoarseCandidateCount && list[scored].id != kListEnd; ++scored) {
-    Candidate* c = &list[scored];
-    const double fine = Ops.FineDistance(Work.ProjectedVector, c, c->id);
-    c->distance = float(fine * double(kFineScale));
-  }
-  SortBestCandidates(list, scored, kFineKeep);
-  const int kept = scored < kFineKeep ? scored : kFineKeep;
-  if (kept == 0) return;
-
-  // Lift the best to 5 when it is below; the offset in double so that the best
-  // lands on 5 exactly. A best that is not a number compares false: no shift.
-  const float best = list[0].distance;
-  if (!(best < kLeastBestDistance)) return;
-  const double offset = double(kLeastBestDistance) - double(best);
-  for (int i = 0; i < kept; ++i) list[i].distance = float(double(list[i].distance) + offset);
-}
 
 double WeightedSquareSumPlain(const float* p, const float* w) {
   double s = 0.0;

@@ -1,5 +1,5 @@
-// In: the FeatureVector. Out: the best ten base classes by the quadratic
-// discriminant, distances shifted so the best is at least 5.
+// The fine distance of a coarse candidate: the quadratic discriminant over its
+// class's 20 principal directions.
 #ifndef MOJIRD_CLASSIFY_FINE_H
 #define MOJIRD_CLASSIFY_FINE_H
 
@@ -10,7 +10,6 @@
 
 namespace mojird {
 
-void ClassifyFeatures(const float* features);
 double FineDistance(const float* projected, const Candidate* candidate, int classIndex);
 // The fast path of the active instruction set, bit for bit the plain one.
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
