@@ -104,6 +104,7 @@ struct SlotCase {
 };
 
 TEST(DriverResultList, ReportsCandidatesWithTwinsBehindTheirSources) {
+  const float nan = std::nanf("");
   const SlotCase cases[] = {
       {"twin takes the next distance when it is nearer",
        {{kA, 20.0f}, {kX, 25.0f}, {kY, 40.0f}},
@@ -187,6 +188,12 @@ TEST(DriverResultList, ReportsCandidatesWithTwinsBehindTheirSources) {
                {'g', 11},
                {'h', 12},
                {kA, 13}})},
+      {"a distance that is not a number reports the largest",
+       {{kX, 3.0f}, {kY, nan}, {kZ, 9.0f}},
+       Expect({{kX, 3}, {kY, 254}, {kZ, 9}})},
+      {"so does a twin behind a source that is not a number",
+       {{kA, nan}, {kX, 30.0f}},
+       Expect({{kA, 254}, {kSmallA, 254}, {kX, 30}})},
       {"empty list", {}, Expect({})},
   };
   for (const SlotCase& c : cases) {
@@ -198,6 +205,28 @@ TEST(DriverResultList, ReportsCandidatesWithTwinsBehindTheirSources) {
     Report(&list, &result);
     EXPECT_EQ(Slots(result), c.expected) << c.name;
   }
+}
+
+TEST(DriverResultList, ReportedDistanceTruncatesAndCaps) {
+  // One conversion for the result slots and the second-set merge.
+  const struct {
+    double distance;
+    int16_t reported;
+  } cases[] = {
+      {0.0, 0},
+      {0.99, 0},
+      {7.9, 7},
+      {253.999, 253},
+      {254.0, 254},
+      {254.5, 254},
+      {1e12, 254},
+      {HUGE_VAL, 254},
+      {-0.5, 0},
+      {-1.5, -1},
+      {double(std::nanf("")), 254},
+      {-double(std::nanf("")), 254},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportedDistance(c.distance), c.reported) << c.distance;
 }
 
 TEST(DriverResultList, InsertsTwinsIntoTheListItself) {

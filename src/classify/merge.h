@@ -30,6 +30,11 @@ int MergeSecondClassSet(JapaneseCharResult* result);
 // and sets the two confidence flags from the list as it then stands.
 void ReportCandidates(Candidate* list, JapaneseCharResult* result);
 
+// The distance a slot reports: truncated toward zero, capped at 254, the cap
+// tested first so that no value beyond the integer range is converted; a
+// distance that is not a number reports 254, the worst.
+int16_t ReportedDistance(double distance);
+
 // Shared by the user and the second-set merges: keeps the records of list below factor x the euclid
 // of the fifth main record, brings the best k of them to the front in ascending order, turns their
 // ids into codes and sets their euclid to their distance. Returns how many were selected.

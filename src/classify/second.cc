@@ -23,8 +23,6 @@ constexpr double kScreenFactor = 1.5;
 constexpr double kSecondThresholdFactor = 1.1;
 constexpr int kSecondMerged = 5;
 constexpr double kSecondPenalty = 1.4;
-constexpr int kResultSlots = 9;
-constexpr int kLargestReported = 254;
 
 // Keeps the smallest values seen in ascending order; unset entries stay infinite,
 // so with fewer classes than entries nothing is screened out.
@@ -113,12 +111,6 @@ void PlainNearest(Candidate* second, int n) {
   SortBestCandidates(second, screened, kCompleted);
 }
 
-// Reported distance: truncated toward zero and capped, the cap tested first so
-// that quotients beyond the integer range are never converted.
-int16_t ReportedDistance(double value) {
-  return value < double(kLargestReported) ? int16_t(value) : int16_t(kLargestReported);
-}
-
 }  // namespace
 
 int MergeSecondClassSet(JapaneseCharResult* result) {
@@ -157,7 +149,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   int i = 0;
   int j = 0;
   int l = 0;
-  for (; l < kResultSlots; ++l) {
+  for (; l < kReportedSlots; ++l) {
     const Candidate& m = main[i];
     if (m.id == kListEnd) break;
     const Candidate& s = second[j];

@@ -57,13 +57,12 @@ int32_t Apart(const Candidate* list, int position, double b, float ratio) {
   return double(list[position].distance) / b > double(ratio) ? 1 : 0;  // NaN gives 0
 }
 
-// A reported distance: capped at 254, otherwise truncated toward zero.
-int16_t ReportedDistance(float distance) {
-  if (distance > kLargestDistance) return static_cast<int16_t>(kLargestDistance);
+}  // namespace
+
+int16_t ReportedDistance(double distance) {
+  if (!(distance < double(kLargestDistance))) return static_cast<int16_t>(kLargestDistance);
   return Low16(TruncateToInt32(distance));
 }
-
-}  // namespace
 
 void ReportCandidates(Candidate* list, JapaneseCharResult* result) {
   // Slot k always reports list position k: twins go into the list itself, so the
