@@ -11,7 +11,6 @@
 
 namespace mojird {
 
-constexpr int kGatherLimit = 800;     // members gathered before the cluster walk stops
 constexpr int kFirstStageKeep = 300;  // classes completed to 96 dimensions
 constexpr int kCoarseKeep = 20;       // classes handed to the fine classification
 constexpr int kFixedSetKeep = 10;     // classes kept from a wide or tall set

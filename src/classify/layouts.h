@@ -12,6 +12,7 @@
 #include "classify/kernels.h"
 #include "classify/work.h"
 #include "dict/format.h"
+#include "dict/validate.h"
 
 namespace mojird {
 
@@ -20,6 +21,8 @@ constexpr int kCentreColumns = 208;  // clusters padded to a multiple of 16
 // The longest member walk that cannot reach the buffer's cluster list: a walk
 // starts with at most kGatherLimit - 1 members gathered (2268).
 constexpr int kWalkLimit = kGatherCapacity - (kGatherLimit - 1);
+static_assert(kWalkLimit == kMaxClusterListLength,
+              "the layouts take every list the loader accepts");
 constexpr int kMemberBlockLimit =
     2 * kClusterMemberEntries / kMemberBlock;  // bounds the copy of odd dictionaries
 

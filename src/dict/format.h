@@ -20,6 +20,9 @@ constexpr int kClusterDims = 20;
 constexpr int kClusterMemberEntries = 3468;
 constexpr int kUserCodeCount = 1024;
 constexpr int kAuxTableCount = 3;
+// Members the coarse search gathers before its cluster walk stops; the longest
+// cluster list a dictionary may hold follows from it (dict/validate.h).
+constexpr int kGatherLimit = 800;
 
 constexpr char16_t kCodeFileName[] = u"jpcode.uni";
 constexpr char16_t kTreeFileName[] = u"jptree.dat";

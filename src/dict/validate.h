@@ -8,9 +8,10 @@
 
 namespace mojird {
 
-// Longest member list the gathering can take: 799 members plus one whole list
-// and its terminator must stay clear of the cluster records at the buffer's end.
-constexpr int kMaxClusterListLength = kClassCount - kClusterCount - 800;  // 2268
+// Longest member list the gathering can take: kGatherLimit - 1 members plus one
+// whole list and its terminator must stay clear of the cluster records at the
+// buffer's end.
+constexpr int kMaxClusterListLength = kClassCount - kClusterCount - kGatherLimit;  // 2268
 
 // Null when every list start lies inside the member array, every list ends with
 // 0xFFFF inside it, holds only base class indices and at most 2268 of them;
