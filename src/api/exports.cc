@@ -46,10 +46,11 @@ MOJIRD_API int32_t MOJIRD_CALL RecogJapaneseChar(const JapaneseCharImage* image,
 }
 
 MOJIRD_API int32_t MOJIRD_CALL FreeJapaneseLibrary(const JapaneseLibraryParams* params) {
-  if (params == nullptr) return 0;
-  if (params->mode != MOJIRD_MODE_BASE && params->mode != MOJIRD_MODE_SECOND_SET) return 0;
+  if (params == nullptr) return MOJIRD_STATUS_OK;
+  if (params->mode != MOJIRD_MODE_BASE && params->mode != MOJIRD_MODE_SECOND_SET)
+    return MOJIRD_STATUS_OK;
   if (Library.Ops.ReleaseBuffers != nullptr) Library.Ops.ReleaseBuffers();
-  return 0;
+  return MOJIRD_STATUS_OK;
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Reads the six dictionary files into the library state.
+// Reads the six dictionary files into the dictionary record (dict/dictionary.h).
 #ifndef MOJIRD_DICT_LOADER_H
 #define MOJIRD_DICT_LOADER_H
 
@@ -6,7 +6,8 @@
 
 namespace mojird {
 
-// Returns 0, 4, 16 or 17. Runs after AllocateBuffers; counts and SecondSetEnabled are set.
+// Returns MOJIRD_STATUS_OK, _NO_MEMORY, _SHORT_FILE or _CANNOT_OPEN. Runs after AllocateBuffers;
+// counts and SecondSetEnabled are set.
 int LoadDictionaries();
 
 }  // namespace mojird
