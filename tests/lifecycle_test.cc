@@ -75,6 +75,15 @@ TEST_F(LifecycleTest, BitMaskTableBuiltAtAttach) {
   EXPECT_EQ(0, std::memcmp(Library.ClearMask, clears, 8));
 }
 
+TEST(LibraryState, StageRecordsAreItsOwn) {
+  // The stages below the driver reach the one state through these.
+  EXPECT_EQ(&Dict, static_cast<DictionaryArrays*>(&Library));
+  EXPECT_EQ(&Work, static_cast<ClassifyWork*>(&Library));
+  EXPECT_EQ(&Planes, static_cast<FeaturePlanes*>(&Library));
+  EXPECT_EQ(&CharBitmap, static_cast<CharBitmapState*>(&Library));
+  EXPECT_EQ(&Ops, &Library.Ops);
+}
+
 TEST_F(LifecycleTest, BadModeWordChangesOnlyTheCounts) {
   for (int32_t mode : {0, 1, 2, 4, 8, 10, -3, 0x109}) {
     SCOPED_TRACE(mode);
