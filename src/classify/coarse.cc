@@ -5,6 +5,7 @@
 #include "base/simd.h"
 #include "classify/candidates.h"
 #include "classify/distance.h"
+#include "classify/fixed_sets.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/work.h"
@@ -14,15 +15,6 @@
 namespace mojird {
 
 namespace {
-
-// The listed order decides ties between equal distances.
-const uint16_t kWideHorizontal[] = {755, 3027, 3190, 3191, 3205, 3227, 3228};
-const uint16_t kWideVertical[] = {755,  3027, 697,  698,  699,  3242, 3243, 3244, 3245, 3246,
-                                  3247, 3248, 3249, 3250, 3251, 3252, 3253, 3254, 3255, 3256};
-const uint16_t kTallHorizontal[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3189, 3192,
-                                    694,  695,  3206, 3207, 3208, 3209, 3210, 3211, 3212, 3213,
-                                    3214, 3215, 3216, 3217, 3218, 3219, 3220, 3221};
-const uint16_t kTallVertical[] = {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3192, 3257, 3258};
 
 const int16_t* MeanOf(int classIndex) { return Dict.ClassMeans + classIndex * kProjectedDimCount; }
 
@@ -101,11 +93,7 @@ const int TallClassSetSize[2] = {int(sizeof kTallHorizontal / sizeof kTallHorizo
                                  int(sizeof kTallVertical / sizeof kTallVertical[0])};
 
 bool ClassAdmitted(int classIndex, bool vertical) {
-  if (vertical) {
-    return !(classIndex == 694 || classIndex == 695 || (classIndex >= 3205 && classIndex <= 3221) ||
-             classIndex == 3227 || classIndex == 3228);
-  }
-  return !((classIndex >= 697 && classIndex <= 699) || (classIndex >= 3241 && classIndex <= 3258));
+  return vertical ? !HorizontalOnlyClass(classIndex) : !VerticalOnlyClass(classIndex);
 }
 
 void ClassifyCoarsePlain() {

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
+
+#include "classify/fixed_sets.h"
 
 namespace classtable {
 namespace {
@@ -13,21 +16,14 @@ namespace {
 constexpr int kBaseCount = 3268;
 constexpr int kSecondCount = 3394;
 
-// Fixed index sets of the coarse classification, [0] horizontal text (bit 0 of
-// the request flags clear), [1] vertical text.
-const std::vector<int> kWideSet[2] = {{755, 3027, 3190, 3191, 3205, 3227, 3228},
-                                      {755,  3027, 697,  698,  699,  3242, 3243, 3244, 3245, 3246,
-                                       3247, 3248, 3249, 3250, 3251, 3252, 3253, 3254, 3255, 3256}};
+// Fixed index sets of the coarse classification (the module's), [0] horizontal
+// text, [1] vertical text.
+const std::vector<int> kWideSet[2] = {
+    {std::begin(mojird::kWideHorizontal), std::end(mojird::kWideHorizontal)},
+    {std::begin(mojird::kWideVertical), std::end(mojird::kWideVertical)}};
 const std::vector<int> kTallSet[2] = {
-    {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3189, 3192, 694,  695,  3206, 3207,
-     3208, 3209, 3210, 3211, 3212, 3213, 3214, 3215, 3216, 3217, 3218, 3219, 3220, 3221},
-    {2987, 3049, 3087, 3112, 3126, 3152, 3155, 3171, 3192, 3257, 3258}};
-
-// The class-range filter: classes that only one text direction searches.
-bool HorizontalOnlyIndex(int i) {
-  return i == 694 || i == 695 || (i >= 3205 && i <= 3221) || i == 3227 || i == 3228;
-}
-bool VerticalOnlyIndex(int i) { return (i >= 697 && i <= 699) || (i >= 3241 && i <= 3258); }
+    {std::begin(mojird::kTallHorizontal), std::end(mojird::kTallHorizontal)},
+    {std::begin(mojird::kTallVertical), std::end(mojird::kTallVertical)}};
 
 // Glyphs that turn on their side in vertical text, each with a horizontal-only
 // and a vertical-only class. The brackets, the colon and the parallel sign sit
@@ -170,10 +166,10 @@ bool Fail(std::string* error, const std::string& message) {
 bool CheckBase(const ClassTable& table, const ShapeIndex& shapes, std::string* error) {
   for (const ClassRow& row : table.base) {
     const bool vertical = row.direction == kVerticalOnly;
-    if (VerticalOnlyIndex(row.index) != vertical)
+    if (mojird::VerticalOnlyClass(row.index) != vertical)
       return Fail(error, "class " + std::to_string(row.index) +
                              ": vertical rows belong exactly to the vertical-only classes");
-    if (HorizontalOnlyIndex(row.index) && row.direction != kHorizontalOnly)
+    if (mojird::HorizontalOnlyClass(row.index) && row.direction != kHorizontalOnly)
       return Fail(error, "class " + std::to_string(row.index) + " must be horizontal-only");
     auto it = shapes.find(row.code);
     if (row.direction == kBoth && it != shapes.end() && it->second.rotates)
