@@ -2,7 +2,8 @@
 # Throughput of `mojird recognize` on a batch of rendered characters, with 1, 2
 # and 4 workers: renders N characters of the class table (held-out VL Gothic,
 # 24 to 48 px, grey PNG) once into a folder, then runs the batch through --list
-# R times per worker count and prints the median characters per second.
+# R times per worker count and prints the medians of the characters per second,
+# the CPU time per character and the CPUs kept busy.
 #   bash bench/recognize-throughput.sh BUILD DICT [N] [R] [CPUS]
 # CPUS (default 0-11) is given to taskset; the batch stays in BUILD/bench-chars.
 set -euo pipefail
@@ -38,14 +39,23 @@ for i in range(count):
 open(f"{out}/list-{count}.txt", "w").write("\n".join(paths) + "\n")
 PY
 fi
+# Per run: the rate from the command's summary line, and the CPU time of all
+# its processes (user + system), which a busy machine disturbs far less.
+TIMEFORMAT='%R %U %S'
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 for jobs in 1 2 4; do
-  rates=()
+  rates=() cpus_used=() costs=()
   for _ in $(seq "$runs"); do
-    rate=$(taskset -c "$cpus" "$build/tools/cli/mojird" recognize --data "$dict" --format tsv \
-      --top 1 -j "$jobs" --list "$batch/list-$count.txt" 2>&1 >/dev/null |
-      sed -n 's/.*seconds, \([0-9.]*\) characters per second/\1/p')
-    rates+=("$rate")
+    times=$({ time taskset -c "$cpus" "$build/tools/cli/mojird" recognize --data "$dict" \
+      --format tsv --top 1 -j "$jobs" --list "$batch/list-$count.txt" >/dev/null 2>"$log"; } 2>&1)
+    rates+=("$(sed -n 's/.*seconds, \([0-9.]*\) characters per second/\1/p' "$log")")
+    read -r real user sys <<<"$times"
+    costs+=("$(awk -v u="$user" -v s="$sys" -v n="$count" 'BEGIN { printf "%.1f", (u + s) * 1e6 / n }')")
+    cpus_used+=("$(awk -v u="$user" -v s="$sys" -v r="$real" 'BEGIN { printf "%.2f", (u + s) / r }')")
   done
-  median=$(printf '%s\n' "${rates[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  echo "-j $jobs: median $median chars/s over $runs runs (${rates[*]})"
+  echo "-j $jobs: median $(printf '%s\n' "${rates[@]}" | median) chars/s" \
+    "(runs: ${rates[*]}), CPU $(printf '%s\n' "${costs[@]}" | median) us/char," \
+    "$(printf '%s\n' "${cpus_used[@]}" | median) CPUs busy"
 done
