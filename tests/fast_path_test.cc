@@ -31,6 +31,7 @@
 #include "support/feature_reference.h"
 #include "support/glyphs.h"
 #include "support/random_dictionary.h"
+#include "support/result_difference.h"
 
 namespace {
 
@@ -515,7 +516,7 @@ TEST_P(FastPath, SecondSetMatchesPlain) {
         std::memset(&results[run], 0x5A, sizeof results[run]);
         ASSERT_EQ(mojird::MergeSecondClassSet(&results[run]), 0);
       }
-      ASSERT_EQ(std::memcmp(&results[1], &results[0], sizeof results[0]), 0);
+      ASSERT_EQ(mojird_test::ResultDifference(results[1], results[0]), "");
     }
   }
 }
@@ -756,8 +757,7 @@ TEST_P(FastRecognition, ResultRecordsMatchPlain) {
         std::memset(&results[run], 0xA5, sizeof results[run]);
         status[run] = RecogJapaneseChar(&request, &results[run]);
       }
-      ASSERT_EQ(status[1], status[0]);
-      ASSERT_EQ(std::memcmp(&results[1], &results[0], sizeof results[0]), 0);
+      ASSERT_EQ(mojird_test::ResultDifference(status[1], results[1], status[0], results[0]), "");
     }
   }
   mojird::ForceSimdLevel(mojird::kSimdUndecided);

@@ -30,6 +30,7 @@
 #include "mojird.h"
 #include "support/dict_files.h"
 #include "support/glyphs.h"
+#include "support/result_difference.h"
 
 namespace {
 
@@ -148,6 +149,20 @@ std::string Hex(const void* data, size_t size) {
 // One line per request: name, status, the 242 bytes of the result.
 std::string RecordLine(const std::string& name, int32_t status, const JapaneseCharResult& result) {
   return name + " " + std::to_string(status) + " " + Hex(&result, sizeof result);
+}
+
+// The status and result of a line that RecordLine wrote; false if malformed.
+bool ParseRecordLine(const std::string& line, int32_t* status, JapaneseCharResult* result) {
+  std::istringstream in(line);
+  std::string name, hex;
+  if (!(in >> name >> *status >> hex) || hex.size() != 2 * sizeof *result) return false;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(result);
+  for (size_t i = 0; i < sizeof *result; ++i) {
+    const std::string pair = hex.substr(2 * i, 2);
+    if (pair.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    bytes[i] = uint8_t(std::stoi(pair, nullptr, 16));
+  }
+  return true;
 }
 
 // Runs every glyph with both values of bit 0 in one configuration; calls
@@ -361,7 +376,13 @@ TEST(Golden, ResultsMatchTheStoredRecords) {
     const std::string name = line.substr(0, line.find(' '));
     const auto it = stored.find(name);
     ASSERT_NE(it, stored.end()) << name;
-    EXPECT_EQ(line, it->second) << name;
+    int32_t status = 0, storedStatus = 0;
+    JapaneseCharResult result, storedResult;
+    ASSERT_TRUE(ParseRecordLine(line, &status, &result)) << line;
+    ASSERT_TRUE(ParseRecordLine(it->second, &storedStatus, &storedResult))
+        << "malformed record in " << kGoldenPath << ": " << it->second;
+    EXPECT_EQ(mojird_test::ResultDifference(status, result, storedStatus, storedResult), "")
+        << name;
   }
 }
 
@@ -376,7 +397,7 @@ TEST(Golden, BaseResultsAgreeWithAStraightforwardReference) {
               if (tied) return;
               ++verified;
               EXPECT_EQ(status, MOJIRD_STATUS_OK) << name;
-              EXPECT_EQ(Hex(&result, sizeof result), Hex(&expected, sizeof expected)) << name;
+              EXPECT_EQ(mojird_test::ResultDifference(result, expected), "") << name;
             });
   EXPECT_EQ(verified, 12);  // no ties in this dictionary
 }

@@ -21,7 +21,7 @@ TEST(Layout, RequestRecordsFollowThePointerSize) {
   EXPECT_EQ(offsetof(JapaneseLibraryParams, mode), 4u);
   EXPECT_EQ(offsetof(JapaneseCharImage, mode), 0u);
   EXPECT_EQ(offsetof(JapaneseCharImage, flags), 4u);
-  EXPECT_EQ(offsetof(JapaneseCharImage, rows), sizeof(void*) == 4 ? 8u : 8u);
+  EXPECT_EQ(offsetof(JapaneseCharImage, rows), 8u);  // 32-bit and 64-bit alike
   const size_t p = 8 + sizeof(void*);
   EXPECT_EQ(offsetof(JapaneseCharImage, top), p);
   EXPECT_EQ(offsetof(JapaneseCharImage, bottom), p + 4);

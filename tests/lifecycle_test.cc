@@ -17,6 +17,8 @@
 #include "dict/loader.h"
 #include "mojird.h"
 #include "support/dict_files.h"
+#include "support/glyphs.h"
+#include "support/result_difference.h"
 
 namespace {
 
@@ -206,44 +208,55 @@ TEST_F(LifecycleTest, LoadWhileLoadedReleasesFirst) {
   EXPECT_EQ(Library.UserClassCount, 0);
 }
 
-TEST_F(LifecycleTest, OperationTableByProcessor) {
+// Both processor variants (plain, and aligned for SSE) load in either mode,
+// recognise alike and release every buffer they allocated.
+TEST_F(LifecycleTest, EachProcessorVariantLoadsRecognisesAndReleases) {
+  const glyphs::BitImage box = glyphs::Box();
   const struct {
-    int forced;
-    bool (*allocate)();
-    void (*release)();
-  } cases[] = {{0, AllocateBuffersPlain, ReleaseBuffersPlain},
-               {1, AllocateBuffersAligned, ReleaseBuffersAligned}};
+    int32_t mode;
+    Names buffers;
+  } cases[] = {
+      {MOJIRD_MODE_BASE, With(kBaseBuffers, {"UserMeans"})},
+      {MOJIRD_MODE_SECOND_SET,
+       With(kBaseBuffers, {"SecondSetCodes", "SecondSetMeans", "UserMeans"})},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.forced);
-    ForcedSseForTesting = c.forced;
-    ASSERT_EQ(Load(MOJIRD_MODE_SECOND_SET), MOJIRD_STATUS_OK);
-    EXPECT_EQ(Library.Ops.AllocateBuffers, c.allocate);
-    EXPECT_EQ(Library.Ops.ReleaseBuffers, c.release);
-    EXPECT_EQ(Library.Ops.LoadDictionaries, LoadDictionaries);
-    EXPECT_EQ(Library.Ops.ProjectFeatures, ProjectFeatures);
-    EXPECT_EQ(Library.Ops.ClassifyCoarse, ClassifyCoarse);
-    EXPECT_EQ(Library.Ops.FineDistance, FineDistance);
-    EXPECT_EQ(Library.Ops.ProjectOnEigenvectors, ProjectOnEigenvectors);
-    Free(MOJIRD_MODE_SECOND_SET);
-    EXPECT_EQ(LiveBuffers(), Names{});
+    JapaneseCharResult results[2] = {};
+    for (int forced : {0, 1}) {
+      SCOPED_TRACE("mode " + std::to_string(c.mode) + ", SSE " + std::to_string(forced));
+      ForcedSseForTesting = forced;
+      ASSERT_EQ(Load(c.mode), MOJIRD_STATUS_OK);
+      EXPECT_EQ(LiveBuffers(), c.buffers);
+      const JapaneseCharImage request = box.Request(c.mode);
+      EXPECT_EQ(RecogJapaneseChar(&request, &results[forced]), MOJIRD_STATUS_OK);
+      Free(c.mode);
+      EXPECT_EQ(LiveBuffers(), Names{});
+    }
+    EXPECT_EQ(mojird_test::ResultDifference(results[1], results[0]), "") << c.mode;
   }
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
-TEST_F(LifecycleTest, EveryX86_64ProcessorHasSse) {
-  EXPECT_TRUE(DetectSse());
-  ASSERT_EQ(Load(MOJIRD_MODE_BASE), MOJIRD_STATUS_OK);
-  EXPECT_EQ(Library.Ops.AllocateBuffers, AllocateBuffersAligned);
+// The buffers that the SSE paths read with aligned loads.
+std::vector<const void*> ArithmeticBuffers() {
+  return {Library.ProjectedVector, Library.EigenProjections, Library.ClassMeans,
+          Library.CandidateBuffer, Library.ProjectionMatrix};
 }
-#endif
 
 TEST_F(LifecycleTest, AlignedVariantAlignsTheArithmeticBuffers) {
   ForcedSseForTesting = 1;
   ASSERT_EQ(Load(MOJIRD_MODE_SECOND_SET), MOJIRD_STATUS_OK);
-  const void* aligned[] = {Library.ProjectedVector, Library.EigenProjections, Library.ClassMeans,
-                           Library.CandidateBuffer, Library.ProjectionMatrix};
-  for (const void* p : aligned) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+  for (const void* p : ArithmeticBuffers()) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
 }
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+// Every processor of the family that runs this has SSE: detection takes the
+// aligned variant (the 32-bit DLL's malloc alone gives 8 bytes).
+TEST_F(LifecycleTest, DetectedSseAlignsTheArithmeticBuffers) {
+  ASSERT_TRUE(DetectSse());
+  ASSERT_EQ(Load(MOJIRD_MODE_SECOND_SET), MOJIRD_STATUS_OK);
+  for (const void* p : ArithmeticBuffers()) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+}
+#endif
 
 // What one variant loaded and what the classification made of it.
 struct Outcome {

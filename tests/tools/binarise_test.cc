@@ -135,6 +135,35 @@ TEST(Binarise, OtsuSplitsTwoGreyLevelsAndAnExplicitThresholdWins) {
   EXPECT_FALSE(Ink(bits, 0, 0));
 }
 
+TEST(Binarise, EveryPixelLandsInItsBitAndThePaddingStaysBackground) {
+  // A different grey per column, so that each width crosses Leptonica's word
+  // and our byte boundaries with ink and background on either side.
+  for (int width : {1, 3, 4, 5, 7, 8, 9, 13, 31, 32, 33, 45}) {
+    SCOPED_TRACE(width);
+    GreyPage grey;
+    grey.width = width;
+    grey.height = 2;
+    for (int y = 0; y < grey.height; ++y)
+      for (int x = 0; x < width; ++x)
+        grey.pixels.push_back(uint8_t((x * 7 + y) % 3 == 0 ? 0 : 255));
+    for (const Binarisation::Method method : {Binarisation::kOtsu, Binarisation::kSauvola}) {
+      for (const int threshold : {-1, 128}) {
+        Binarisation how;
+        how.method = method;
+        how.threshold = threshold;
+        const PackedImage bits = BinarisePage(grey, how);
+        ASSERT_EQ(bits.stride, (width + 7) / 8);
+        for (int y = 0; y < grey.height; ++y) {
+          for (int x = 0; x < width; ++x)
+            EXPECT_EQ(Ink(bits, x, y), (x * 7 + y) % 3 == 0) << x << " " << method << threshold;
+          const int spare = bits.stride * 8 - width;
+          EXPECT_EQ(bits.rows[y][bits.stride - 1] & ((1 << spare) - 1), 0) << "row " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(Binarise, SauvolaFollowsAnUnevenBackground) {
   // A dark stroke on a page that darkens from left to right: one global
   // threshold takes the dark side of the page for ink, Sauvola's local one

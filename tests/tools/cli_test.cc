@@ -18,38 +18,16 @@
 #include "glyph.h"
 #include "image.h"
 #include "support/dict_files.h"
+#include "tools/run_program.h"
 
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
+using CliRun = mojird_test::ProgramRun;
+using mojird_test::FileText;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs the command line with arguments (already shell-quoted where needed).
-// prefix: shell words before the program, such as a ulimit.
 CliRun Mojird(const std::string& args, const std::string& input = "",
               const std::string& prefix = "") {
-  char dir[] = "/tmp/mojird-cli-run.XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
-  const std::string d = dir;
-  std::ofstream(d + "/in") << input;
-  const std::string cmd = prefix + std::string(MOJIRD_CLI_PATH) + " " + args + " <" + d + "/in >" +
-                          d + "/out 2>" + d + "/err";
-  const int raw = std::system(cmd.c_str());
-  CliRun r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  r.out = ReadFile(d + "/out");
-  r.err = ReadFile(d + "/err");
-  std::system(("rm -rf " + d).c_str());
-  return r;
+  return mojird_test::RunProgram(MOJIRD_CLI_PATH, args, input, prefix);
 }
 
 int Lines(const std::string& s) {
@@ -313,13 +291,13 @@ TEST_F(CommandLine, UserClassFromAFontGlyph) {
 
 TEST_F(CommandLine, UserDictionaryErrorsLeaveTheFileIntact) {
   ASSERT_EQ(Mojird("user add " + Data() + " --char あ --image " + a_).status, 0);
-  const std::string before = ReadFile(dir_->path + "/jpuser.dat");
+  const std::string before = FileText(dir_->path + "/jpuser.dat");
   EXPECT_EQ(before.size(), 2048u + 192u);
   CliRun bad = Mojird("user add " + Data() + " --char い --image " + images_ + "/missing.pbm");
   EXPECT_EQ(bad.status, 1);
   CliRun noCode = Mojird("user add " + Data() + " --image " + a_);
   EXPECT_EQ(noCode.status, 2);
-  EXPECT_EQ(ReadFile(dir_->path + "/jpuser.dat"), before);
+  EXPECT_EQ(FileText(dir_->path + "/jpuser.dat"), before);
 }
 
 TEST_F(CommandLine, InfoNamesWhatIsWrong) {
@@ -403,8 +381,8 @@ TEST_F(CommandLine, AnImageWhoseWorkerDiesIsReportedAndTheRestStand) {
       images_ + "/status\n";
   std::ofstream(images_ + "/run.sh") << script;
   ASSERT_EQ(Shell("bash " + images_ + "/run.sh"), 0);
-  EXPECT_EQ(ReadFile(images_ + "/status"), "1\n");
-  const std::string out = ReadFile(images_ + "/out");
+  EXPECT_EQ(FileText(images_ + "/status"), "1\n");
+  const std::string out = FileText(images_ + "/out");
   ASSERT_EQ(Lines(out), 3) << out;
   EXPECT_NE(out.find("{\"image\":\"" + a_ + "\",\"candidates\":"), std::string::npos) << out;
   EXPECT_NE(out.find("{\"image\":\"" + b_ + "\",\"candidates\":"), std::string::npos) << out;
@@ -412,7 +390,7 @@ TEST_F(CommandLine, AnImageWhoseWorkerDiesIsReportedAndTheRestStand) {
       out.find("{\"image\":\"" + fifo + "\",\"error\":\"the worker process was killed by signal 9"),
       std::string::npos)
       << out;
-  EXPECT_NE(ReadFile(images_ + "/err").find(fifo + ": the worker process was killed by signal 9"),
+  EXPECT_NE(FileText(images_ + "/err").find(fifo + ": the worker process was killed by signal 9"),
             std::string::npos);
 }
 
@@ -465,14 +443,14 @@ TEST_F(CommandLine, FailedWritesOfTheOutputAreErrors) {
     const int status =
         Shell(std::string(MOJIRD_CLI_PATH) + " " + args + " >/dev/full 2>" + images_ + "/err");
     EXPECT_EQ(status, 1);
-    EXPECT_NE(ReadFile(images_ + "/err").find("No space left on device"), std::string::npos)
-        << ReadFile(images_ + "/err");
+    EXPECT_NE(FileText(images_ + "/err").find("No space left on device"), std::string::npos)
+        << FileText(images_ + "/err");
   }
 }
 
 TEST_F(CommandLine, StandardInputIsAnImageAndTsvHasAHeader) {
   CliRun file = Mojird("recognize " + Data() + " --format tsv --top 1 " + a_);
-  CliRun piped = Mojird("recognize " + Data() + " --format tsv --top 1 --header -", ReadFile(a_));
+  CliRun piped = Mojird("recognize " + Data() + " --format tsv --top 1 --header -", FileText(a_));
   ASSERT_EQ(piped.status, 0) << piped.err;
   ASSERT_EQ(Lines(piped.out), 2);
   EXPECT_EQ(piped.out.substr(0, piped.out.find('\n') + 1),
@@ -543,7 +521,7 @@ TEST_F(CommandLine, ConcurrentAddsLoseNoClass) {
   script += "wait\n";
   ASSERT_EQ(Shell("bash -c '" + script + "'"), 0);
   for (int w = 0; w < 2; ++w) {
-    const std::string out = ReadFile(images_ + "/writer" + std::to_string(w));
+    const std::string out = FileText(images_ + "/writer" + std::to_string(w));
     EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
   }
   CliRun list = Mojird("user list " + Data());
@@ -647,7 +625,7 @@ TEST_F(CommandLine, ProgressBarNeverStandsInTheResultsOnATerminal) {
                     " --format tsv --top 1 -j " + jobs + " --list " + images_ + "/list' " +
                     transcript + " >/dev/null"),
               0);
-    std::string text = ReadFile(transcript);
+    std::string text = FileText(transcript);
     int bars = 0;
     for (size_t at; (at = text.find("\rrecognizing")) != std::string::npos; ++bars) {
       const size_t erased = text.find("\r\033[K", at + 1);

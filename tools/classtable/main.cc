@@ -4,11 +4,10 @@
 //   mojird_classtable --fonts FONTLIST --classes data/classes.tsv
 //                     [--shapes data/class_shapes.tsv] [--threads N]
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "jis.h"
 #include "shapes.h"
 #include "table.h"
@@ -16,13 +15,6 @@
 using namespace classtable;
 
 namespace {
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: mojird_classtable --fonts FONTLIST --classes OUT.tsv "
-               "[--shapes OUT.tsv] [--threads N]\n");
-  return 2;
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "mojird_classtable: %s\n", message.c_str());
@@ -34,21 +26,27 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   std::string fontList, classesPath, shapesPath;
   MeasureOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(argv[i], "--fonts") == 0 && hasValue) {
-      fontList = argv[++i];
-    } else if (std::strcmp(argv[i], "--classes") == 0 && hasValue) {
-      classesPath = argv[++i];
-    } else if (std::strcmp(argv[i], "--shapes") == 0 && hasValue) {
-      shapesPath = argv[++i];
-    } else if (std::strcmp(argv[i], "--threads") == 0 && hasValue) {
-      options.threads = std::atoi(argv[++i]);
-    } else {
-      return Usage();
-    }
-  }
-  if (fontList.empty() || classesPath.empty()) return Usage();
+  CLI::App app(
+      "Measures the shape class of every candidate glyph in the training fonts and "
+      "writes the class table.",
+      "mojird_classtable");
+  mojird::tools::SetUpCommand(app);
+  app.add_option("--fonts", fontList, "the faces to measure, one file a line")
+      ->type_name("FONTLIST")
+      ->required();
+  app.add_option("--classes", classesPath, "class table to write")
+      ->type_name("OUT.tsv")
+      ->required();
+  app.add_option("--shapes", shapesPath, "report of the wide, tall and turned glyphs")
+      ->type_name("OUT.tsv");
+  app.add_option("--threads", options.threads, "rendering threads")
+      ->check(mojird::tools::IntRange(1, 256))
+      ->type_name("N")
+      ->default_str(std::to_string(options.threads));
+  if (const int status =
+          mojird::tools::ParseCommand(app, std::vector<std::string>(argv + 1, argv + argc));
+      status >= 0)
+    return status;
 
   std::string error;
   std::vector<FontEntry> fonts;

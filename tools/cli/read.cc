@@ -245,18 +245,6 @@ bool ReadInWorkers(const ReadSettings& s, page::Reader* reader, bool progress) {
   return all;
 }
 
-CLI::Validator OneOf(std::vector<std::string> choices, const std::string& name) {
-  return CLI::Validator(
-      [choices](std::string& v) {
-        for (const std::string& c : choices)
-          if (v == c) return std::string();
-        std::string all;
-        for (const std::string& c : choices) all += (all.empty() ? "" : ", ") + c;
-        return "takes one of " + all;
-      },
-      "", name);
-}
-
 }  // namespace
 
 int RunRead(const std::vector<std::string>& args) {
@@ -267,17 +255,17 @@ int RunRead(const std::vector<std::string>& args) {
   SetUpCommand(app);
   AddDataOption(app, &s.dataDir);
   app.add_option("--mode", s.mode, "3: base dictionary, 9: also the second class set")
-      ->check(OneOf({"3", "9"}, "mode"))
+      ->check(OneOf({"3", "9"}))
       ->type_name("3|9")
       ->default_str("3");
   app.add_option("--format", s.format,
                  "text (lines in reading order), tsv (one row per character), json "
                  "(one object per page and line) or hocr")
-      ->check(OneOf({"text", "tsv", "json", "hocr"}, "format"))
+      ->check(OneOf({"text", "tsv", "json", "hocr"}))
       ->type_name("F")
       ->default_str("text");
   app.add_option("--direction", s.direction, "text direction: decided per block, or forced")
-      ->check(OneOf({"auto", "horizontal", "vertical"}, "direction"))
+      ->check(OneOf({"auto", "horizontal", "vertical"}))
       ->type_name("D")
       ->default_str("auto");
   app.add_option("--dpi", s.dpi, "resolution when the file states none")

@@ -55,19 +55,11 @@ struct Options {
   std::vector<std::string> images;
 };
 
-CLI::Validator OneOf(std::vector<std::string> words, const std::string& message) {
-  return CLI::Validator(
-      [words, message](std::string& v) {
-        return std::find(words.begin(), words.end(), v) != words.end() ? std::string() : message;
-      },
-      "", "choice");
-}
-
 // Options of the command, checked as CLI11 reads them.
 void AddOptions(CLI::App& app, Options* o) {
   AddDataOption(app, &o->dataDir);
   app.add_option("--mode", o->mode, "3: base dictionary, 9: also the second class set")
-      ->check(OneOf({"3", "9"}, "takes 3 or 9"))
+      ->check(OneOf({"3", "9"}))
       ->type_name("3|9")
       ->default_str("3");
   app.add_flag("--vertical", o->vertical, "the characters come from vertical text");
@@ -76,7 +68,7 @@ void AddOptions(CLI::App& app, Options* o) {
       ->type_name("N")
       ->default_str("5");
   app.add_option("--format", o->formatName, "text, tsv or json (JSON Lines)")
-      ->check(OneOf({"text", "tsv", "json"}, "takes text, tsv or json"))
+      ->check(OneOf({"text", "tsv", "json"}))
       ->type_name("F")
       ->default_str("text");
   app.add_flag("--header", o->header, "with --format tsv: a first line naming the columns");
@@ -88,7 +80,7 @@ void AddOptions(CLI::App& app, Options* o) {
       ->type_name("N");
   app.add_option("--binarise", o->binariseName,
                  "otsu (one threshold for the image) or sauvola (local)")
-      ->check(OneOf({"otsu", "sauvola"}, "takes otsu or sauvola"))
+      ->check(OneOf({"otsu", "sauvola"}))
       ->type_name("M")
       ->default_str("otsu");
   app.add_option("--max-pixels", o->maxPixels, "refuse images whose header claims more pixels")

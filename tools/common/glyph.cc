@@ -2,6 +2,8 @@
 #include "glyph.h"
 
 #include <ft2build.h>
+
+#include "font_handles.h"
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include <hb.h>
@@ -11,20 +13,7 @@
 
 namespace mojird::tools {
 
-struct GlyphRenderer::Handles {
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  hb_face_t* hbFace = nullptr;
-  hb_font_t* hbFont = nullptr;
-  hb_buffer_t* buffer = nullptr;
-  ~Handles() {
-    if (buffer) hb_buffer_destroy(buffer);
-    if (hbFont) hb_font_destroy(hbFont);
-    if (hbFace) hb_face_destroy(hbFace);
-    if (face) FT_Done_Face(face);
-    if (library) FT_Done_FreeType(library);
-  }
-};
+struct GlyphRenderer::Handles : FontHandles {};
 
 GlyphRenderer::GlyphRenderer() = default;
 GlyphRenderer::~GlyphRenderer() = default;
@@ -32,24 +21,7 @@ GlyphRenderer::~GlyphRenderer() = default;
 bool GlyphRenderer::Open(const FontFace& face, std::string* error) {
   handles_ = std::make_unique<Handles>();
   face_ = face;
-  if (FT_Init_FreeType(&handles_->library) != 0) {
-    *error = "FreeType cannot start";
-    return false;
-  }
-  if (FT_New_Face(handles_->library, face.path.c_str(), face.index, &handles_->face) != 0) {
-    *error = "cannot open " + face.path;
-    return false;
-  }
-  if (FT_Select_Charmap(handles_->face, FT_ENCODING_UNICODE) != 0) {
-    *error = face.path + " has no Unicode character map";
-    return false;
-  }
-  hb_blob_t* blob = hb_blob_create_from_file(face.path.c_str());
-  handles_->hbFace = hb_face_create(blob, face.index);
-  hb_blob_destroy(blob);
-  handles_->hbFont = hb_font_create(handles_->hbFace);
-  handles_->buffer = hb_buffer_create();
-  return true;
+  return handles_->Open(face, error);
 }
 
 GlyphChoice GlyphRenderer::Choose(uint32_t code, bool vertical, bool rotateWithoutVertical) {

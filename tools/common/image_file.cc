@@ -37,11 +37,11 @@ void QuietLeptonica() {
 class StderrHushed {
  public:
   StderrHushed() {
+    // /dev/null opened once: a batch hushes every image it reads.
+    static const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::fflush(stderr);
     saved_ = dup(2);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved_ >= 0 && null >= 0) dup2(null, 2);
-    if (null >= 0) close(null);
   }
   ~StderrHushed() {
     if (saved_ < 0) return;
@@ -145,6 +145,18 @@ PixPtr ColourToGrey(PIX* colour, bool average) {
   return grey;
 }
 
+// The first count bytes of a Leptonica row, whose words hold their first byte highest.
+void WordsToBytes(const l_uint32* line, int count, uint8_t* out) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4, ++line) {
+    out[i] = uint8_t(*line >> 24);
+    out[i + 1] = uint8_t(*line >> 16);
+    out[i + 2] = uint8_t(*line >> 8);
+    out[i + 3] = uint8_t(*line);
+  }
+  for (int shift = 24; i < count; ++i, shift -= 8) out[i] = uint8_t(*line >> shift);
+}
+
 bool ToGreyPage(PIX* source, bool pnm, GreyPage* page, std::string* error) {
   PixPtr pix(pixClone(source));
   const int depth = pixGetDepth(pix.get());
@@ -165,11 +177,9 @@ bool ToGreyPage(PIX* source, bool pnm, GreyPage* page, std::string* error) {
   page->pixels.resize(size_t(page->width) * size_t(page->height));
   const l_uint32* data = pixGetData(pix.get());
   const int wpl = pixGetWpl(pix.get());
-  for (int y = 0; y < page->height; ++y) {
-    const l_uint32* line = data + size_t(y) * wpl;
-    uint8_t* out = page->pixels.data() + size_t(y) * page->width;
-    for (int x = 0; x < page->width; ++x) out[x] = uint8_t(GET_DATA_BYTE(line, x));
-  }
+  for (int y = 0; y < page->height; ++y)
+    WordsToBytes(data + size_t(y) * wpl, page->width,
+                 page->pixels.data() + size_t(y) * page->width);
   return true;
 }
 
@@ -325,7 +335,9 @@ PixPtr GreyPix(const GreyPage& page) {
   for (int y = 0; y < page.height; ++y) {
     l_uint32* line = data + size_t(y) * wpl;
     const uint8_t* in = page.pixels.data() + size_t(y) * page.width;
-    for (int x = 0; x < page.width; ++x) SET_DATA_BYTE(line, x, in[x]);
+    for (int i = 0; i < page.width / 4; ++i, in += 4)
+      line[i] = l_uint32(in[0]) << 24 | l_uint32(in[1]) << 16 | l_uint32(in[2]) << 8 | in[3];
+    for (int x = page.width / 4 * 4; x < page.width; ++x, ++in) SET_DATA_BYTE(line, x, *in);
   }
   return pix;
 }
@@ -415,12 +427,15 @@ PackedImage BinarisePage(const GreyPage& page, const Binarisation& how) {
     // Too small for a window or a histogram to mean anything: the middle grey.
     ink = pixThresholdToBinary(grey.get(), 128);
   }
+  // Leptonica's rows are words with the first pixel highest; ours are bytes
+  // in the same order, the bits past the width background.
   const l_uint32* data = pixGetData(ink);
   const int wpl = pixGetWpl(ink);
+  const int spare = out.stride * 8 - page.width;
   for (int y = 0; y < page.height; ++y) {
-    const l_uint32* line = data + size_t(y) * wpl;
-    for (int x = 0; x < page.width; ++x)
-      if (GET_DATA_BIT(line, x)) out.SetInk(x, y);
+    uint8_t* row = out.bits.data() + size_t(y) * out.stride;
+    WordsToBytes(data + size_t(y) * wpl, out.stride, row);
+    row[out.stride - 1] &= uint8_t(0xFF << spare);
   }
   pixDestroy(&ink);
   return out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "fonts.h"
 #include "glyph.h"
 #include "image.h"
@@ -56,12 +57,16 @@ std::vector<uint32_t> Decode(const std::string& utf8) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: make_examples OUTDIR [FONT]\n");
-    return 2;
-  }
-  const std::string out = argv[1];
-  const std::string fontName = argc > 2 ? argv[2] : "ipaexgothic";
+  std::string out, fontName = "ipaexgothic";
+  CLI::App app("Renders the example character images and the text line.", "mojird_make_examples");
+  SetUpCommand(app);
+  app.add_option("outdir", out, "folder to write into")->type_name("OUTDIR")->required();
+  app.add_option("font", fontName, "allowed font, by name or group")
+      ->type_name("FONT")
+      ->default_str("ipaexgothic");
+  if (const int status = ParseCommand(app, std::vector<std::string>(argv + 1, argv + argc));
+      status >= 0)
+    return status;
   const FontFace* face = nullptr;
   const std::vector<FontFace> faces = FindAllowedFonts();
   for (const FontFace& f : faces)

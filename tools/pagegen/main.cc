@@ -2,14 +2,16 @@
 //   mojird-pagegen --text FILE --out PREFIX [options]
 // writes PREFIX.png (or .tif), PREFIX.txt (lines in reading order, a blank
 // line between blocks) and PREFIX.boxes.tsv (one row per character).
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "fonts.h"
 #include "page.h"
 #include "utf8.h"
@@ -27,7 +29,8 @@ bool WriteText(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Renders Japanese text into a page image with its ground truth"};
+  CLI::App app{"Renders Japanese text into a page image with its ground truth", "mojird-pagegen"};
+  tools::SetUpCommand(app);
   std::string textPath, prefix, fontName = "vlgothic", fontsDir = "/usr/share/fonts";
   std::string direction = "horizontal", variant = "clean", paper = "a5", format = "png";
   pagegen::PageSpec spec;
@@ -55,7 +58,9 @@ int main(int argc, char** argv) {
   app.add_option("--seed", spec.seed, "seed of the scanned look");
   app.add_flag("--rules", spec.rules, "a frame round the text and a rule between columns");
   app.add_option("--format", format, "png or tif")->check(CLI::IsMember({"png", "tif"}));
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = tools::ParseCommand(app, std::vector<std::string>(argv + 1, argv + argc));
+      status >= 0)
+    return status;
 
   spec.direction = direction == "vertical" ? pagegen::Direction::kVertical
                    : direction == "mixed"  ? pagegen::Direction::kMixed

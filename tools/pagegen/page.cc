@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "augment.h"
+#include "font_handles.h"
 #include "random.h"
 #include "utf8.h"
 
@@ -113,30 +114,15 @@ bool IsLetter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 
 class Font {
  public:
-  ~Font() {
-    if (buffer_) hb_buffer_destroy(buffer_);
-    if (hbFont_) hb_font_destroy(hbFont_);
-    if (hbFace_) hb_face_destroy(hbFace_);
-    if (face_) FT_Done_Face(face_);
-    if (library_) FT_Done_FreeType(library_);
-  }
-
   bool Open(const tools::FontFace& face, double em, std::string* error) {
     em_ = em;
-    if (FT_Init_FreeType(&library_) != 0) return Fail("FreeType cannot start", error);
-    if (FT_New_Face(library_, face.path.c_str(), face.index, &face_) != 0)
-      return Fail("cannot open " + face.path, error);
-    if (FT_Set_Char_Size(face_, 0, FT_F26Dot6(std::lround(em * 64.0)), 72, 72) != 0)
+    if (!h_.Open(face, error)) return false;
+    if (FT_Set_Char_Size(h_.face, 0, FT_F26Dot6(std::lround(em * 64.0)), 72, 72) != 0)
       return Fail("cannot size " + face.path, error);
-    hb_blob_t* blob = hb_blob_create_from_file(face.path.c_str());
-    hbFace_ = hb_face_create(blob, face.index);
-    hb_blob_destroy(blob);
-    hbFont_ = hb_font_create(hbFace_);
     const int scale = int(std::lround(em * 64.0));
-    hb_font_set_scale(hbFont_, scale, scale);
-    buffer_ = hb_buffer_create();
+    hb_font_set_scale(h_.hbFont, scale, scale);
     hb_font_extents_t extents;
-    hb_font_get_h_extents(hbFont_, &extents);
+    hb_font_get_h_extents(h_.hbFont, &extents);
     ascender_ = extents.ascender / 64.0;
     descender_ = extents.descender / 64.0;
     return true;
@@ -155,22 +141,22 @@ class Font {
     std::vector<Char> chars(codes.size());
     for (size_t i = 0; i < codes.size(); ++i) chars[i].text = EncodeUtf8(codes[i]);
     if (codes.empty()) return chars;
-    hb_buffer_clear_contents(buffer_);
-    hb_buffer_add_utf32(buffer_, codes.data(), int(codes.size()), 0, int(codes.size()));
-    hb_buffer_set_direction(buffer_, vertical ? HB_DIRECTION_TTB : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buffer_, latin ? HB_SCRIPT_LATIN : HB_SCRIPT_HAN);
-    hb_buffer_set_language(buffer_, hb_language_from_string("ja", -1));
-    hb_buffer_set_cluster_level(buffer_, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    hb_buffer_clear_contents(h_.buffer);
+    hb_buffer_add_utf32(h_.buffer, codes.data(), int(codes.size()), 0, int(codes.size()));
+    hb_buffer_set_direction(h_.buffer, vertical ? HB_DIRECTION_TTB : HB_DIRECTION_LTR);
+    hb_buffer_set_script(h_.buffer, latin ? HB_SCRIPT_LATIN : HB_SCRIPT_HAN);
+    hb_buffer_set_language(h_.buffer, hb_language_from_string("ja", -1));
+    hb_buffer_set_cluster_level(h_.buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
     // One glyph per character, so that every character has a box of its own;
     // the vertical forms only in vertical runs.
     const hb_feature_t features[] = {{HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
                                      {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u},
                                      {HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u},
                                      {HB_TAG('v', 'e', 'r', 't'), 1, 0, ~0u}};
-    hb_shape(hbFont_, buffer_, features, vertical ? 4 : 3);
+    hb_shape(h_.hbFont, h_.buffer, features, vertical ? 4 : 3);
     unsigned count = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer_, &count);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &count);
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(h_.buffer, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(h_.buffer, &count);
     for (unsigned g = 0; g < count; ++g) {
       Char& c = chars[std::min<size_t>(info[g].cluster, chars.size() - 1)];
       PlacedGlyph glyph;
@@ -190,14 +176,14 @@ class Font {
   }
 
   // Whether every code has a glyph.
-  bool Covers(uint32_t code) const { return FT_Get_Char_Index(face_, code) != 0; }
+  bool Covers(uint32_t code) const { return FT_Get_Char_Index(h_.face, code) != 0; }
 
   // Draws the glyph with its origin at (x, y) into the coverage canvas (max of
   // coverages) and widens box by the ink it leaves at coverage 128 or more.
   void Draw(const PlacedGlyph& glyph, double x, double y, Page* page, int box[4]) {
-    if (FT_Load_Glyph(face_, glyph.gid, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return;
-    if (face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return;
-    FT_Outline* outline = &face_->glyph->outline;
+    if (FT_Load_Glyph(h_.face, glyph.gid, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return;
+    if (h_.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return;
+    FT_Outline* outline = &h_.face->glyph->outline;
     if (glyph.sideways) {
       // Clockwise quarter turn in y-up outline space: (x, y) -> (y, -x).
       FT_Matrix turn = {0, 0x10000, -0x10000, 0};
@@ -206,10 +192,10 @@ class Font {
     const double fx = std::floor(x), fy = std::floor(y);
     FT_Outline_Translate(outline, FT_Pos(std::lround((x - fx) * 64.0)),
                          -FT_Pos(std::lround((y - fy) * 64.0)));
-    if (FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) != 0) return;
-    const FT_Bitmap& bitmap = face_->glyph->bitmap;
-    const int left = int(fx) + face_->glyph->bitmap_left;
-    const int top = int(fy) - face_->glyph->bitmap_top;
+    if (FT_Render_Glyph(h_.face->glyph, FT_RENDER_MODE_NORMAL) != 0) return;
+    const FT_Bitmap& bitmap = h_.face->glyph->bitmap;
+    const int left = int(fx) + h_.face->glyph->bitmap_left;
+    const int top = int(fy) - h_.face->glyph->bitmap_top;
     for (unsigned r = 0; r < bitmap.rows; ++r) {
       const int py = top + int(r);
       if (py < 0 || py >= page->height) continue;
@@ -236,11 +222,7 @@ class Font {
   }
 
   double em_ = 0.0, ascender_ = 0.0, descender_ = 0.0;
-  FT_Library library_ = nullptr;
-  FT_Face face_ = nullptr;
-  hb_face_t* hbFace_ = nullptr;
-  hb_font_t* hbFont_ = nullptr;
-  hb_buffer_t* buffer_ = nullptr;
+  tools::FontHandles h_;
 };
 
 Unit MakeUnit(std::vector<Char> chars, bool space, uint32_t first, uint32_t last) {

@@ -2,14 +2,17 @@
 // dictionary on a font held out of its training.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "class_table.h"
+#include "command_line.h"
 #include "config.h"
 #include "dictionary.h"
 #include "evaluate.h"
@@ -21,88 +24,8 @@
 namespace mojird::train {
 namespace {
 
-void PrintUsage(std::FILE* out) {
-  std::fputs(
-      "usage: mojird-train build --out DIR [options]\n"
-      "       mojird-train evaluate --data DIR --font NAME [options]\n"
-      "       mojird-train fonts [--fonts-dir DIR]\n"
-      "\n"
-      "build: renders every class of the class table from the allowed fonts and writes\n"
-      "jpcode.uni, jptree.dat, jpprint.dat, jpserht.dat, jpprint2.dat (and jpuser.dat\n"
-      "with --user-chars) into DIR. The same fonts, options and seed give the same bytes,\n"
-      "whatever -j.\n"
-      "  --classes FILE        class table (default: " MOJIRD_DEFAULT_CLASSES
-      ")\n"
-      "  --config NAME         default | quick | tiny (default: default)\n"
-      "                        default: 7 sizes x 3 variants per face, the shipped dictionary;\n"
-      "                        quick: 4 sizes x 2 variants, for CI; tiny: 16 classes, one face, "
-      "tests\n"
-      "  --exclude-font NAME   leave a font out (repeatable), e.g. vlgothic for validation runs\n"
-      "  --all-faces           also render the proportional and derived faces (IPA P, Takao)\n"
-      "  --fonts-dir DIR       where to look for fonts (default: /usr/share/fonts)\n"
-      "  --seed N              seed of every random choice (default: 1)\n"
-      "  -j N, --jobs N        worker processes (default: 2)\n"
-      "  --projection KIND     lda | wlda (pairs weighted by confusability) | pca (default: lda)\n"
-      "  --projection-classes SET  base | all: the classes the projection separates (default: "
-      "base)\n"
-      "  --user-chars TEXT     also write jpuser.dat with these characters as user classes\n"
-      "  --quiet               no progress display\n"
-      "  tuning (defaults): --ridge 0.1 (of the mean within-class variance)\n"
-      "          --shrink 0.25 (class covariances towards the pooled one)\n"
-      "          --residual-factor 1 (d over the mean discarded eigenvalue)\n"
-      "          --log-det-weight 1 --spread 200 (within-class deviation, int16 units)\n"
-      "          --correct-distance 20 (reported distance of a median training sample)\n"
-      "          --degraded-share 0.3 --warp 0.03 (share of the em size)\n"
-      "          --second-set-margin 0.3 (base means sit this share of a median squared\n"
-      "          own-class distance away in an empty last dimension; 0: none)\n"
-      "          --scan-share (share of the random variants from the scan model)\n"
-      "          --pair-weight (the one-mark pairs' scatter, share of the between-class one)\n"
-      "          --variants N (per face and size) --train-sizes LIST (pixel sizes)\n"
-      "          --second-sizes LIST (of the second set)\n"
-      "          --extra-sizes LIST (sizes of extra samples alone, e.g. 14,16)\n"
-      "          --boost-variants N (more, from the scan model, for kana and symbols\n"
-      "          not identical to another class by design; see --lookalikes)\n"
-      "          --small-size S --small-variants N (more for every class up to S px)\n"
-      "          --extra-in-means 0|1 (whether those extra samples move the class means)\n"
-      "          --plain-symbols 0|1 (no scan-model samples among the symbols' regular ones)\n"
-      "\n"
-      "evaluate: renders a validation set from fonts, recognises it through\n"
-      "RecogJapaneseChar and prints top-1, top-9 and coarse recall by face, size and\n"
-      "group, the dakuten/handakuten pairs, and the speed.\n"
-      "  --data DIR            dictionary folder\n"
-      "  --font NAMES          fonts to render from, comma-separated, e.g. vlgothic,ipamincho\n"
-      "  --protocols LIST      of clean (as rendered), degraded (blur, noise, threshold),\n"
-      "                        scan (the scan model over its whole ranges: rendered at 1-4x\n"
-      "                        and area-reduced, blur 0.5-1.6 px, noise, salt and pepper,\n"
-      "                        threshold 30-70 %, thinning to thickening, rotation)\n"
-      "                        (default: clean,degraded,scan)\n"
-      "  --classes FILE        class table (default as for build)\n"
-      "  --lookalikes FILE     pairs identical by design (default: " MOJIRD_DEFAULT_LOOKALIKES
-      ")\n"
-      "  --sizes LIST          pixel sizes (default: 24,32,48)\n"
-      "  --mode 3|9            recognition mode (default: 3)\n"
-      "  --seed N              seed of the degraded renders (default: 7)\n"
-      "  --errors N            list up to N misrecognised clean characters\n"
-      "\n"
-      "fonts: lists the allowed faces found.\n",
-      out);
-}
-
-bool ParseNumber(const char* text, double* value) {
-  char* end = nullptr;
-  *value = std::strtod(text, &end);
-  return end != text && *end == '\0';
-}
-
-bool ParseInt(const char* text, long long* value) {
-  char* end = nullptr;
-  *value = std::strtoll(text, &end, 10);
-  return end != text && *end == '\0';
-}
-
-// Options shared by the commands, collected in one pass.
+// Options of the three commands, as CLI11 reads them.
 struct Options {
-  std::string command;
   std::string out, data,
       classes = tools::InstalledDataFile("classes.tsv", MOJIRD_DEFAULT_CLASSES),
       lookalikes = tools::InstalledDataFile("lookalikes.tsv", MOJIRD_DEFAULT_LOOKALIKES);
@@ -112,110 +35,197 @@ struct Options {
   std::vector<std::string> excluded;
   bool allFaces = false, quiet = false;
   long long seed = -1, jobs = 2, mode = 3, errors = 0;  // seed -1: the configuration's
-  std::vector<std::pair<std::string, double>> tuning;
-  std::vector<std::string> arguments;  // as given, for the manifest
-  std::vector<std::pair<std::string, long long>> counts;
+  std::vector<std::string> arguments;  // as given after the command, for the manifest
   std::string trainSizes, secondSizes, extraSizes;
+  // The tuning knobs of build: a value and its option each, applied over the
+  // preset only when given.
+  std::vector<double> tuning;
+  std::vector<long long> counts;
+  std::vector<CLI::Option*> tuningOptions, countOptions;
 };
 
-// The field of config that a numeric tuning option of build sets; null for
-// another name.
-int* CountTarget(TrainConfig* config, const std::string& name) {
-  const std::pair<const char*, int*> targets[] = {
-      {"--variants", &config->variants},           {"--boost-variants", &config->boostVariants},
-      {"--boost-symbols", &config->boostSymbols},  {"--extra-in-means", &config->extraInMeans},
-      {"--plain-symbols", &config->plainSymbols},  {"--small-size", &config->smallSize},
-      {"--small-variants", &config->smallVariants}};
-  for (const auto& [option, target] : targets)
-    if (name == option) return target;
-  return nullptr;
+// A knob of build over the preset: its option, what it means and its field.
+template <typename T>
+struct Knob {
+  const char* name;
+  const char* help;
+  T* (*field)(TrainConfig*);
+};
+
+const Knob<double> kTuning[] = {
+    {"--ridge", "within-class scatter ridge, share of its mean variance",
+     [](TrainConfig* c) { return &c->ridge; }},
+    {"--shrink", "class covariances towards the pooled one",
+     [](TrainConfig* c) { return &c->shrink; }},
+    {"--residual-factor", "d over the mean discarded eigenvalue",
+     [](TrainConfig* c) { return &c->residualFactor; }},
+    {"--log-det-weight", "weight of the per-class log-determinant",
+     [](TrainConfig* c) { return &c->logDetWeight; }},
+    {"--spread", "within-class deviation, int16 units",
+     [](TrainConfig* c) { return &c->withinSpread; }},
+    {"--correct-distance", "reported distance of a median training sample",
+     [](TrainConfig* c) { return &c->correctDistance; }},
+    {"--degraded-share", "share of the random variants degraded",
+     [](TrainConfig* c) { return &c->augment.degradedShare; }},
+    {"--warp", "outline warp, share of the em size",
+     [](TrainConfig* c) { return &c->augment.warp; }},
+    {"--second-set-margin",
+     "base means sit this share of a median squared own-class distance away in an empty last "
+     "dimension (0: none)",
+     [](TrainConfig* c) { return &c->secondSetMargin; }},
+    {"--scan-share", "share of the random variants from the scan model",
+     [](TrainConfig* c) { return &c->augment.scanShare; }},
+    {"--pair-weight", "the one-mark pairs' scatter, share of the between-class one",
+     [](TrainConfig* c) { return &c->pairWeight; }},
+};
+
+const Knob<int> kCounts[] = {
+    {"--variants", "samples per face and size", [](TrainConfig* c) { return &c->variants; }},
+    {"--boost-variants",
+     "more, from the scan model, for kana and symbols not identical to another class by design "
+     "(see --lookalikes)",
+     [](TrainConfig* c) { return &c->boostVariants; }},
+    {"--boost-symbols", "1: the symbols get the boost too, 0: only the kana",
+     [](TrainConfig* c) { return &c->boostSymbols; }},
+    {"--extra-in-means", "0|1: whether the extra samples move the class means",
+     [](TrainConfig* c) { return &c->extraInMeans; }},
+    {"--plain-symbols", "0|1: no scan-model samples among the symbols' regular ones",
+     [](TrainConfig* c) { return &c->plainSymbols; }},
+    {"--small-size", "with --small-variants: more samples for every class up to S px",
+     [](TrainConfig* c) { return &c->smallSize; }},
+    {"--small-variants", "how many more up to --small-size",
+     [](TrainConfig* c) { return &c->smallVariants; }},
+};
+
+template <typename T>
+std::string Shown(T value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
 }
 
-double* TuningTarget(TrainConfig* config, const std::string& name) {
-  const std::pair<const char*, double*> targets[] = {
-      {"--ridge", &config->ridge},
-      {"--shrink", &config->shrink},
-      {"--residual-factor", &config->residualFactor},
-      {"--log-det-weight", &config->logDetWeight},
-      {"--spread", &config->withinSpread},
-      {"--correct-distance", &config->correctDistance},
-      {"--degraded-share", &config->augment.degradedShare},
-      {"--warp", &config->augment.warp},
-      {"--second-set-margin", &config->secondSetMargin},
-      {"--scan-share", &config->augment.scanShare},
-      {"--pair-weight", &config->pairWeight}};
-  for (const auto& [option, target] : targets)
-    if (name == option) return target;
-  return nullptr;
+void AddBuildOptions(CLI::App* build, Options* o) {
+  build->add_option("--out", o->out, "dictionary folder to write")->type_name("DIR")->required();
+  build->add_option("--classes", o->classes, "class table")
+      ->type_name("FILE")
+      ->default_str(MOJIRD_DEFAULT_CLASSES);
+  build
+      ->add_option("--config", o->configName,
+                   "default: 7 sizes x 3 variants per face, the shipped dictionary; quick: 4 "
+                   "sizes x 2 variants, for CI; tiny: 16 classes, one face, tests")
+      ->check(tools::OneOf({"default", "quick", "tiny"}))
+      ->type_name("NAME")
+      ->default_str("default");
+  build
+      ->add_option("--exclude-font", o->excluded,
+                   "leave a font out (repeatable), e.g. vlgothic for validation runs")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
+  build->add_flag("--all-faces", o->allFaces,
+                  "also render the proportional and derived faces (IPA P, Takao)");
+  build->add_option("--fonts-dir", o->fontsDir, "where to look for fonts")
+      ->type_name("DIR")
+      ->default_str("/usr/share/fonts");
+  build->add_option("--seed", o->seed, "seed of every random choice (default: the preset's, 1)")
+      ->check(tools::IntRange(-1, std::numeric_limits<long long>::max()))
+      ->type_name("N");
+  build->add_option("-j,--jobs", o->jobs, "worker processes")
+      ->check(tools::IntRange(1, 64))
+      ->type_name("N")
+      ->default_str("2");
+  build
+      ->add_option("--projection", o->projection,
+                   "lda, wlda (pairs weighted by confusability) or pca")
+      ->check(tools::OneOf({"lda", "wlda", "pca"}))
+      ->type_name("KIND")
+      ->default_str("lda");
+  build
+      ->add_option("--projection-classes", o->projectionClasses,
+                   "base or all: the classes the projection separates")
+      ->check(tools::OneOf({"base", "all"}))
+      ->type_name("SET")
+      ->default_str("base");
+  build
+      ->add_option("--user-chars", o->userChars,
+                   "also write jpuser.dat with these characters as user classes")
+      ->type_name("TEXT");
+  build->add_option("--lookalikes", o->lookalikes, "pairs identical by design")
+      ->type_name("FILE")
+      ->default_str(MOJIRD_DEFAULT_LOOKALIKES);
+  build->add_flag("--quiet", o->quiet, "no progress display");
+  build->add_option("--train-sizes", o->trainSizes, "pixel sizes of the base classes' samples")
+      ->type_name("LIST")
+      ->group("Tuning (default: the preset's)");
+  build->add_option("--second-sizes", o->secondSizes, "pixel sizes of the second set's samples")
+      ->type_name("LIST")
+      ->group("Tuning (default: the preset's)");
+  build
+      ->add_option("--extra-sizes", o->extraSizes,
+                   "sizes of extra samples alone, none regular, e.g. 14,16")
+      ->type_name("LIST")
+      ->group("Tuning (default: the preset's)");
+  TrainConfig preset;
+  PresetConfig("default", &preset);
+  o->tuning.resize(std::size(kTuning));
+  for (size_t i = 0; i < std::size(kTuning); ++i)
+    o->tuningOptions.push_back(build->add_option(kTuning[i].name, o->tuning[i], kTuning[i].help)
+                                   ->type_name("X")
+                                   ->default_str(Shown(*kTuning[i].field(&preset)))
+                                   ->group("Tuning (default: the preset's)"));
+  o->counts.resize(std::size(kCounts));
+  for (size_t i = 0; i < std::size(kCounts); ++i)
+    o->countOptions.push_back(build->add_option(kCounts[i].name, o->counts[i], kCounts[i].help)
+                                  ->check(tools::IntRange(0, 1000))
+                                  ->type_name("N")
+                                  ->default_str(Shown(*kCounts[i].field(&preset)))
+                                  ->group("Tuning (default: the preset's)"));
+  build->footer(
+      "Renders every class of the class table from the allowed fonts and writes jpcode.uni, "
+      "jptree.dat, jpprint.dat, jpserht.dat, jpprint2.dat (and jpuser.dat with --user-chars) "
+      "into DIR. The same fonts, options and seed give the same bytes, whatever -j. The tuning "
+      "defaults shown are the default preset's.");
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
-  if (argc < 2) return false;
-  o->command = argv[1];
-  o->arguments.assign(argv + 2, argv + argc);
-  const std::pair<const char*, std::string*> texts[] = {
-      {"--out", &o->out},
-      {"--data", &o->data},
-      {"--classes", &o->classes},
-      {"--lookalikes", &o->lookalikes},
-      {"--config", &o->configName},
-      {"--fonts-dir", &o->fontsDir},
-      {"--font", &o->font},
-      {"--projection", &o->projection},
-      {"--sizes", &o->sizes},
-      {"--user-chars", &o->userChars},
-      {"--projection-classes", &o->projectionClasses},
-      {"--protocols", &o->protocols},
-      {"--train-sizes", &o->trainSizes},
-      {"--second-sizes", &o->secondSizes},
-      {"--extra-sizes", &o->extraSizes}};
-  const std::pair<const char*, long long*> integers[] = {{"--seed", &o->seed},
-                                                         {"-j", &o->jobs},
-                                                         {"--jobs", &o->jobs},
-                                                         {"--mode", &o->mode},
-                                                         {"--errors", &o->errors}};
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    bool known = false;
-    for (const auto& [name, target] : texts)
-      if (arg == name) {
-        if (!hasValue) return false;
-        *target = argv[++i];
-        known = true;
-      }
-    for (const auto& [name, target] : integers)
-      if (arg == name) {
-        if (!hasValue || !ParseInt(argv[++i], target)) return false;
-        known = true;
-      }
-    TrainConfig probe;
-    if (TuningTarget(&probe, arg) != nullptr) {
-      double v;
-      if (!hasValue || !ParseNumber(argv[++i], &v)) return false;
-      o->tuning.emplace_back(arg, v);
-      known = true;
-    }
-    if (CountTarget(&probe, arg) != nullptr) {
-      long long v;
-      if (!hasValue || !ParseInt(argv[++i], &v) || v < 0 || v > 1000) return false;
-      o->counts.emplace_back(arg, v);
-      known = true;
-    }
-    if (arg == "--exclude-font") {
-      if (!hasValue) return false;
-      o->excluded.push_back(argv[++i]);
-      known = true;
-    }
-    if (arg == "--all-faces") o->allFaces = known = true;
-    if (arg == "--quiet") o->quiet = known = true;
-    if (!known) {
-      std::fprintf(stderr, "mojird-train: unknown option %s\n", arg.c_str());
-      return false;
-    }
-  }
-  if (o->seed < -1 || o->jobs < 1 || o->jobs > 64) return false;
-  return true;
+void AddEvaluateOptions(CLI::App* evaluate, Options* o) {
+  evaluate->add_option("--data", o->data, "dictionary folder")->type_name("DIR")->required();
+  evaluate
+      ->add_option("--font", o->font,
+                   "fonts to render from, comma-separated, e.g. vlgothic,ipamincho")
+      ->type_name("NAMES")
+      ->required();
+  evaluate
+      ->add_option("--protocols", o->protocols,
+                   "of clean (as rendered), degraded (blur, noise, threshold), scan (the scan "
+                   "model over its whole ranges: rendered at 1-4x and area-reduced, blur "
+                   "0.5-1.6 px, noise, salt and pepper, threshold 30-70 %, thinning to "
+                   "thickening, rotation)")
+      ->type_name("LIST")
+      ->default_str("clean,degraded,scan");
+  evaluate->add_option("--classes", o->classes, "class table")
+      ->type_name("FILE")
+      ->default_str(MOJIRD_DEFAULT_CLASSES);
+  evaluate->add_option("--lookalikes", o->lookalikes, "pairs identical by design")
+      ->type_name("FILE")
+      ->default_str(MOJIRD_DEFAULT_LOOKALIKES);
+  evaluate->add_option("--sizes", o->sizes, "pixel sizes")
+      ->type_name("LIST")
+      ->default_str("24,32,48");
+  evaluate->add_option("--mode", o->mode, "recognition mode")
+      ->check(tools::OneOf({"3", "9"}))
+      ->type_name("3|9")
+      ->default_str("3");
+  evaluate->add_option("--seed", o->seed, "seed of the degraded renders (default: 7)")
+      ->check(tools::IntRange(-1, std::numeric_limits<long long>::max()))
+      ->type_name("N");
+  evaluate->add_option("--errors", o->errors, "list up to N misrecognised clean characters")
+      ->type_name("N");
+  evaluate->add_option("--fonts-dir", o->fontsDir, "where to look for fonts")
+      ->type_name("DIR")
+      ->default_str("/usr/share/fonts");
+  evaluate->footer(
+      "Renders a validation set from fonts, recognises it through RecogJapaneseChar and prints "
+      "top-1, top-9 and coarse recall by face, size and group, the dakuten/handakuten pairs, and "
+      "the speed.");
 }
 
 std::vector<tools::FontFace> TrainingFaces(const Options& o, int maxFaces) {
@@ -256,23 +266,15 @@ int RunBuild(const Options& o) {
   TrainConfig& config = inputs.config;
   if (o.seed >= 0) config.seed = uint64_t(o.seed);
   config.jobs = int(o.jobs);
-  if (o.projection == "pca")
-    config.projection = ProjectionKind::kPca;
-  else if (o.projection == "wlda")
-    config.projection = ProjectionKind::kWeightedLda;
-  else if (o.projection != "lda") {
-    std::fprintf(stderr, "mojird-train build: unknown projection '%s'\n", o.projection.c_str());
-    return 2;
-  }
-  if (o.projectionClasses == "all")
-    config.projectionOverSecondSet = true;
-  else if (o.projectionClasses != "base") {
-    std::fprintf(stderr, "mojird-train build: unknown --projection-classes '%s'\n",
-                 o.projectionClasses.c_str());
-    return 2;
-  }
-  for (const auto& [name, v] : o.tuning) *TuningTarget(&config, name) = v;
-  for (const auto& [name, v] : o.counts) *CountTarget(&config, name) = int(v);
+  // The choices were checked as the options were read.
+  config.projection = o.projection == "pca"    ? ProjectionKind::kPca
+                      : o.projection == "wlda" ? ProjectionKind::kWeightedLda
+                                               : ProjectionKind::kLda;
+  config.projectionOverSecondSet = o.projectionClasses == "all";
+  for (size_t i = 0; i < std::size(kTuning); ++i)
+    if (o.tuningOptions[i]->count() > 0) *kTuning[i].field(&config) = o.tuning[i];
+  for (size_t i = 0; i < std::size(kCounts); ++i)
+    if (o.countOptions[i]->count() > 0) *kCounts[i].field(&config) = int(o.counts[i]);
   if (!o.extraSizes.empty() && !ParseSizes(o.extraSizes, &config.extraSizes)) {
     std::fprintf(stderr, "mojird-train build: bad --extra-sizes '%s'\n", o.extraSizes.c_str());
     return 2;
@@ -410,23 +412,37 @@ int RunEvaluateCommand(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace mojird::train;
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-                    std::strcmp(argv[1], "help") == 0)) {
-    PrintUsage(stdout);
-    return 0;
-  }
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("mojird-train %s\n", MOJIRD_VERSION);
-    return 0;
-  }
+  namespace tools = mojird::tools;
+  if (argc >= 2 && std::strcmp(argv[1], "help") == 0) argv[1] = const_cast<char*>("--help");
   Options o;
-  if (!ParseOptions(argc, argv, &o)) {
-    PrintUsage(stderr);
-    return 2;
+  CLI::App app(
+      "Builds the dictionary files from fonts, and measures a dictionary on a font held out of "
+      "its training.",
+      "mojird-train");
+  tools::SetUpCommand(app);
+  app.require_subcommand(1);
+  CLI::App* build = tools::AddSubcommand(app, "build", "train a dictionary into a folder");
+  CLI::App* evaluate =
+      tools::AddSubcommand(app, "evaluate", "measure a dictionary on fonts rendered for it");
+  CLI::App* fonts = tools::AddSubcommand(app, "fonts", "list the allowed faces found");
+  AddBuildOptions(build, &o);
+  AddEvaluateOptions(evaluate, &o);
+  fonts->add_option("--fonts-dir", o.fontsDir, "where to look for fonts")
+      ->type_name("DIR")
+      ->default_str("/usr/share/fonts");
+  if (argc >= 2 && argv[1][0] != '-') {
+    try {
+      app.get_subcommand(argv[1]);
+    } catch (const CLI::OptionNotFound&) {
+      std::fprintf(stderr, "mojird-train: unknown command '%s' (try 'mojird-train --help')\n",
+                   argv[1]);
+      return tools::kExitUsage;
+    }
   }
-  if (o.command == "build") return RunBuild(o);
-  if (o.command == "evaluate") return RunEvaluateCommand(o);
-  if (o.command == "fonts") return RunFonts(o);
-  PrintUsage(stderr);
-  return 2;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const int status = tools::ParseCommand(app, args); status >= 0) return status;
+  o.arguments.assign(argv + 2, argv + argc);
+  if (build->parsed()) return RunBuild(o);
+  if (evaluate->parsed()) return RunEvaluateCommand(o);
+  return RunFonts(o);
 }

@@ -1,0 +1,116 @@
+// mojird-train's command line: the conventions of every mojird command (help and
+// version on each command, one line and status 2 for a wrong option), and each
+// form of an option reaching the setting it names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tools/run_program.h"
+
+namespace {
+
+using mojird_test::FileText;
+using mojird_test::ProgramRun;
+
+ProgramRun Train(const std::string& args) {
+  return mojird_test::RunProgram(MOJIRD_TRAIN_PATH, args);
+}
+
+class TrainerCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/mojird-train-options.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+};
+
+TEST_F(TrainerCommandLine, HelpAndVersionOnEveryCommand) {
+  for (const std::string command : {"", "build", "evaluate", "fonts"}) {
+    const ProgramRun help = Train(command + " --help");
+    EXPECT_EQ(help.status, 0) << command << "\n" << help.err;
+    EXPECT_NE(help.out.find("sage: mojird-train " + command), std::string::npos) << help.out;
+    EXPECT_TRUE(help.err.empty()) << command << "\n" << help.err;
+    const ProgramRun version = Train(command + " --version");
+    EXPECT_EQ(version.status, 0) << command;
+    EXPECT_EQ(version.out.rfind("mojird-train ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
+  }
+  // build's help lists the tuning knobs with the default preset's values.
+  const std::string help = Train("build --help").out;
+  for (const char* knob : {"--ridge X=0.1", "--pair-weight X=0.1", "--variants N=3", "--seed N"})
+    EXPECT_NE(help.find(knob), std::string::npos) << knob << "\n" << help;
+  EXPECT_EQ(Train("help").out, Train("--help").out);
+}
+
+TEST_F(TrainerCommandLine, WrongOptionsAreOneLineAndStatus2) {
+  const std::string out = "build --out " + dir_ + "/dict ";
+  const std::string eval = "evaluate --data " + dir_ + " --font vlgothic ";
+  const struct {
+    std::string args, message;
+  } cases[] = {
+      {"", "A subcommand is required"},
+      {"compile", "unknown command 'compile'"},
+      {"build", "--out is required"},
+      {out + "--bogus", "--bogus"},
+      {out + "stray", "stray"},
+      {out + "--out " + dir_, "--out"},
+      {out + "--data " + dir_, "--data"},  // evaluate's option, not build's
+      {out + "--config huge", "--config: takes default, quick or tiny"},
+      {out + "-j0", "--jobs: takes a number from 1 to 64"},
+      {out + "--jobs=65", "--jobs: takes a number from 1 to 64"},
+      {out + "--seed -2", "--seed: takes a number from -1"},
+      {out + "--seed x", "--seed"},
+      {out + "--variants 1001", "--variants: takes a number from 0 to 1000"},
+      {out + "--small-variants=-1", "--small-variants: takes a number from 0 to 1000"},
+      {out + "--ridge abc", "--ridge"},
+      {out + "--ridge", "--ridge"},
+      {out + "--projection xyz", "--projection: takes lda, wlda or pca"},
+      {out + "--projection-classes some", "--projection-classes: takes base or all"},
+      {out + "--exclude-font vlgothic ipagothic", "ipagothic"},
+      {out + "--train-sizes 24,x", "bad --train-sizes '24,x'"},
+      {out + "--second-sizes 4", "bad --second-sizes '4'"},
+      {out + "--extra-sizes ,", "bad --extra-sizes ','"},
+      {"evaluate --font vlgothic", "--data is required"},
+      {"evaluate --data " + dir_, "--font is required"},
+      {eval + "--mode 4", "--mode: takes 3 or 9"},
+      {eval + "--quiet", "--quiet"},  // build's flag, not evaluate's
+      {eval + "--sizes 24,1000", "bad --sizes '24,1000'"},
+      {eval + "--protocols clean,smudged", "bad --protocols 'clean,smudged'"},
+      {"fonts --out " + dir_, "--out"},
+      {"fonts --fonts-dir", "--fonts-dir"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun r = Train(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args << "\n" << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/dict")) << "a usage error writes nothing";
+}
+
+TEST_F(TrainerCommandLine, EveryFormOfAKnobSetsIt) {
+  // The tiny preset in a fraction of a second: an option given its preset's
+  // value, in any spelling and with any -j, gives the same bytes as no option;
+  // another value changes them.
+  auto build = [&](const std::string& name, const std::string& options) {
+    const ProgramRun r =
+        Train("build --config tiny --quiet --out " + dir_ + "/" + name + " " + options);
+    EXPECT_EQ(r.status, 0) << options << "\n" << r.err;
+    return FileText(dir_ + "/" + name + "/jpprint.dat");
+  };
+  const std::string plain = build("plain", "");
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(build("spelled", "--ridge=0.1 --variants 4 --seed=1 -j3 --projection lda"), plain);
+  const struct {
+    const char* options;
+  } changes[] = {{"--ridge 0.2"}, {"--variants=3"}, {"--seed 2"}, {"--projection pca"}};
+  for (const auto& c : changes) EXPECT_NE(build("changed", c.options), plain) << c.options;
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Option parsing shared by every program of the tools (mojird, mojird-train):
+// CLI11, with the same rules everywhere (--help and --version on each command,
+// --opt=value, -j4, -- before operands that start with a dash, - for standard
+// input) and the same exit statuses.
+#ifndef MOJIRD_TOOLS_COMMON_COMMAND_LINE_H
+#define MOJIRD_TOOLS_COMMON_COMMAND_LINE_H
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace mojird::tools {
+
+// Exit statuses of every command.
+enum ExitStatus {
+  kExitOk = 0,
+  kExitFailed = 1,  // an input could not be read or recognised, or the work failed
+  kExitUsage = 2,   // bad options or operands
+  kExitNoDictionary = 3,
+};
+
+// A parser for "PROGRAM" or "mojird NAME" with --help and --version.
+void SetUpCommand(CLI::App& app);
+
+// A sub-command of one, "PROGRAM SUB", with the same two flags.
+CLI::App* AddSubcommand(CLI::App& app, const std::string& name, const std::string& description);
+
+// Parses args (without the program's name). Returns -1 when the command should
+// go on, else its exit status: 0 after --help or --version (printed on standard
+// output), kExitUsage after a usage error (one line on standard error).
+int ParseCommand(CLI::App& app, const std::vector<std::string>& args);
+
+// A check for a whole-number option that states its range.
+CLI::Validator IntRange(long long lo, long long hi);
+
+// A check for an option that takes one of a few words.
+CLI::Validator OneOf(std::vector<std::string> words);
+
+}  // namespace mojird::tools
+
+#endif
