@@ -45,6 +45,9 @@ struct CoarseScratch {
   float secondTotals[kSecondBlocks * kMemberBlock];
   int32_t secondSelected[kSecondBlocks * kMemberBlock + 8];  // the nearest six of many
   int32_t secondScratch[kSecondBlocks * kMemberBlock + 8];
+  // The plain first stage's list of the whole set, so that no path allocates
+  // per request and every path reports the same status.
+  Candidate secondList[kSecondClassCount + 1];
 };
 
 struct FastLayouts {

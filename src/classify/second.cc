@@ -120,16 +120,21 @@ int16_t ReportedDistance(double value) {
 }  // namespace
 
 int MergeSecondClassSet(JapaneseCharResult* result) {
-  // The fast path needs no list of the whole set.
+  // The fast path needs no list of the whole set; the plain one keeps it with
+  // the layouts when they exist, so that with them no path allocates here.
   Candidate nearest[kCompleted + 1];
   Candidate* second = nearest;
   Candidate* owned = nullptr;
   if (!FastNearest(nearest)) {
     const int n = Library.SecondClassCount;
-    owned = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
-    if (owned == nullptr) return MOJIRD_STATUS_NO_MEMORY;
-    PlainNearest(owned, n);
-    second = owned;
+    if (Library.Layouts != nullptr && n <= kSecondClassCount) {
+      second = Library.Layouts->scratch.secondList;
+    } else {
+      owned = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
+      if (owned == nullptr) return MOJIRD_STATUS_NO_MEMORY;
+      second = owned;
+    }
+    PlainNearest(second, n);
   }
 
   const float* p = Library.ProjectedVector;
