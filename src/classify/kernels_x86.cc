@@ -57,7 +57,8 @@ int UsedFeatures(const float* features, bool skipZeros, int16_t* used) {
   return count;
 }
 
-void ProjectSse2(const double* columns, const float* features, bool skipZeros, float* projected) {
+void ProjectSse2(const double* columns, const float*, const float* features, bool skipZeros,
+                 float* projected) {
   int16_t used[kFeatureCount];
   const int usedCount = UsedFeatures(features, skipZeros, used);
   for (int first = 0; first < kProjectedDimCount; first += 2 * kSse2ProjectBlock) {
@@ -295,8 +296,8 @@ MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, i
   return count;
 }
 
-MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features, bool skipZeros,
-                                    float* projected) {
+MOJIRD_TARGET_AVX2 void ProjectAvx2(const double*, const float* columns, const float* features,
+                                    bool skipZeros, float* projected) {
   int32_t offsets[kFeatureCount + 8];
   alignas(32) double values[kFeatureCount + 8];
   const int usedCount = UsedFeaturesAvx2(features, skipZeros, offsets, values);
@@ -304,15 +305,15 @@ MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features
     __m256d acc[kProjectHalf / 4];
 #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) acc[t] = _mm256_setzero_pd();
-    const double* base = columns + first;
+    const float* base = columns + first;
     for (int u = 0; u < usedCount; ++u) {
       const __m256d x = _mm256_broadcast_sd(values + u);
-      const double* column = base + offsets[u];
+      const float* column = base + offsets[u];
       // Both factors are floats widened to double, so their product is exact
       // (48 bits) and the fused multiply-add rounds once, like the plain add.
 #pragma GCC unroll 16
       for (int t = 0; t < kProjectHalf / 4; ++t) {
-        acc[t] = _mm256_fmadd_pd(_mm256_load_pd(column + 4 * t), x, acc[t]);
+        acc[t] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(column + 4 * t)), x, acc[t]);
       }
     }
 #pragma GCC unroll 16

@@ -53,6 +53,8 @@ struct CoarseScratch {
 struct FastLayouts {
   // Column j of the ProjectionMatrix as 96 doubles, at 96 j: [392][96] (301,056 bytes).
   const double* projectionColumns;
+  // The same as floats (150,528 bytes).
+  const float* projectionFloatColumns;
   // No entry is infinite or NaN, so a zero feature adds only +-0 and may be skipped.
   bool projectionFinite;
 
