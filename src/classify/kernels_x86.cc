@@ -242,6 +242,119 @@ void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
   }
 }
 
+// The values past the vectors, from whole to n, into least and most; false
+// when one is not finite.
+bool RangeOfTail(const float* values, int whole, int n, float* least, float* most) {
+  for (int i = whole; i < n; ++i) {
+    if (!std::isfinite(values[i])) return false;
+    *least = values[i] < *least ? values[i] : *least;
+    *most = values[i] > *most ? values[i] : *most;
+  }
+  return true;
+}
+
+// The value range of the m-th smallest by bisection over the 64 ranges, where
+// count(bucket, vectors, limit) counts the bucket bytes below limit; *below
+// gets how many lie below that range.
+int RangeOfRank(int (*count)(const uint8_t*, int, int), const uint8_t* bucket, int vectors, int m,
+                int* below) {
+  int range = 0, last = kSelectBuckets - 1;
+  while (range < last) {
+    const int mid = (range + last) / 2;
+    if (count(bucket, vectors, mid + 1) >= m) {
+      last = mid;
+    } else {
+      range = mid + 1;
+    }
+  }
+  *below = count(bucket, vectors, range);
+  return range;
+}
+
+// The least of four floats, in every lane.
+MOJIRD_INLINE __m128 LeastOfFour(__m128 v) {
+  v = _mm_min_ps(v, _mm_shuffle_ps(v, v, 0x4E));
+  return _mm_min_ps(v, _mm_shuffle_ps(v, v, 0xB1));
+}
+
+// How many of the first 16 vectors bytes are below limit (bytes hold 0 .. 64).
+int CountBelowSse2(const uint8_t* bytes, int vectors, int limit) {
+  const __m128i bound = _mm_set1_epi8(char(limit));
+  __m128i sums = _mm_setzero_si128();
+  for (int v = 0; v < vectors; v += 8) {
+    __m128i counts = _mm_setzero_si128();  // at most 8 per byte lane
+    for (int w = v; w < vectors && w < v + 8; ++w) {
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * w));
+      counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(bound, b));
+    }
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(counts, _mm_setzero_si128()));
+  }
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_shuffle_epi32(sums, 0xEE));
+}
+
+// SelectSmallestSetAvx2 in SSE2: the first round's range, value ranges and
+// counts in vectors, the positions taken bit by bit from the comparison masks.
+bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected, int32_t* scratch) {
+  if (n > kSelectLimit) return false;
+  const int whole = n / 4 * 4;
+  __m128 lo = _mm_set1_ps(kQueueTaken), hi = _mm_set1_ps(-kQueueTaken), bad = _mm_setzero_ps();
+  for (int i = 0; i < whole; i += 4) {
+    const __m128 v = _mm_loadu_ps(values + i);
+    lo = _mm_min_ps(lo, v);
+    hi = _mm_max_ps(hi, v);
+    bad = _mm_or_ps(bad, _mm_cmpneq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
+  }
+  if (_mm_movemask_ps(bad) != 0) return false;
+  float least = _mm_cvtss_f32(LeastOfFour(lo));
+  float most = -_mm_cvtss_f32(LeastOfFour(_mm_sub_ps(_mm_setzero_ps(), hi)));
+  if (!RangeOfTail(values, whole, n, &least, &most)) return false;
+  const float scale = float(kSelectBuckets) / (most - least);
+  if (!(most > least) || !std::isfinite(scale))
+    return SelectSmallestSet(values, n, m, selected, scratch);
+
+  // A monotonic map of the value to 64 ranges: rounding keeps the order.
+  alignas(16) uint8_t bucket[kSelectLimit + 32];
+  const __m128 offset = _mm_set1_ps(least), factor = _mm_set1_ps(scale);
+  const __m128i top = _mm_set1_epi16(kSelectBuckets - 1);
+  for (int i = 0; i < n; i += 8) {
+    __m128 v[2];
+    if (i + 8 <= n) {
+      v[0] = _mm_loadu_ps(values + i);
+      v[1] = _mm_loadu_ps(values + i + 4);
+    } else {
+      alignas(16) float lanes[8];
+      for (int k = 0; k < 8; ++k) lanes[k] = i + k < n ? values[i + k] : least;
+      v[0] = _mm_load_ps(lanes);
+      v[1] = _mm_load_ps(lanes + 4);
+    }
+    const __m128i b0 = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(v[0], offset), factor));
+    const __m128i b1 = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(v[1], offset), factor));
+    const __m128i words = _mm_min_epi16(_mm_packs_epi32(b0, b1), top);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
+  }
+  // The range of the m-th value by bisection over the 64 ranges.
+  const int vectors = (n + 15) / 16;
+  for (int i = n; i < vectors * 16; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
+  int below = 0;
+  const int range = RangeOfRank(CountBelowSse2, bucket, vectors, m, &below);
+
+  // Positions below that range are selected, those in it go on.
+  int taken = 0, kept = 0;
+  const __m128i limit = _mm_set1_epi8(char(range));
+  for (int i = 0; i < n; i += 16) {
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket + i));
+    for (unsigned low = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(limit, b))); low != 0;
+         low &= low - 1) {
+      selected[taken++] = i + __builtin_ctz(low);
+    }
+    for (unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(limit, b))); same != 0;
+         same &= same - 1) {
+      scratch[kept++] = i + __builtin_ctz(same);
+    }
+  }
+  return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
+}
+
 // ---------------------------------------------------------------- AVX2 --
 
 // For each mask of eight lanes, the set lanes in order (one per byte), for a
@@ -674,7 +787,7 @@ MOJIRD_TARGET_AVX2 int MinQueueTakeAvx2(MinQueue* queue, float* value) {
 }
 
 // How many of the bytes (vectors of 32) are below limit.
-MOJIRD_TARGET_AVX2 inline int CountBelow(const uint8_t* bytes, int vectors, int limit) {
+MOJIRD_TARGET_AVX2 int CountBelow(const uint8_t* bytes, int vectors, int limit) {
   const __m256i bound = _mm256_set1_epi8(char(limit));
   __m256i sums = _mm256_setzero_si256();
   for (int v = 0; v < vectors; v += 8) {
@@ -708,11 +821,7 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
   if (_mm256_movemask_ps(bad) != 0) return false;
   float least = _mm256_cvtss_f32(LeastOfEight(lo));
   float most = -_mm256_cvtss_f32(LeastOfEight(_mm256_sub_ps(_mm256_setzero_ps(), hi)));
-  for (int i = whole; i < n; ++i) {
-    if (!std::isfinite(values[i])) return false;
-    least = values[i] < least ? values[i] : least;
-    most = values[i] > most ? values[i] : most;
-  }
+  if (!RangeOfTail(values, whole, n, &least, &most)) return false;
   const float scale = float(kSelectBuckets) / (most - least);
   if (!(most > least) || !std::isfinite(scale))
     return SelectSmallestSet(values, n, m, selected, scratch);
@@ -740,16 +849,8 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
   // values below a range 32 at a time.
   const int vectors = (n + 31) / 32;
   for (int i = n; i < vectors * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
-  int range = 0, last = kSelectBuckets - 1;
-  while (range < last) {
-    const int mid = (range + last) / 2;
-    if (CountBelow(bucket, vectors, mid + 1) >= m) {
-      last = mid;
-    } else {
-      range = mid + 1;
-    }
-  }
-  const int below = CountBelow(bucket, vectors, range);
+  int below = 0;
+  const int range = RangeOfRank(CountBelow, bucket, vectors, m, &below);
 
   // Positions below that range are selected, those in it go on; eight at a time.
   int taken = 0, kept = 0;
@@ -912,7 +1013,7 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       sse2::PrunedDistances,
                                       MinQueueFill,
                                       MinQueueTake,
-                                      SelectSmallestSet};
+                                      SelectSmallestSetSse2};
 const ClassifyKernels kAvx2Kernels = {
     ProjectAvx2,           ClusterDistancesAvx2,      BlockDistancesAvx2,    ClassDistancesAvx2,
     RestDistancesAvx2,     ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,
