@@ -277,6 +277,62 @@ MOJIRD_INLINE __m128 LeastOfFour(__m128 v) {
   return _mm_min_ps(v, _mm_shuffle_ps(v, v, 0xB1));
 }
 
+// MinQueueFillAvx2 in SSE2: each group of eight as two vectors of four.
+bool MinQueueFillSse2(MinQueue* queue, const float* values, int n) {
+  queue->groups = (n + kQueueGroup - 1) / kQueueGroup;
+  const int padded = (queue->groups + kQueueGroup - 1) / kQueueGroup * kQueueGroup;
+  const __m128 taken = _mm_set1_ps(kQueueTaken);
+  __m128 finite = _mm_setzero_ps();  // lanes where v - v is not 0: v is infinite or NaN
+  for (int g = 0; g < padded; ++g) {
+    const int first = g * kQueueGroup;
+    __m128 low = taken, high = taken;
+    if (first + kQueueGroup <= n) {
+      low = _mm_loadu_ps(values + first);
+      high = _mm_loadu_ps(values + first + 4);
+      finite = _mm_or_ps(finite, _mm_cmpneq_ps(_mm_sub_ps(low, low), _mm_setzero_ps()));
+      finite = _mm_or_ps(finite, _mm_cmpneq_ps(_mm_sub_ps(high, high), _mm_setzero_ps()));
+    } else if (first < n) {
+      alignas(16) float lanes[kQueueGroup];
+      for (int k = 0; k < kQueueGroup; ++k) {
+        lanes[k] = first + k < n ? values[first + k] : kQueueTaken;
+        if (first + k < n && !std::isfinite(lanes[k])) return false;
+      }
+      low = _mm_load_ps(lanes);
+      high = _mm_load_ps(lanes + 4);
+    }
+    _mm_storeu_ps(queue->values + first, low);
+    _mm_storeu_ps(queue->values + first + 4, high);
+    queue->groupLeast[g] = _mm_cvtss_f32(LeastOfFour(_mm_min_ps(low, high)));
+  }
+  return _mm_movemask_ps(finite) == 0;
+}
+
+// MinQueueTakeAvx2 in SSE2.
+int MinQueueTakeSse2(MinQueue* queue, float* value) {
+  const int vectors = (queue->groups + kQueueGroup - 1) / kQueueGroup * 2;  // of four least values
+  __m128 least = _mm_loadu_ps(queue->groupLeast);
+  for (int v = 1; v < vectors; ++v)
+    least = _mm_min_ps(least, _mm_loadu_ps(queue->groupLeast + 4 * v));
+  least = LeastOfFour(least);
+  int group = 0;
+  for (int v = 0; v < vectors; ++v) {
+    const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(queue->groupLeast + 4 * v), least));
+    if (hits != 0) {
+      group = 4 * v + __builtin_ctz(unsigned(hits));
+      break;
+    }
+  }
+  float* values = queue->values + group * kQueueGroup;
+  const unsigned low = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values), least)));
+  const unsigned high = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + 4), least)));
+  const int lane = __builtin_ctz(low | high << 4);
+  values[lane] = kQueueTaken;
+  queue->groupLeast[group] =
+      _mm_cvtss_f32(LeastOfFour(_mm_min_ps(_mm_loadu_ps(values), _mm_loadu_ps(values + 4))));
+  *value = _mm_cvtss_f32(least);
+  return group * kQueueGroup + lane;
+}
+
 // How many of the first 16 vectors bytes are below limit (bytes hold 0 .. 64).
 int CountBelowSse2(const uint8_t* bytes, int vectors, int limit) {
   const __m128i bound = _mm_set1_epi8(char(limit));
@@ -1011,8 +1067,8 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       WeightedSquareSumPlain,
                                       CompactAdmittedPlain,
                                       sse2::PrunedDistances,
-                                      MinQueueFill,
-                                      MinQueueTake,
+                                      MinQueueFillSse2,
+                                      MinQueueTakeSse2,
                                       SelectSmallestSetSse2};
 const ClassifyKernels kAvx2Kernels = {
     ProjectAvx2,           ClusterDistancesAvx2,      BlockDistancesAvx2,    ClassDistancesAvx2,
