@@ -16,10 +16,10 @@
 #include "api/state.h"
 #include "mojird.h"
 #include "support/glyphs.h"
+#include "support/memory_limit.h"
 #include "support/recognition_state.h"
 
 #if !defined(_WIN32)
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -429,32 +429,6 @@ TEST_F(DriverRequest, BitmapSideIsTheLargerExtentPlusOneInSixteenBits) {
   EXPECT_EQ(Slots(result), Expect({{kSpace, 254}}));
 }
 
-// The allocation failure is made with an address-space limit, which only a
-// plain POSIX build can use.
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MOJIRD_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(thread_sanitizer)
-#define MOJIRD_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
-#ifndef MOJIRD_NO_ADDRESS_LIMIT
-// Limits the address space to the present size plus spare bytes.
-bool LimitAddressSpace(rlim_t spare) {
-  long pages = 0;
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return false;
-  const bool read = std::fscanf(f, "%ld", &pages) == 1;
-  std::fclose(f);
-  struct rlimit limit;
-  limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + spare;
-  return read && setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
-#endif
-
 TEST_F(DriverRequest, BitmapAllocationFailureLeavesTheResult) {
 #ifdef MOJIRD_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "no address-space limit here (Windows, or a sanitizer's own mappings)";
@@ -466,7 +440,7 @@ TEST_F(DriverRequest, BitmapAllocationFailureLeavesTheResult) {
   // 64 MiB: exits with 0 when the request failed with 4 and left the result.
   EXPECT_EXIT(
       {
-        if (!LimitAddressSpace(64 << 20)) _exit(2);
+        if (!mojird_test::LimitAddressSpace(64 << 20)) _exit(2);
         const int32_t status = Recognise(request);
         _exit(status == MOJIRD_STATUS_NO_MEMORY && Untouched() ? 0 : 1);
       },

@@ -2,6 +2,10 @@
 // result, for each instruction set this machine can run.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -30,6 +34,7 @@
 #include "support/dict_files.h"
 #include "support/feature_reference.h"
 #include "support/glyphs.h"
+#include "support/memory_limit.h"
 #include "support/random_dictionary.h"
 #include "support/result_difference.h"
 
@@ -461,6 +466,46 @@ TEST_P(FastPath, PrunedDistancesKeepEveryNearLane) {
   }
 }
 
+// A second class set of random means, widest in the leading dimensions as the
+// trained projection orders them; with pairs, classes 2 k and 2 k + 1 share
+// their mean. Loads it with its layouts.
+void FillSecondSet(mojird_test::ClassifyState& state, std::mt19937& random, bool pairs,
+                   std::vector<int16_t>* means, std::vector<uint16_t>* codes) {
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  means->assign(size_t(mojird::kSecondClassCount) * mojird::kProjectedDimCount, 0);
+  codes->resize(mojird::kSecondClassCount);
+  for (int c = 0; c < mojird::kSecondClassCount; ++c) (*codes)[c] = uint16_t(0x4000 + c);
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 8);
+  for (int k = 0; k < mojird::kSecondClassCount; ++k) {
+    for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+      int16_t& m = (*means)[size_t(k) * mojird::kProjectedDimCount + j];
+      m = pairs && k % 2 == 1 ? (*means)[size_t(k - 1) * mojird::kProjectedDimCount + j]
+                              : int16_t(normal(random) * 4000.0f / float(j + 4));
+    }
+  }
+  Library.SecondSetEnabled = 1;
+  Library.SecondClassCount = mojird::kSecondClassCount;
+  Library.SecondSetMeans = means->data();
+  Library.SecondSetCodes = codes->data();
+  mojird::BuildFastLayouts();
+}
+
+// A projection near class near of the set, with a main list a little farther than it.
+void NearSecondClass(const std::vector<int16_t>& means, int near, float spread,
+                     std::mt19937& random) {
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+    Library.ProjectedVector[j] =
+        float(means[size_t(near) * mojird::kProjectedDimCount + j]) + normal(random) * spread;
+  }
+  const float scale =
+      std::uniform_real_distribution<float>(0.5f, 3.0f)(random) * spread * spread * 96.0f;
+  for (int k = 0; k < 10; ++k) {
+    Library.CandidateBuffer[k] = {uint16_t(0x5000 + k), scale * float(k + 1), 5.0f + float(k)};
+  }
+  Library.CandidateBuffer[10].id = kListEnd;
+}
+
 // The second class set in mode 9: the result slots of the merge, on a set of
 // distinct means, of means in equal pairs, and for projections that are not numbers.
 TEST_P(FastPath, SecondSetMatchesPlain) {
@@ -471,45 +516,20 @@ TEST_P(FastPath, SecondSetMatchesPlain) {
   };
   const Case cases[] = {
       {"distinct means", false, 0}, {"equal pairs", true, 0}, {"odd projections", false, 3}};
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<int16_t> means(size_t(mojird::kSecondClassCount) * mojird::kProjectedDimCount);
-  std::vector<uint16_t> codes(mojird::kSecondClassCount);
-  for (int c = 0; c < mojird::kSecondClassCount; ++c) codes[c] = uint16_t(0x4000 + c);
+  std::vector<int16_t> means;
+  std::vector<uint16_t> codes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 8);
-    for (int k = 0; k < mojird::kSecondClassCount; ++k) {
-      for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
-        int16_t& m = means[size_t(k) * mojird::kProjectedDimCount + j];
-        // Leading dimensions spread widest, as the trained projection orders them.
-        m = c.pairs && k % 2 == 1 ? means[size_t(k - 1) * mojird::kProjectedDimCount + j]
-                                  : int16_t(normal(random) * 4000.0f / float(j + 4));
-      }
-    }
-    Library.SecondSetEnabled = 1;
-    Library.SecondClassCount = mojird::kSecondClassCount;
-    Library.SecondSetMeans = means.data();
-    Library.SecondSetCodes = codes.data();
-    mojird::BuildFastLayouts();
+    FillSecondSet(state, random, c.pairs, &means, &codes);
     ASSERT_NE(Library.Layouts, nullptr);
     ASSERT_NE(Library.Layouts->secondMeans, nullptr);
     for (int trial = 0; trial < 30; ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
-      // Near one class of the set, with a main list a little farther than it.
       const int near = std::uniform_int_distribution<int>(0, mojird::kSecondClassCount - 1)(random);
-      const float spread = std::uniform_real_distribution<float>(0.0f, 60.0f)(random);
-      for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
-        Library.ProjectedVector[j] =
-            float(means[size_t(near) * mojird::kProjectedDimCount + j]) + normal(random) * spread;
-      }
+      NearSecondClass(means, near, std::uniform_real_distribution<float>(0.0f, 60.0f)(random),
+                      random);
       if (c.special != 0 && trial % c.special == 0)
         Library.ProjectedVector[trial % 96] = trial % 2 ? kNaN : kInf;
-      const float scale =
-          std::uniform_real_distribution<float>(0.5f, 3.0f)(random) * spread * spread * 96.0f;
-      for (int k = 0; k < 10; ++k) {
-        Library.CandidateBuffer[k] = {uint16_t(0x5000 + k), scale * float(k + 1), 5.0f + float(k)};
-      }
-      Library.CandidateBuffer[10].id = kListEnd;
       JapaneseCharResult results[2];
       for (int run = 0; run < 2; ++run) {
         Use(run == 0 ? mojird::kSimdPlain : GetParam());
@@ -519,6 +539,47 @@ TEST_P(FastPath, SecondSetMatchesPlain) {
       ASSERT_EQ(mojird_test::ResultDifference(results[1], results[0]), "");
     }
   }
+}
+
+// With the heap exhausted, the merge still runs on every path and gives the
+// same slots: the plain list lives with the layouts, as the fast path's does.
+// Distinct means let the fast path decide; equal pairs tie, so it falls back
+// to the plain list.
+TEST_P(FastPath, SecondSetNeedsNoMemoryOnAnyPath) {
+#ifdef MOJIRD_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << "no address-space limit here (Windows, or a sanitizer's own mappings)";
+#else
+  std::vector<int16_t> means;
+  std::vector<uint16_t> codes;
+  for (bool pairs : {false, true}) {
+    SCOPED_TRACE(pairs ? "equal pairs" : "distinct means");
+    FillSecondSet(state, random, pairs, &means, &codes);
+    ASSERT_NE(Library.Layouts, nullptr);
+    NearSecondClass(means, 1001, 20.0f, random);
+    JapaneseCharResult expected;
+    std::memset(&expected, 0x5A, sizeof expected);
+    Use(mojird::kSimdPlain);
+    ASSERT_EQ(mojird::MergeSecondClassSet(&expected), MOJIRD_STATUS_OK);
+    const SimdLevel level = GetParam();
+    // Exits with 0 when both paths gave OK and the expected slots, 3 when the
+    // heap never ran out.
+    EXPECT_EXIT(
+        {
+          if (!mojird_test::LimitAddressSpace(1 << 20) || !mojird_test::ExhaustHeapBut(64))
+            _exit(3);
+          int failed = 0;
+          for (SimdLevel l : {mojird::kSimdPlain, level}) {
+            JapaneseCharResult result;
+            std::memset(&result, 0x5A, sizeof result);
+            mojird::ForceSimdLevel(l);
+            failed |= mojird::MergeSecondClassSet(&result) != MOJIRD_STATUS_OK ||
+                      std::memcmp(&result, &expected, sizeof result) != 0;
+          }
+          _exit(failed);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+#endif
 }
 
 // Two clusters at the same distance, each enough for the gathering limit: the

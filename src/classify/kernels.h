@@ -31,7 +31,10 @@ struct PrunedWork {
 struct ClassifyKernels {
   // projected[i] = float(sum over j in increasing order of columns[96 j + i] x
   // features[j]), i = 0..95; with skipZeros, j with a zero feature are left out.
-  void (*Project)(const double* columns, const float* features, bool skipZeros, float* projected);
+  // The same columns come as doubles and as floats: each level reads the form
+  // it is fastest with (SSE2 the doubles, AVX2 the floats, half the bytes).
+  void (*Project)(const double* columns, const float* floatColumns, const float* features,
+                  bool skipZeros, float* projected);
   // out[c] = float(sum over j < 20 of (pd[j] - centres[208 j + c])^2), c = 0..207.
   void (*ClusterDistances)(const double* pd, const double* centres, float* out);
   // For each listed block b: out[4 i + lane] = float(sum over j < 20 of

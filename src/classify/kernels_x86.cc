@@ -57,7 +57,8 @@ int UsedFeatures(const float* features, bool skipZeros, int16_t* used) {
   return count;
 }
 
-void ProjectSse2(const double* columns, const float* features, bool skipZeros, float* projected) {
+void ProjectSse2(const double* columns, const float*, const float* features, bool skipZeros,
+                 float* projected) {
   int16_t used[kFeatureCount];
   const int usedCount = UsedFeatures(features, skipZeros, used);
   for (int first = 0; first < kProjectedDimCount; first += 2 * kSse2ProjectBlock) {
@@ -241,6 +242,175 @@ void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
   }
 }
 
+// The values past the vectors, from whole to n, into least and most; false
+// when one is not finite.
+bool RangeOfTail(const float* values, int whole, int n, float* least, float* most) {
+  for (int i = whole; i < n; ++i) {
+    if (!std::isfinite(values[i])) return false;
+    *least = values[i] < *least ? values[i] : *least;
+    *most = values[i] > *most ? values[i] : *most;
+  }
+  return true;
+}
+
+// The value range of the m-th smallest by bisection over the 64 ranges, where
+// count(bucket, vectors, limit) counts the bucket bytes below limit; *below
+// gets how many lie below that range.
+int RangeOfRank(int (*count)(const uint8_t*, int, int), const uint8_t* bucket, int vectors, int m,
+                int* below) {
+  int range = 0, last = kSelectBuckets - 1;
+  while (range < last) {
+    const int mid = (range + last) / 2;
+    if (count(bucket, vectors, mid + 1) >= m) {
+      last = mid;
+    } else {
+      range = mid + 1;
+    }
+  }
+  *below = count(bucket, vectors, range);
+  return range;
+}
+
+// The least of four floats, in every lane.
+MOJIRD_INLINE __m128 LeastOfFour(__m128 v) {
+  v = _mm_min_ps(v, _mm_shuffle_ps(v, v, 0x4E));
+  return _mm_min_ps(v, _mm_shuffle_ps(v, v, 0xB1));
+}
+
+// MinQueueFillAvx2 in SSE2: each group of eight as two vectors of four.
+bool MinQueueFillSse2(MinQueue* queue, const float* values, int n) {
+  queue->groups = (n + kQueueGroup - 1) / kQueueGroup;
+  const int padded = (queue->groups + kQueueGroup - 1) / kQueueGroup * kQueueGroup;
+  const __m128 taken = _mm_set1_ps(kQueueTaken);
+  __m128 finite = _mm_setzero_ps();  // lanes where v - v is not 0: v is infinite or NaN
+  for (int g = 0; g < padded; ++g) {
+    const int first = g * kQueueGroup;
+    __m128 low = taken, high = taken;
+    if (first + kQueueGroup <= n) {
+      low = _mm_loadu_ps(values + first);
+      high = _mm_loadu_ps(values + first + 4);
+      finite = _mm_or_ps(finite, _mm_cmpneq_ps(_mm_sub_ps(low, low), _mm_setzero_ps()));
+      finite = _mm_or_ps(finite, _mm_cmpneq_ps(_mm_sub_ps(high, high), _mm_setzero_ps()));
+    } else if (first < n) {
+      alignas(16) float lanes[kQueueGroup];
+      for (int k = 0; k < kQueueGroup; ++k) {
+        lanes[k] = first + k < n ? values[first + k] : kQueueTaken;
+        if (first + k < n && !std::isfinite(lanes[k])) return false;
+      }
+      low = _mm_load_ps(lanes);
+      high = _mm_load_ps(lanes + 4);
+    }
+    _mm_storeu_ps(queue->values + first, low);
+    _mm_storeu_ps(queue->values + first + 4, high);
+    queue->groupLeast[g] = _mm_cvtss_f32(LeastOfFour(_mm_min_ps(low, high)));
+  }
+  return _mm_movemask_ps(finite) == 0;
+}
+
+// MinQueueTakeAvx2 in SSE2.
+int MinQueueTakeSse2(MinQueue* queue, float* value) {
+  const int vectors = (queue->groups + kQueueGroup - 1) / kQueueGroup * 2;  // of four least values
+  __m128 least = _mm_loadu_ps(queue->groupLeast);
+  for (int v = 1; v < vectors; ++v)
+    least = _mm_min_ps(least, _mm_loadu_ps(queue->groupLeast + 4 * v));
+  least = LeastOfFour(least);
+  int group = 0;
+  for (int v = 0; v < vectors; ++v) {
+    const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(queue->groupLeast + 4 * v), least));
+    if (hits != 0) {
+      group = 4 * v + __builtin_ctz(unsigned(hits));
+      break;
+    }
+  }
+  float* values = queue->values + group * kQueueGroup;
+  const unsigned low = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values), least)));
+  const unsigned high = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + 4), least)));
+  const int lane = __builtin_ctz(low | high << 4);
+  values[lane] = kQueueTaken;
+  queue->groupLeast[group] =
+      _mm_cvtss_f32(LeastOfFour(_mm_min_ps(_mm_loadu_ps(values), _mm_loadu_ps(values + 4))));
+  *value = _mm_cvtss_f32(least);
+  return group * kQueueGroup + lane;
+}
+
+// How many of the first 16 vectors bytes are below limit (bytes hold 0 .. 64).
+int CountBelowSse2(const uint8_t* bytes, int vectors, int limit) {
+  const __m128i bound = _mm_set1_epi8(char(limit));
+  __m128i sums = _mm_setzero_si128();
+  for (int v = 0; v < vectors; v += 8) {
+    __m128i counts = _mm_setzero_si128();  // at most 8 per byte lane
+    for (int w = v; w < vectors && w < v + 8; ++w) {
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * w));
+      counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(bound, b));
+    }
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(counts, _mm_setzero_si128()));
+  }
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_shuffle_epi32(sums, 0xEE));
+}
+
+// SelectSmallestSetAvx2 in SSE2: the first round's range, value ranges and
+// counts in vectors, the positions taken bit by bit from the comparison masks.
+bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected, int32_t* scratch) {
+  if (n > kSelectLimit) return false;
+  const int whole = n / 4 * 4;
+  __m128 lo = _mm_set1_ps(kQueueTaken), hi = _mm_set1_ps(-kQueueTaken), bad = _mm_setzero_ps();
+  for (int i = 0; i < whole; i += 4) {
+    const __m128 v = _mm_loadu_ps(values + i);
+    lo = _mm_min_ps(lo, v);
+    hi = _mm_max_ps(hi, v);
+    bad = _mm_or_ps(bad, _mm_cmpneq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
+  }
+  if (_mm_movemask_ps(bad) != 0) return false;
+  float least = _mm_cvtss_f32(LeastOfFour(lo));
+  float most = -_mm_cvtss_f32(LeastOfFour(_mm_sub_ps(_mm_setzero_ps(), hi)));
+  if (!RangeOfTail(values, whole, n, &least, &most)) return false;
+  const float scale = float(kSelectBuckets) / (most - least);
+  if (!(most > least) || !std::isfinite(scale))
+    return SelectSmallestSet(values, n, m, selected, scratch);
+
+  // A monotonic map of the value to 64 ranges: rounding keeps the order.
+  alignas(16) uint8_t bucket[kSelectLimit + 32];
+  const __m128 offset = _mm_set1_ps(least), factor = _mm_set1_ps(scale);
+  const __m128i top = _mm_set1_epi16(kSelectBuckets - 1);
+  for (int i = 0; i < n; i += 8) {
+    __m128 v[2];
+    if (i + 8 <= n) {
+      v[0] = _mm_loadu_ps(values + i);
+      v[1] = _mm_loadu_ps(values + i + 4);
+    } else {
+      alignas(16) float lanes[8];
+      for (int k = 0; k < 8; ++k) lanes[k] = i + k < n ? values[i + k] : least;
+      v[0] = _mm_load_ps(lanes);
+      v[1] = _mm_load_ps(lanes + 4);
+    }
+    const __m128i b0 = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(v[0], offset), factor));
+    const __m128i b1 = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(v[1], offset), factor));
+    const __m128i words = _mm_min_epi16(_mm_packs_epi32(b0, b1), top);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
+  }
+  // The range of the m-th value by bisection over the 64 ranges.
+  const int vectors = (n + 15) / 16;
+  for (int i = n; i < vectors * 16; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
+  int below = 0;
+  const int range = RangeOfRank(CountBelowSse2, bucket, vectors, m, &below);
+
+  // Positions below that range are selected, those in it go on.
+  int taken = 0, kept = 0;
+  const __m128i limit = _mm_set1_epi8(char(range));
+  for (int i = 0; i < n; i += 16) {
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket + i));
+    for (unsigned low = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(limit, b))); low != 0;
+         low &= low - 1) {
+      selected[taken++] = i + __builtin_ctz(low);
+    }
+    for (unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(limit, b))); same != 0;
+         same &= same - 1) {
+      scratch[kept++] = i + __builtin_ctz(same);
+    }
+  }
+  return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
+}
+
 // ---------------------------------------------------------------- AVX2 --
 
 // For each mask of eight lanes, the set lanes in order (one per byte), for a
@@ -295,8 +465,8 @@ MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, i
   return count;
 }
 
-MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features, bool skipZeros,
-                                    float* projected) {
+MOJIRD_TARGET_AVX2 void ProjectAvx2(const double*, const float* columns, const float* features,
+                                    bool skipZeros, float* projected) {
   int32_t offsets[kFeatureCount + 8];
   alignas(32) double values[kFeatureCount + 8];
   const int usedCount = UsedFeaturesAvx2(features, skipZeros, offsets, values);
@@ -304,15 +474,15 @@ MOJIRD_TARGET_AVX2 void ProjectAvx2(const double* columns, const float* features
     __m256d acc[kProjectHalf / 4];
 #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) acc[t] = _mm256_setzero_pd();
-    const double* base = columns + first;
+    const float* base = columns + first;
     for (int u = 0; u < usedCount; ++u) {
       const __m256d x = _mm256_broadcast_sd(values + u);
-      const double* column = base + offsets[u];
+      const float* column = base + offsets[u];
       // Both factors are floats widened to double, so their product is exact
       // (48 bits) and the fused multiply-add rounds once, like the plain add.
 #pragma GCC unroll 16
       for (int t = 0; t < kProjectHalf / 4; ++t) {
-        acc[t] = _mm256_fmadd_pd(_mm256_load_pd(column + 4 * t), x, acc[t]);
+        acc[t] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(column + 4 * t)), x, acc[t]);
       }
     }
 #pragma GCC unroll 16
@@ -673,7 +843,7 @@ MOJIRD_TARGET_AVX2 int MinQueueTakeAvx2(MinQueue* queue, float* value) {
 }
 
 // How many of the bytes (vectors of 32) are below limit.
-MOJIRD_TARGET_AVX2 inline int CountBelow(const uint8_t* bytes, int vectors, int limit) {
+MOJIRD_TARGET_AVX2 int CountBelow(const uint8_t* bytes, int vectors, int limit) {
   const __m256i bound = _mm256_set1_epi8(char(limit));
   __m256i sums = _mm256_setzero_si256();
   for (int v = 0; v < vectors; v += 8) {
@@ -707,11 +877,7 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
   if (_mm256_movemask_ps(bad) != 0) return false;
   float least = _mm256_cvtss_f32(LeastOfEight(lo));
   float most = -_mm256_cvtss_f32(LeastOfEight(_mm256_sub_ps(_mm256_setzero_ps(), hi)));
-  for (int i = whole; i < n; ++i) {
-    if (!std::isfinite(values[i])) return false;
-    least = values[i] < least ? values[i] : least;
-    most = values[i] > most ? values[i] : most;
-  }
+  if (!RangeOfTail(values, whole, n, &least, &most)) return false;
   const float scale = float(kSelectBuckets) / (most - least);
   if (!(most > least) || !std::isfinite(scale))
     return SelectSmallestSet(values, n, m, selected, scratch);
@@ -739,16 +905,8 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
   // values below a range 32 at a time.
   const int vectors = (n + 31) / 32;
   for (int i = n; i < vectors * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
-  int range = 0, last = kSelectBuckets - 1;
-  while (range < last) {
-    const int mid = (range + last) / 2;
-    if (CountBelow(bucket, vectors, mid + 1) >= m) {
-      last = mid;
-    } else {
-      range = mid + 1;
-    }
-  }
-  const int below = CountBelow(bucket, vectors, range);
+  int below = 0;
+  const int range = RangeOfRank(CountBelow, bucket, vectors, m, &below);
 
   // Positions below that range are selected, those in it go on; eight at a time.
   int taken = 0, kept = 0;
@@ -909,9 +1067,9 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       WeightedSquareSumPlain,
                                       CompactAdmittedPlain,
                                       sse2::PrunedDistances,
-                                      MinQueueFill,
-                                      MinQueueTake,
-                                      SelectSmallestSet};
+                                      MinQueueFillSse2,
+                                      MinQueueTakeSse2,
+                                      SelectSmallestSetSse2};
 const ClassifyKernels kAvx2Kernels = {
     ProjectAvx2,           ClusterDistancesAvx2,      BlockDistancesAvx2,    ClassDistancesAvx2,
     RestDistancesAvx2,     ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,

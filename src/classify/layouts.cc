@@ -54,6 +54,7 @@ void BuildFastLayouts() {
   layouts->clustersUsable = usable;
 
   const size_t projectionBytes = AlignUp(sizeof(double) * kFeatureCount * kProjectedDimCount);
+  const size_t projectionFloatBytes = AlignUp(sizeof(float) * kFeatureCount * kProjectedDimCount);
   const size_t centreBytes = AlignUp(sizeof(double) * kClusterDims * kCentreColumns);
   const size_t meanBytes = AlignUp(sizeof(float) * size_t(blocks) * kMemberBlock * kClusterDims);
   const size_t restBytes = AlignUp(sizeof(int16_t) * size_t(blocks) * kMemberBlock * kRestStride);
@@ -65,8 +66,9 @@ void BuildFastLayouts() {
       AlignUp(sizeof(int16_t) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
   const size_t secondListBytes = AlignUp(sizeof(int32_t) * size_t(secondBlocks));
   const size_t secondLaneBytes = AlignUp(size_t(secondBlocks));
-  const size_t total = projectionBytes + centreBytes + meanBytes + restBytes + 2 * idBytes +
-                       2 * admittedBytes + secondMeanBytes + secondListBytes + secondLaneBytes;
+  const size_t total = projectionBytes + projectionFloatBytes + centreBytes + meanBytes +
+                       restBytes + 2 * idBytes + 2 * admittedBytes + secondMeanBytes +
+                       secondListBytes + secondLaneBytes;
   char* raw = static_cast<char*>(std::malloc(total + kAlignment));
   if (raw == nullptr) {
     delete layouts;
@@ -81,6 +83,7 @@ void BuildFastLayouts() {
     return p;
   };
   double* projection = reinterpret_cast<double*>(carve(projectionBytes));
+  float* projectionFloats = reinterpret_cast<float*>(carve(projectionFloatBytes));
   double* centres = reinterpret_cast<double*>(carve(centreBytes));
   float* means = reinterpret_cast<float*>(carve(meanBytes));
   int16_t* rest = reinterpret_cast<int16_t*>(carve(restBytes));
@@ -98,9 +101,11 @@ void BuildFastLayouts() {
       const float w = Dict.ProjectionMatrix[i * kFeatureCount + j];
       finite = finite && std::isfinite(w);
       projection[j * kProjectedDimCount + i] = double(w);
+      projectionFloats[j * kProjectedDimCount + i] = w;
     }
   }
   layouts->projectionColumns = projection;
+  layouts->projectionFloatColumns = projectionFloats;
   layouts->projectionFinite = finite;
 
   for (int j = 0; j < kClusterDims; ++j) {

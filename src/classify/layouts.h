@@ -49,11 +49,16 @@ struct CoarseScratch {
   float secondTotals[kSecondBlocks * kMemberBlock];
   int32_t secondSelected[kSecondBlocks * kMemberBlock + 8];  // the nearest six of many
   int32_t secondScratch[kSecondBlocks * kMemberBlock + 8];
+  // The plain first stage's list of the whole set, so that no path allocates
+  // per request and every path reports the same status.
+  Candidate secondList[kSecondClassCount + 1];
 };
 
 struct FastLayouts {
   // Column j of the ProjectionMatrix as 96 doubles, at 96 j: [392][96] (301,056 bytes).
   const double* projectionColumns;
+  // The same as floats (150,528 bytes).
+  const float* projectionFloatColumns;
   // No entry is infinite or NaN, so a zero feature adds only +-0 and may be skipped.
   bool projectionFinite;
 

@@ -24,7 +24,8 @@ void ProjectFeatures(const float* features, float* projected) {
   if (kernels == nullptr || layouts == nullptr) return ProjectFeaturesPlain(features, projected);
   // With a finite matrix a zero feature adds +-0 to a sum that starts at +0 and
   // so can never be -0: skipping it changes no bit.
-  kernels->Project(layouts->projectionColumns, features, layouts->projectionFinite, projected);
+  kernels->Project(layouts->projectionColumns, layouts->projectionFloatColumns, features,
+                   layouts->projectionFinite, projected);
 }
 
 }  // namespace mojird

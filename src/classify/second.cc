@@ -114,16 +114,21 @@ void PlainNearest(Candidate* second, int n) {
 }  // namespace
 
 int MergeSecondClassSet(JapaneseCharResult* result) {
-  // The fast path needs no list of the whole set.
+  // The fast path needs no list of the whole set; the plain one keeps it with
+  // the layouts when they exist, so that with them no path allocates here.
   Candidate nearest[kCompleted + 1];
   Candidate* second = nearest;
   Candidate* owned = nullptr;
   if (!FastNearest(nearest)) {
     const int n = Dict.SecondClassCount;
-    owned = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
-    if (owned == nullptr) return MOJIRD_STATUS_NO_MEMORY;
-    PlainNearest(owned, n);
-    second = owned;
+    if (Work.Layouts != nullptr && n <= kSecondClassCount) {
+      second = Work.Layouts->scratch.secondList;
+    } else {
+      owned = static_cast<Candidate*>(std::malloc((size_t(n) + 1) * sizeof(Candidate)));
+      if (owned == nullptr) return MOJIRD_STATUS_NO_MEMORY;
+      second = owned;
+    }
+    PlainNearest(second, n);
   }
 
   const float* p = Work.ProjectedVector;

@@ -19,9 +19,63 @@ namespace sse2 {
 
 #include "norm/kernels_body.inc"
 
+// Columns 0 .. 63 of a row word as bytes 0xFF (ink) and 0, each source byte
+// spread over eight lanes by unpacking it with itself.
+inline void ExpandRowWords(uint64_t word, __m128i out[4]) {
+  const uint64_t bytes =
+      __builtin_bswap64(word);  // byte 0 = columns 0 .. 7, most significant bit first
+  const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bytes));
+  const __m128i bits = _mm_setr_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40,
+                                     0x20, 0x10, 8, 4, 2, 1);
+  const __m128i pairs = _mm_unpacklo_epi8(raw, raw);
+  const __m128i quads[2] = {_mm_unpacklo_epi16(pairs, pairs), _mm_unpackhi_epi16(pairs, pairs)};
+  for (int t = 0; t < 4; ++t) {
+    const __m128i spread = t % 2 == 0 ? _mm_unpacklo_epi32(quads[t / 2], quads[t / 2])
+                                      : _mm_unpackhi_epi32(quads[t / 2], quads[t / 2]);
+    out[t] = _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+  }
+}
+
+// Each output pixel weighs source columns sx and sx + 1 of the row blend
+// (26 - fy) x upper + fy x lower, which the vectors make for all 64 columns at
+// once: (26 - fx) B[sx] + fx B[sx + 1] is LevelOf's weight regrouped, an exact
+// integer identity. Falls back to the scalar code for a column map outside the
+// blend.
 void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_t* columnMap,
                   const int32_t* rowMap, uint8_t* normImage) {
-  ResampleBandScalar(words, band, columnMap, rowMap, normImage);
+  int32_t source[kNormSide], left[kNormSide], right[kNormSide];
+  for (int32_t x = band.left; x < band.right; ++x) {
+    const int32_t sx = columnMap[x] / 26, fx = columnMap[x] % 26;
+    if (sx < 0 || sx + 1 >= kExpandedRow)
+      return ResampleBandScalar(words, band, columnMap, rowMap, normImage);
+    source[x] = sx;
+    left[x] = 26 - fx;
+    right[x] = fx;
+  }
+  const CharRegion& r = words.region;
+  auto row = [&words, &r](int32_t y) -> uint64_t {
+    return y < r.top || y > r.bottom ? 0 : words.rows[y - r.top];
+  };
+  alignas(16) uint8_t blend[kExpandedRow];
+  std::memset(blend + 64, 0, kExpandedRow - 64);
+  for (int32_t y = band.top; y < band.bottom; ++y) {
+    const int32_t sy = rowMap[y] / 26, fy = rowMap[y] % 26;
+    __m128i upper[4], lower[4];
+    ExpandRowWords(row(sy), upper);
+    ExpandRowWords(row(sy + 1), lower);
+    const __m128i wUpper = _mm_set1_epi8(char(26 - fy)), wLower = _mm_set1_epi8(char(fy));
+    for (int c = 0; c < 4; ++c) {
+      _mm_store_si128(
+          reinterpret_cast<__m128i*>(blend + 16 * c),
+          _mm_add_epi8(_mm_and_si128(upper[c], wUpper), _mm_and_si128(lower[c], wLower)));
+    }
+    uint8_t* out = normImage + kNormSide * y;
+    for (int32_t x = band.left; x < band.right; ++x) {
+      const int32_t weight =
+          left[x] * int32_t(blend[source[x]]) + right[x] * int32_t(blend[source[x] + 1]);
+      out[x] = uint8_t((weight * kLevelScale) >> kLevelShift);
+    }
+  }
 }
 
 }  // namespace sse2
