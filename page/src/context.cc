@@ -241,8 +241,15 @@ std::string CodeText(uint32_t code) {
   return Utf8(code);
 }
 
+bool SizePair(uint32_t a, uint32_t b) {
+  Pair p;
+  return a != b && ((InPair(kSmallKana, std::size(kSmallKana), a, &p) && (p.a == b || p.b == b)) ||
+                    (InPair(kCase, std::size(kCase), a, &p) && (p.a == b || p.b == b)));
+}
+
 void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool vertical,
-                  const std::vector<int>& marks) {
+                  const std::vector<int>& marks, const Ngram* ngram,
+                  std::vector<uint32_t>* history) {
   std::vector<Char>& chars = *charsIn;
   const int n = int(chars.size());
   std::vector<uint32_t> codes(n);
@@ -405,6 +412,10 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     }
   }
   StrokeCase(&codes);
+  if (ngram) {
+    std::vector<uint32_t> none;
+    ChooseByNgram(*ngram, chars, &codes, history ? history : &none);
+  }
   for (int i = 0; i < n; ++i) chars[i].text = CodeText(codes[i]);
 }
 
