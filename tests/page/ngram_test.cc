@@ -1,6 +1,7 @@
 // The character n-gram model: reading its file, backing off, the rereading of
 // a line it drives, and the model scripts/build-ngram.py writes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "page/render_page.h"
 
 namespace {
 
@@ -235,6 +237,62 @@ TEST(NgramBuilder, ModelIsAProbabilityAndReadable) {
   const std::vector<uint32_t> re = Codes(U"レイ");
   EXPECT_GT(NgramLogProb(model, re.data(), 2, U'ヤ'), NgramLogProb(model, re.data(), 2, U'ス'));
   std::remove(out.c_str());
+}
+
+// The command finds the model beside the dictionary, takes another by
+// --ngram, refuses a broken one by name, and reads with or without it.
+TEST(NgramCommand, FindsTakesAndRefusesTheModel) {
+  const char* env = std::getenv("MOJIRD_TEST_DICT");
+  std::string dict = env && *env ? env : "";
+  for (const char* dir : {MOJIRD_PAGE_DICT, MOJIRD_PAGE_DICT_FALLBACK})
+    if (dict.empty() && std::ifstream(std::string(dir) + "/jpprint.dat")) dict = dir;
+  if (dict.empty())
+    GTEST_SKIP() << "no trained dictionary: run scripts/run-tests.sh or set MOJIRD_TEST_DICT";
+  mojird_test::PageSpec spec;
+  spec.width = 300;
+  spec.height = 120;
+  spec.blocks = {mojird_test::TextBlock{{"日本語"}, false, 40, 40}};
+  mojird_test::RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  const std::string image = TempPath("page.pgm");
+  {
+    std::ofstream out(image, std::ios::binary);
+    out << "P5\n" << page.width << " " << page.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(page.grey.data()), std::streamsize(page.grey.size()));
+  }
+  // A dictionary folder of links with a model of our own beside it.
+  const std::string folder = TempPath("dict");
+  const std::string setup = "rm -rf " + folder + " && mkdir -p " + folder + " && ln -s " + dict +
+                            "/* " + folder + "/ && rm -f " + folder + "/ngram.tsv";
+  ASSERT_EQ(std::system(setup.c_str()), 0);
+  auto run = [&](const std::string& args) {
+    const std::string out = TempPath("out"), err = TempPath("err");
+    const int raw = std::system(
+        (std::string(MOJIRD_CLI_PATH) + " read " + args + " " + image + " >" + out + " 2>" + err)
+            .c_str());
+    auto slurp = [](const std::string& path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    return std::make_pair(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out) + slurp(err));
+  };
+  const auto plain = run("--data " + folder);
+  ASSERT_EQ(plain.first, 0) << plain.second;
+  EXPECT_EQ(plain.second, "日本語\n");
+  std::ofstream(folder + "/ngram.tsv") << kModel;
+  const auto beside = run("--data " + folder);
+  EXPECT_EQ(beside.first, 0) << beside.second;
+  EXPECT_EQ(beside.second, "日本語\n");
+  EXPECT_EQ(run("--data " + folder + " --no-ngram").second, "日本語\n");
+  const auto missing = run("--data " + folder + " --ngram " + TempPath("absent.tsv"));
+  EXPECT_EQ(missing.first, 2);
+  EXPECT_NE(missing.second.find("absent.tsv"), std::string::npos) << missing.second;
+  std::ofstream(folder + "/ngram.tsv") << "mojird-ngram 1 3\nは\tx\t0\n";
+  const auto broken = run("--data " + folder);
+  EXPECT_EQ(broken.first, 3);
+  EXPECT_NE(broken.second.find("ngram.tsv:2"), std::string::npos) << broken.second;
+  std::system(("rm -rf " + folder + " " + image).c_str());
 }
 
 }  // namespace
