@@ -206,6 +206,10 @@ uint32_t Voicing(const Char& ch, uint32_t code, int marks) {
   if (!v.base || marks <= 0 || code != v.base) return code;
   const uint32_t want = marks >= 2 ? v.voiced : (v.semi ? v.semi : v.voiced);
   if (want == code) return code;
+  // Two separate strokes on a kana read only roughly (small or blurred
+  // print) are its voicing mark even when no candidate has it.
+  constexpr int kRough = 100;  // distance units
+  if (marks >= 2 && !ch.candidates.empty() && ch.candidates[0].distance >= kRough) return want;
   for (const Candidate& k : ch.candidates)
     if (k.code == want) return want;
   return code;
