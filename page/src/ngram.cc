@@ -14,6 +14,11 @@ namespace {
 // Full-width ASCII as ASCII, as the model's text is folded.
 uint32_t Fold(uint32_t c) { return c >= 0xFF01 && c <= 0xFF5E ? c - 0xFF01 + 0x21 : c; }
 
+bool IsAsciiAlnum(uint32_t c) {
+  c = Fold(c);
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // Code points of UTF-8 text; false on a malformed sequence.
 bool DecodeUtf8(const std::string& s, std::vector<uint32_t>* out) {
   out->clear();
@@ -170,8 +175,12 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars,
         if (Fold(o.code) == Fold(code)) return;
       options[i].push_back({code, cost});
     };
+    // A letter or digit stays one: the model knows Japanese prose, not the
+    // code and names Latin runs hold.
+    const bool latin = IsAsciiAlnum(chosen);
     for (const Candidate& k : chars[i].candidates)
-      if (k.distance <= chars[i].candidates[0].distance + weights.margin)
+      if (k.distance <= chars[i].candidates[0].distance + weights.margin &&
+          (!latin || IsAsciiAlnum(k.code)))
         add(k.code, weights.change + weights.perDistance * std::max(0, k.distance - base));
     for (const uint32_t code : LookAlikes(chosen)) add(code, weights.change);
   }

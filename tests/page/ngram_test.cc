@@ -50,7 +50,11 @@ const char kModel[] =
     "ー\t-2.5\t0\n"
     "あ\t-2\t0\n"
     "ぁ\t-4\t0\n"
+    "2\t-2\t0\n"
+    "e\t-3\t0\n"
+    "。\t-1\t0\n"
     "はず\t-0.5\t-0.2\n"
+    "2。\t-0.1\t0\n"
     "字一\t-0.3\t0\n"
     "あは\t-1\t-0.6\n"
     "あはす\t-0.2\t0\n";
@@ -163,6 +167,8 @@ const LineCase kLineCases[] = {
     {"small_kana_left_to_size", {{{U'ぁ', 10}, {U'あ', 11}}}, U"", U"ぁ"},
     // The line before gives the history: あ|は|す against ず.
     {"history_from_the_line_before", {{{U'は', 10}}, {{U'ず', 20}, {U'す', 24}}}, U"あ", U"はす"},
+    // A letter stays a letter however much the model likes the full stop.
+    {"latin_letter_stays_latin", {{{U'2', 5}}, {{U'e', 28}, {U'。', 40}}}, U"", U"2e"},
     {"no_history_no_trigram", {{{U'は', 10}}, {{U'ず', 20}, {U'す', 24}}}, U"", U"はず"},
 };
 
