@@ -412,7 +412,18 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       const bool small = (w + h) * 100 < em * 144;
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
-      codes[i] = lower(i) ? p.b : p.a;
+      // Where the faces draw the two cases apart (k with its ascender against
+      // K) the recognizer sees it; size decides only between near equals.
+      constexpr int kClearlyApart = 40;  // distance units
+      int upper = -1, lowerCase = -1;
+      for (const Candidate& k : chars[i].candidates) {
+        if (k.code == p.a && upper < 0) upper = k.distance;
+        if (k.code == p.b && lowerCase < 0) lowerCase = k.distance;
+      }
+      if (upper >= 0 && lowerCase >= 0 && std::abs(upper - lowerCase) >= kClearlyApart)
+        codes[i] = upper < lowerCase ? p.a : p.b;
+      else
+        codes[i] = lower(i) ? p.b : p.a;
     }
   }
   StrokeCase(&codes);

@@ -113,6 +113,14 @@ const LineCase kLineCases[] = {
     // A plain stroke takes the case of the letters beside it.
     {"stroke_in_lower_word", {{{0xFF41, 10}}, {{0xFF29, 5}}, {{0xFF45, 9}}}, "ale"},
     {"stroke_in_upper_word", {{{0xFF27, 10}}, {{0xFF4C, 5}}, {{0xFF2D, 9}}}, "GIM"},
+    // Cases the recognizer tells clearly apart keep its reading; near equals
+    // go by size (these letters are all full height).
+    {"case_clearly_apart_by_glyph",
+     {{{0xFF41, 10}}, {{0xFF4B, 28}, {0xFF2B, 118}}, {{0xFF45, 9}}},
+     "ake"},
+    {"case_near_equal_by_size",
+     {{{0xFF41, 10}}, {{0xFF4B, 28}, {0xFF2B, 40}}, {{0xFF45, 9}}},
+     "aKe"},
 };
 
 class LineContext : public ::testing::TestWithParam<LineCase> {};
