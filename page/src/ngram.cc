@@ -1,10 +1,11 @@
 // The optional character n-gram model (scripts/build-ngram.py) and the choice
 // it makes where the glyph distances cannot decide between readings.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include "internal.h"
 
@@ -20,7 +21,7 @@ bool IsAsciiAlnum(uint32_t c) {
 }
 
 // Code points of UTF-8 text; false on a malformed sequence.
-bool DecodeUtf8(const std::string& s, std::vector<uint32_t>* out) {
+bool DecodeUtf8(std::string_view s, std::vector<uint32_t>* out) {
   out->clear();
   for (size_t i = 0; i < s.size();) {
     const unsigned char b = s[i];
@@ -84,35 +85,51 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
     *error = "cannot open the n-gram model " + path;
     return false;
   }
-  std::string line;
+  in.seekg(0, std::ios::end);
+  std::string text(size_t(std::max<std::streamoff>(0, in.tellg())), '\0');
+  in.seekg(0);
+  in.read(text.data(), std::streamsize(text.size()));
+  if (!in) {
+    *error = "cannot read the n-gram model " + path;
+    return false;
+  }
+  const std::string_view all(text);
+  size_t at = all.find('\n');
   int order = 0;
-  if (!std::getline(in, line) || std::sscanf(line.c_str(), "mojird-ngram 1 %d", &order) != 1 ||
+  if (at == std::string_view::npos ||
+      std::sscanf(std::string(all.substr(0, at)).c_str(), "mojird-ngram 1 %d", &order) != 1 ||
       order < 1 || order > 3) {
     *error = path + " is not a mojird n-gram model";
     return false;
   }
   *model = Ngram{};
   model->order = order;
+  model->entries.reserve(size_t(std::count(text.begin(), text.end(), '\n')));
   std::vector<uint32_t> codes;
   int lineNumber = 1;
-  while (std::getline(in, line)) {
+  // A number filling its field exactly, whatever the locale.
+  auto number = [](std::string_view field) {
+    double v = NAN;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+    return ec == std::errc() && end == field.data() + field.size() && !field.empty() ? v : NAN;
+  };
+  for (++at; at < all.size();) {
+    size_t next = all.find('\n', at);
+    if (next == std::string_view::npos) next = all.size();
+    const std::string_view line = all.substr(at, next - at);
+    at = next + 1;
     ++lineNumber;
     if (line.empty()) continue;
     const size_t tab1 = line.find('\t');
-    const size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
-    // A number filling its field exactly.
-    auto number = [&](size_t from, size_t to) {
-      char* end = nullptr;
-      const double v = std::strtod(line.c_str() + from, &end);
-      return end == line.c_str() + to && to > from ? v : NAN;
-    };
-    const double logProb = tab2 == std::string::npos ? NAN : number(tab1 + 1, tab2);
-    const double backoff = tab2 == std::string::npos ? NAN : number(tab2 + 1, line.size());
-    const std::string gram = line.substr(0, tab1);
+    const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+    const double logProb =
+        tab2 == std::string_view::npos ? NAN : number(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const double backoff = tab2 == std::string_view::npos ? NAN : number(line.substr(tab2 + 1));
     if (!std::isfinite(logProb) || !std::isfinite(backoff) || logProb > 0) {
       *error = path + ":" + std::to_string(lineNumber) + ": malformed line";
       return false;
     }
+    const std::string_view gram = line.substr(0, tab1);
     if (gram == "<unk>") {
       model->unknown = float(logProb);
       continue;
