@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "mojird/page.h"
@@ -96,10 +94,14 @@ std::vector<Cell> SegmentLine(const std::vector<Component>& components,
 // --- n-gram model (ngram.cc) ---
 // Character n-grams of up to order 3 in backoff form, keyed by their folded
 // codes (full-width ASCII as ASCII), 21 bits each.
+struct NgramEntry {
+  uint64_t key = 0;
+  float logProb = 0, backoff = 0;  // log10 P, log10 backoff weight
+};
 struct Ngram {
   int order = 0;
-  std::unordered_map<uint64_t, std::pair<float, float>> entries;  // log10 P, log10 backoff
-  float unknown = -7.0f;                                          // log10 P of a character not seen
+  std::vector<NgramEntry> entries;  // sorted by key, one per key
+  float unknown = -7.0f;            // log10 P of a character not seen
 };
 bool LoadNgram(const std::string& path, Ngram* model, std::string* error);
 // log10 P(code | history), history oldest first, n characters (0: none).

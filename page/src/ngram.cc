@@ -50,6 +50,12 @@ uint64_t Key(const uint32_t* codes, int n) {
   return key;
 }
 
+const NgramEntry* Find(const Ngram& model, uint64_t key) {
+  const auto it = std::lower_bound(model.entries.begin(), model.entries.end(), key,
+                                   [](const NgramEntry& e, uint64_t k) { return e.key < k; });
+  return it != model.entries.end() && it->key == key ? &*it : nullptr;
+}
+
 // A reading of one character and what it costs before the model speaks.
 struct Option {
   uint32_t code;
@@ -109,6 +115,30 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
   int lineNumber = 1;
   // A number filling its field exactly, whatever the locale.
   auto number = [](std::string_view field) {
+    // The builder's fixed-point form parsed directly, the rest by from_chars.
+    if (!field.empty() && field.size() <= 12) {
+      size_t i = field[0] == '-' ? 1 : 0;
+      int64_t whole = 0, fraction = 0, scale = 1;
+      bool digits = false, point = false, plain = i < field.size();
+      for (; i < field.size() && plain; ++i) {
+        const char c = field[i];
+        if (c >= '0' && c <= '9') {
+          digits = true;
+          if (point)
+            fraction = fraction * 10 + (c - '0'), scale *= 10;
+          else
+            whole = whole * 10 + (c - '0');
+        } else if (c == '.' && !point) {
+          point = true;
+        } else {
+          plain = false;
+        }
+      }
+      if (plain && digits) {
+        const double v = double(whole) + double(fraction) / double(scale);
+        return field[0] == '-' ? -v : v;
+      }
+    }
     double v = NAN;
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
     return ec == std::errc() && end == field.data() + field.size() && !field.empty() ? v : NAN;
@@ -139,8 +169,23 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
       *error = path + ":" + std::to_string(lineNumber) + ": malformed n-gram";
       return false;
     }
-    model->entries[Key(codes.data(), int(codes.size()))] = {float(logProb), float(backoff)};
+    model->entries.push_back(
+        {Key(codes.data(), int(codes.size())), float(logProb), float(backoff)});
   }
+  // Sorted for lookup (the builder writes them in that order already); of a
+  // key given twice the later line stands.
+  const auto byKey = [](const NgramEntry& a, const NgramEntry& b) { return a.key < b.key; };
+  if (!std::is_sorted(model->entries.begin(), model->entries.end(), byKey))
+    std::stable_sort(model->entries.begin(), model->entries.end(), byKey);
+  std::vector<NgramEntry> unique;
+  unique.reserve(model->entries.size());
+  for (const NgramEntry& e : model->entries) {
+    if (!unique.empty() && unique.back().key == e.key)
+      unique.back() = e;
+    else
+      unique.push_back(e);
+  }
+  model->entries = std::move(unique);
   if (model->entries.empty()) {
     *error = path + " holds no n-grams";
     return false;
@@ -161,11 +206,10 @@ double NgramLogProb(const Ngram& model, const uint32_t* history, int n, uint32_t
     uint32_t gram[3];
     std::copy(history + start, history + n, gram);
     gram[length] = code;
-    const auto hit = model.entries.find(Key(gram, length + 1));
-    if (hit != model.entries.end()) return backoff + hit->second.first;
+    if (const NgramEntry* hit = Find(model, Key(gram, length + 1))) return backoff + hit->logProb;
     if (length > 0) {
-      const auto context = model.entries.find(Key(history + start, length));
-      if (context != model.entries.end()) backoff += context->second.second;
+      if (const NgramEntry* context = Find(model, Key(history + start, length)))
+        backoff += context->backoff;
     }
   }
   return backoff + model.unknown;

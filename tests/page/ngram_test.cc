@@ -123,6 +123,20 @@ TEST(NgramFile, FullWidthLettersReadAsAscii) {
   EXPECT_NEAR(NgramLogProb(model, nullptr, 0, 'A'), -1, 1e-6);
 }
 
+TEST(NgramFile, OfAKeyGivenTwiceTheLaterLineStands) {
+  Ngram model;
+  std::string error;
+  // Ａ folds to A; the lines are out of key order.
+  ASSERT_TRUE(LoadNgram(WriteFile("twice.tsv",
+                                  "mojird-ngram 1 2\nB\t-3\t0\nA\t-1\t0\n"
+                                  "\xEF\xBC\xA1\t-2\t0\n"),
+                        &model, &error))
+      << error;
+  EXPECT_NEAR(NgramLogProb(model, nullptr, 0, 'A'), -2, 1e-6);
+  EXPECT_NEAR(NgramLogProb(model, nullptr, 0, 'B'), -3, 1e-6);
+  EXPECT_EQ(model.entries.size(), 2u);
+}
+
 TEST(NgramFile, BadFilesAreRefusedWithAReason) {
   const std::pair<const char*, const char*> kBad[] = {
       {"no_header", "は\t-1\t0\n"},
