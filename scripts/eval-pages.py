@@ -21,6 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cer  # noqa: E402
+import corpus_split  # noqa: E402
 
 # Each layout: how mojird-pagegen sets it, and Tesseract's best settings for it
 # on these pages. Horizontal: the automatic page segmentation with the
@@ -37,11 +38,14 @@ LAYOUTS = {
 }
 
 
-def page_texts(corpus, count, seed, chars):
+def page_texts(corpus, count, seed, chars, held_out=True):
     """count page texts of about chars characters each: blocks of two
-    paragraphs of two to four sentences, drawn without repeats."""
+    paragraphs of two to four sentences, drawn without repeats; by default only
+    from the sentences the n-gram model never saw."""
     with open(corpus, encoding="utf-8") as f:
         sentences = [line.strip() for line in f if line.strip()]
+    if held_out:
+        sentences = [s for s in sentences if corpus_split.held_out(s)]
     order = list(range(len(sentences)))
     random.Random(seed).shuffle(order)
     texts, at = [], 0
@@ -101,6 +105,8 @@ def main():
     ap.add_argument("--core", type=int, default=os.cpu_count() - 1, help="the core both engines run on")
     ap.add_argument("--data", default=None, help="dictionary folder for mojird read")
     ap.add_argument("--engines", default="tesseract,mojird")
+    ap.add_argument("--all-sentences", action="store_true",
+                    help="draw pages from the whole corpus, the n-gram model's training text included")
     args = ap.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -126,7 +132,7 @@ def main():
 
     fonts = args.font.split(",")
     sizes = args.pt.split(",")
-    texts = page_texts(corpus, args.pages, args.seed, args.chars)
+    texts = page_texts(corpus, args.pages, args.seed, args.chars, not args.all_sentences)
     rows = []
     layouts = args.layouts.split(",")
     for layout in layouts:

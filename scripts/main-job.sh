@@ -17,6 +17,12 @@ if [ ! -f "$dict/jpprint2.dat" ]; then
   mv "$dict.tmp" "$dict"
 fi
 
+# The page reader's optional character n-gram model, beside the dictionary.
+if [ ! -f "$dict/ngram.tsv" ]; then
+  /usr/bin/python3 scripts/build-ngram.py "$dict/ngram.tsv.tmp"
+  mv "$dict/ngram.tsv.tmp" "$dict/ngram.tsv"
+fi
+
 build/tools/cli/mojird info --data "$dict"
 echo
 build/tools/cli/mojird recognize --data "$dict" --mode 9 --top 3 examples/chars/*.png

@@ -206,6 +206,10 @@ uint32_t Voicing(const Char& ch, uint32_t code, int marks) {
   if (!v.base || marks <= 0 || code != v.base) return code;
   const uint32_t want = marks >= 2 ? v.voiced : (v.semi ? v.semi : v.voiced);
   if (want == code) return code;
+  // Two separate strokes on a kana read only roughly (small or blurred
+  // print) are its voicing mark even when no candidate has it.
+  constexpr int kRough = 100;  // distance units
+  if (marks >= 2 && !ch.candidates.empty() && ch.candidates[0].distance >= kRough) return want;
   for (const Candidate& k : ch.candidates)
     if (k.code == want) return want;
   return code;
@@ -241,8 +245,15 @@ std::string CodeText(uint32_t code) {
   return Utf8(code);
 }
 
+bool SizePair(uint32_t a, uint32_t b) {
+  Pair p;
+  return a != b && ((InPair(kSmallKana, std::size(kSmallKana), a, &p) && (p.a == b || p.b == b)) ||
+                    (InPair(kCase, std::size(kCase), a, &p) && (p.a == b || p.b == b)));
+}
+
 void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool vertical,
-                  const std::vector<int>& marks) {
+                  const std::vector<int>& marks, const Ngram* ngram,
+                  std::vector<uint32_t>* history) {
   std::vector<Char>& chars = *charsIn;
   const int n = int(chars.size());
   std::vector<uint32_t> codes(n);
@@ -401,10 +412,25 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       const bool small = (w + h) * 100 < em * 144;
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
-      codes[i] = lower(i) ? p.b : p.a;
+      // Where the faces draw the two cases apart (k with its ascender against
+      // K) the recognizer sees it; size decides only between near equals.
+      constexpr int kClearlyApart = 40;  // distance units
+      int upper = -1, lowerCase = -1;
+      for (const Candidate& k : chars[i].candidates) {
+        if (k.code == p.a && upper < 0) upper = k.distance;
+        if (k.code == p.b && lowerCase < 0) lowerCase = k.distance;
+      }
+      if (upper >= 0 && lowerCase >= 0 && std::abs(upper - lowerCase) >= kClearlyApart)
+        codes[i] = upper < lowerCase ? p.a : p.b;
+      else
+        codes[i] = lower(i) ? p.b : p.a;
     }
   }
   StrokeCase(&codes);
+  if (ngram) {
+    std::vector<uint32_t> none;
+    ChooseByNgram(*ngram, chars, &codes, history ? history : &none);
+  }
   for (int i = 0; i < n; ++i) chars[i].text = CodeText(codes[i]);
 }
 

@@ -91,15 +91,49 @@ std::vector<Cell> SegmentLine(const std::vector<Component>& components,
                               const std::vector<int>& members, bool vertical, int em,
                               const Recognizer& recognize);
 
+// --- n-gram model (ngram.cc) ---
+// Character n-grams of up to order 3 in backoff form, keyed by their folded
+// codes (full-width ASCII as ASCII), 21 bits each.
+struct NgramEntry {
+  uint64_t key = 0;
+  float logProb = 0, backoff = 0;  // log10 P, log10 backoff weight
+};
+struct Ngram {
+  int order = 0;
+  std::vector<NgramEntry> entries;  // sorted by key, one per key
+  float unknown = -7.0f;            // log10 P of a character not seen
+};
+bool LoadNgram(const std::string& path, Ngram* model, std::string* error);
+// log10 P(code | history), history oldest first, n characters (0: none).
+double NgramLogProb(const Ngram& model, const uint32_t* history, int n, uint32_t code);
+// How the model's word weighs against the glyphs': costs in log10 units, set
+// on rendered pages of the held-out face (text the model never saw).
+struct NgramWeights {
+  double model = 1.0;         // per log10 of the model's probability
+  double perDistance = 0.03;  // per distance unit behind the reading chosen by the rules
+  double change = 0.5;        // for reading a character otherwise than the rules chose
+  int margin = 40;            // candidates further than this behind the best are not read
+};
+// Rereads a line where the model finds a reading among the near candidates and
+// look-alikes much likelier than the rules' choice (codes). history: the last
+// characters of the lines before in the block, updated.
+void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars, std::vector<uint32_t>* codes,
+                   std::vector<uint32_t>* history, const NgramWeights& weights = {});
+
 // --- context (context.cc) ---
+// Large and small kana or upper and lower case of one shape: the ink's size
+// decides between them, not the neighbours.
+bool SizePair(uint32_t a, uint32_t b);
 // Output text of a class code: full-width Latin, digits and signs as ASCII.
 std::string CodeText(uint32_t code);
 // Chooses between look-alikes from size, position and the neighbours' scripts;
 // fills chars[i].text. lineBox: the line, em: its character size.
 // marks: per character, the small pieces at its top right (Cell::marks); empty
 // when unknown.
+// With a model, it rereads the line by ChooseByNgram, history as there.
 void ApplyContext(std::vector<Char>* chars, const Box& lineBox, int em, bool vertical,
-                  const std::vector<int>& marks = {});
+                  const std::vector<int>& marks = {}, const Ngram* ngram = nullptr,
+                  std::vector<uint32_t>* history = nullptr);
 
 // UTF-8 of a code point.
 std::string Utf8(uint32_t code);

@@ -160,7 +160,10 @@ std::vector<bool> TextComponents(const std::vector<Component>& components, int e
     const int w = c.width(), h = c.height();
     const bool speck = std::max(w, h) * 12 < em && c.ink * 400 < em * em;
     const bool rule = (w >= em * 5 / 2 && h * 5 <= em) || (h >= em * 5 / 2 && w * 5 <= em);
-    const bool frame = std::max(w, h) > em * 2 && double(c.ink) < 0.05 * w * h;
+    // Frames, and the thin curves and arrows that tie labels to what they name:
+    // characters run together are never this sparse over that length.
+    const bool frame = (std::max(w, h) > em * 2 && double(c.ink) < 0.05 * w * h) ||
+                       (std::max(w, h) > em * 3 && double(c.ink) < 0.10 * w * h);
     const bool large = frame || (w > em * 3 && h > em * 3) || std::max(w, h) > em * 6 ||
                        (w * 10 > em * 18 && h * 10 > em * 18 && c.ink * 2 > w * h);
     if (speck || rule || large) text[i] = false;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "internal.h"
 #include "mojird.h"
@@ -110,7 +111,23 @@ std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::
   g_mode = mode;
   // Leptonica reports on standard error by itself; the reader says what went wrong instead.
   setMsgSeverity(L_SEVERITY_NONE);
-  return std::unique_ptr<Reader>(new Reader());
+  std::unique_ptr<Reader> reader(new Reader());
+  const char* env = std::getenv("MOJIRD_DATA_DIR");
+  const std::string folder = !dataDir.empty() ? dataDir : env && *env ? env : ".";
+  const std::string model = folder + "/" + kNgramFile;
+  if (std::ifstream(model).good() && !reader->LoadNgram(model, error)) return nullptr;
+  return reader;
+}
+
+Reader::Reader() = default;
+
+bool Reader::LoadNgram(const std::string& path, std::string* error) {
+  ngram_.reset();
+  if (path.empty()) return true;
+  auto model = std::make_unique<internal::Ngram>();
+  if (!internal::LoadNgram(path, model.get(), error)) return false;
+  ngram_ = std::move(model);
+  return true;
 }
 
 Reader::~Reader() {
@@ -185,6 +202,8 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     block.direction = blockLayout.direction;
     const bool vertical = block.direction == Direction::kVertical;
     bool anyLine = false;
+    std::vector<uint32_t> history;  // the n-gram model's context, carried over lines
+    const internal::Ngram* ngram = options.ngram ? ngram_.get() : nullptr;
     for (const internal::LineLayout& lineLayout : blockLayout.lines) {
       const std::vector<internal::Cell> cells = internal::SegmentLine(
           components, lineLayout.components, vertical, blockLayout.em, RecognizeCell);
@@ -210,7 +229,8 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
       }
       std::vector<int> marks;
       for (const internal::Cell& cell : cells) marks.push_back(cell.sideways ? -1 : cell.marks);
-      internal::ApplyContext(&line.chars, lineLayout.box, blockLayout.em, vertical, marks);
+      internal::ApplyContext(&line.chars, lineLayout.box, blockLayout.em, vertical, marks, ngram,
+                             &history);
       // Spaces where the line has a gap: between Latin words, or any wide gap. A
       // full-width neighbour brings its own blank side, and digits are set on a
       // fixed pitch whose narrow figures (1) leave wide gaps inside a number.

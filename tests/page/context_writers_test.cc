@@ -113,6 +113,14 @@ const LineCase kLineCases[] = {
     // A plain stroke takes the case of the letters beside it.
     {"stroke_in_lower_word", {{{0xFF41, 10}}, {{0xFF29, 5}}, {{0xFF45, 9}}}, "ale"},
     {"stroke_in_upper_word", {{{0xFF27, 10}}, {{0xFF4C, 5}}, {{0xFF2D, 9}}}, "GIM"},
+    // Cases the recognizer tells clearly apart keep its reading; near equals
+    // go by size (these letters are all full height).
+    {"case_clearly_apart_by_glyph",
+     {{{0xFF41, 10}}, {{0xFF4B, 28}, {0xFF2B, 118}}, {{0xFF45, 9}}},
+     "ake"},
+    {"case_near_equal_by_size",
+     {{{0xFF41, 10}}, {{0xFF4B, 28}, {0xFF2B, 40}}, {{0xFF45, 9}}},
+     "aKe"},
 };
 
 class LineContext : public ::testing::TestWithParam<LineCase> {};
@@ -159,17 +167,22 @@ TEST(ContextVoicing, SeparateMarksAddVoicingTheirAbsenceRemovesNone) {
     uint32_t code, other;
     int marks;
     const char* want;
+    int distance = 10;
   } cases[] = {
-      {0x3059, 0x305A, 2, "ず"},  // two strokes beside す
-      {0x306F, 0x3071, 1, "ぱ"},  // one circle beside は
-      {0x30D5, 0x30D7, 0, "フ"},  // nothing beside フ
-      {0x30D7, 0x30D5, 0, "プ"},  // the circle touching プ: still プ
-      {0x3059, 0x3057, 2, "す"},  // the voiced form not among the candidates
+      {0x3059, 0x305A, 2, "ず"},       // two strokes beside す
+      {0x306F, 0x3071, 1, "ぱ"},       // one circle beside は
+      {0x30D5, 0x30D7, 0, "フ"},       // nothing beside フ
+      {0x30D7, 0x30D5, 0, "プ"},       // the circle touching プ: still プ
+      {0x3059, 0x3057, 2, "す"},       // the voiced form not among the candidates
+      {0x3053, 0x3057, 2, "ご", 130},  // nor here, but こ itself is read only roughly
+      {0x3053, 0x3057, 1, "こ", 130},  // one piece is no voicing mark of こ
   };
   for (const Case& c : cases) {
     std::vector<Char> chars = {Make(0x3044, {0, 2, 36, 38}), Make(c.code, {40, 2, 76, 38}),
                                Make(0x308C, {80, 2, 116, 38})};
-    chars[1].candidates.push_back({mojird::page::internal::CodeText(c.other), c.other, 90});
+    chars[1].candidates[0].distance = c.distance;
+    chars[1].candidates.push_back(
+        {mojird::page::internal::CodeText(c.other), c.other, std::max(90, c.distance + 20)});
     mojird::page::internal::ApplyContext(&chars, Box{0, 0, 120, 40}, 40, false, {0, c.marks, 0});
     EXPECT_EQ(chars[1].text, c.want) << std::hex << c.code;
   }

@@ -4,6 +4,7 @@
 #include "mojird/page.h"
 
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -331,6 +332,46 @@ TEST_F(PageReaderTest, BilevelInputIsReadAsItIs) {
   Page result;
   ASSERT_TRUE(reader_->Read(image, {}, &result, &error)) << error;
   EXPECT_EQ(Squeezed(result), "文字を読む");
+}
+
+// A screenshot from lilypond-doc-html-ja (text-input-pop, cropped): a label of
+// small anti-aliased colour text tied by a thin curve to highlighted code. The
+// curve is no character, and the label stays one horizontal line.
+TEST_F(PageReaderTest, ScreenshotLabelBesideACurveIsOneHorizontalLine) {
+  const std::string path = std::string(MOJIRD_SOURCE_DIR) + "/tests/page/data/label-with-curve.png";
+  PIX* colour = pixRead(path.c_str());
+  ASSERT_NE(colour, nullptr) << path;
+  PIX* grey =
+      pixGetDepth(colour) == 32 ? pixConvertRGBToLuminance(colour) : pixConvertTo8(colour, 0);
+  pixDestroy(&colour);
+  ASSERT_NE(grey, nullptr);
+  mojird::page::PageImage image;
+  image.width = int(pixGetWidth(grey));
+  image.height = int(pixGetHeight(grey));
+  image.depth = 8;
+  image.stride = image.width;
+  std::vector<uint8_t> pixels(size_t(image.width) * image.height);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      l_uint32 v = 0;
+      pixGetPixel(grey, x, y, &v);
+      pixels[size_t(y) * image.width + x] = uint8_t(v);
+    }
+  pixDestroy(&grey);
+  image.data = pixels.data();
+  Page result;
+  std::string error;
+  ASSERT_TRUE(reader_->Read(image, {}, &result, &error)) << error;
+  const mojird::page::Line* label = nullptr;
+  for (const auto& block : result.blocks) {
+    EXPECT_EQ(block.direction, Direction::kHorizontal) << mojird::page::PageText(result);
+    for (const auto& line : block.lines)
+      if (line.box.left > 150) label = &line;  // the label stands right of the code
+  }
+  ASSERT_NE(label, nullptr) << mojird::page::PageText(result);
+  EXPECT_EQ(label->text, "メロディを入力します");
+  // The curve, left of the label, gave no character.
+  EXPECT_GT(label->box.left, 160);
 }
 
 TEST_F(PageReaderTest, EmptyPageIsASuccessWithNoText) {

@@ -31,6 +31,8 @@ struct ReadSettings {
   bool header = false;
   std::string listFile;
   int jobs = 1;
+  std::string ngram;  // model file; empty: the dictionary folder's, if any
+  bool noNgram = false;
   std::vector<std::string> images;
 };
 
@@ -279,6 +281,10 @@ int RunRead(const std::vector<std::string>& args) {
       ->check(IntRange(1, 256))
       ->type_name("N")
       ->default_str("1");
+  app.add_option("--ngram", s.ngram,
+                 "character n-gram model (default: ngram.tsv in the dictionary folder, if there)")
+      ->type_name("FILE");
+  app.add_flag("--no-ngram", s.noNgram, "read without the n-gram model");
   app.add_option("images", s.images, "image files, every page of a TIFF ('-': standard input)")
       ->type_name("IMAGE");
   if (const int status = ParseCommand(app, args); status >= 0) return status;
@@ -309,6 +315,12 @@ int RunRead(const std::vector<std::string>& args) {
   if (!reader) {
     std::fprintf(stderr, "mojird read: %s\n", error.c_str());
     return kExitNoDictionary;
+  }
+  if (s.noNgram) {
+    reader->LoadNgram("", &error);
+  } else if (!s.ngram.empty() && !reader->LoadNgram(s.ngram, &error)) {
+    std::fprintf(stderr, "mojird read: %s\n", error.c_str());
+    return kExitUsage;
   }
   // A count on a terminal: a single image may still hold many pages.
   const bool progress = isatty(STDERR_FILENO) != 0;

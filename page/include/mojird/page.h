@@ -21,6 +21,14 @@
 
 namespace mojird::page {
 
+namespace internal {
+struct Ngram;
+}
+
+// The optional character n-gram model, loaded from the dictionary folder when
+// it is there (made by scripts/build-ngram.py).
+constexpr const char* kNgramFile = "ngram.tsv";
+
 // Largest page accepted, in pixels: larger images are refused before any work.
 constexpr int64_t kMaxPagePixels = int64_t{1} << 28;
 
@@ -40,6 +48,7 @@ struct ReadOptions {
   Direction direction = Direction::kAuto;  // kAuto: decided per block
   int dpi = 0;                             // used when the image states none; 0: estimated
   int candidates = 5;                      // candidates kept per character, 1 to 9
+  bool ngram = true;                       // use the n-gram model when the reader has one
 };
 
 struct Box {
@@ -85,7 +94,8 @@ std::string PageText(const Page& page);
 class Reader {
  public:
   // Loads the dictionary folder (empty: MOJIRD_DATA_DIR, else the current directory)
-  // in mode 3 or 9. Returns null and sets *error on failure.
+  // in mode 3 or 9, and the n-gram model kNgramFile in it when present. Returns
+  // null and sets *error on failure.
   static std::unique_ptr<Reader> Open(const std::string& dataDir, int mode, std::string* error);
   ~Reader();  // frees the library
   Reader(const Reader&) = delete;
@@ -93,8 +103,14 @@ class Reader {
 
   bool Read(const PageImage& image, const ReadOptions& options, Page* page, std::string* error);
 
+  // Replaces the n-gram model by the file's (empty path: none). On failure the
+  // reader keeps no model and *error says why.
+  bool LoadNgram(const std::string& path, std::string* error);
+  bool HasNgram() const { return ngram_ != nullptr; }
+
  private:
-  Reader() = default;
+  Reader();
+  std::unique_ptr<internal::Ngram> ngram_;
 };
 
 // Output formats. pageNumber counts from 1.
