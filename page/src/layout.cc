@@ -284,6 +284,26 @@ void OrderByCuts(const std::vector<Box>& boxes, const std::vector<Direction>& di
   OrderByCuts(boxes, directions, second, out);
 }
 
+// Whether one line with the box given continues a line of the block: set in
+// the same direction, across the line's extent, and at most two characters
+// from its start or end.
+bool LineContinues(const BlockLayout& block, const Box& piece, Direction direction) {
+  if (block.direction != direction) return false;
+  const bool vertical = direction == Direction::kVertical;
+  for (const LineLayout& line : block.lines) {
+    const Box& l = line.box;
+    const int across = vertical ? std::min(l.right, piece.right) - std::max(l.left, piece.left)
+                                : std::min(l.bottom, piece.bottom) - std::max(l.top, piece.top);
+    const int lineExtent = vertical ? l.right - l.left : l.bottom - l.top;
+    const int pieceExtent = vertical ? piece.right - piece.left : piece.bottom - piece.top;
+    if (across * 2 < std::min(lineExtent, pieceExtent)) continue;
+    const int gap = vertical ? std::max(piece.top - l.bottom, l.top - piece.bottom)
+                             : std::max(piece.left - l.right, l.left - piece.right);
+    if (gap >= 0 && gap <= 2 * block.em) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
@@ -342,33 +362,62 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
     }
     groups[blockOf[root]].push_back(m);
   }
-  std::vector<Box> boxes;
-  std::vector<Direction> directions;
-  std::vector<BlockLayout> unordered;
-  for (const std::vector<int>& group : groups) {
-    BlockLayout block;
-    block.box = components[group[0]].box;
-    for (int m : group) block.box = Union(block.box, components[m].box);
+  auto makeBlock = [&](const std::vector<int>& group, BlockLayout* block) {
+    block->box = components[group[0]].box;
+    for (int m : group) block->box = Union(block->box, components[m].box);
     // A block of a few specks is noise, not text.
     int ink = 0;
     for (int m : group) ink += components[m].ink;
-    if (ink * 20 < em * em) continue;
-    block.direction = forced != Direction::kAuto ? forced : GuessDirection(components, group, em);
-    const bool vertical = block.direction == Direction::kVertical;
-    block.lines = SplitLines(components, group, vertical, em);
+    if (ink * 20 < em * em) return false;
+    block->direction = forced != Direction::kAuto ? forced : GuessDirection(components, group, em);
+    const bool vertical = block->direction == Direction::kVertical;
+    block->lines = SplitLines(components, group, vertical, em);
     std::vector<int> extents;
     int largest = 0;
-    for (const LineLayout& line : block.lines)
+    for (const LineLayout& line : block->lines)
       largest = std::max(
           largest, vertical ? line.box.right - line.box.left : line.box.bottom - line.box.top);
-    for (const LineLayout& line : block.lines) {
+    for (const LineLayout& line : block->lines) {
       const int e = vertical ? line.box.right - line.box.left : line.box.bottom - line.box.top;
       if (e * 2 >= largest) extents.push_back(e);
     }
-    block.em = std::max(4, Median(extents));
+    block->em = std::max(4, Median(extents));
+    return true;
+  };
+  std::vector<BlockLayout> unordered;
+  std::vector<std::vector<int>> kept;
+  for (const std::vector<int>& group : groups) {
+    BlockLayout block;
+    if (!makeBlock(group, &block)) continue;
+    unordered.push_back(std::move(block));
+    kept.push_back(group);
+  }
+  // The end of a line cut off by a wide gap (、 then 「 leave one and a half
+  // characters of white) where no line above or below bridges it: one line
+  // set along a line of another block, close behind or before it, is part of it.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (size_t b = 0; b < unordered.size() && !joined; ++b) {
+      if (unordered[b].lines.size() != 1) continue;
+      for (size_t a = 0; a < unordered.size() && !joined; ++a)
+        if (a != b && LineContinues(unordered[a], unordered[b].box, unordered[b].direction)) {
+          std::vector<int> group = kept[a];
+          group.insert(group.end(), kept[b].begin(), kept[b].end());
+          BlockLayout block;
+          if (!makeBlock(group, &block)) continue;
+          unordered[a] = std::move(block);
+          kept[a] = std::move(group);
+          unordered.erase(unordered.begin() + b);
+          kept.erase(kept.begin() + b);
+          joined = true;
+        }
+    }
+  }
+  std::vector<Box> boxes;
+  std::vector<Direction> directions;
+  for (const BlockLayout& block : unordered) {
     boxes.push_back(block.box);
     directions.push_back(block.direction);
-    unordered.push_back(std::move(block));
   }
   for (int i : OrderBlocks(boxes, directions)) blocks.push_back(std::move(unordered[i]));
   return blocks;

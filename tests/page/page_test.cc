@@ -204,6 +204,21 @@ TEST_F(PageReaderTest, ColumnsOfParagraphsReadColumnByColumn) {
   EXPECT_EQ(Squeezed(page), "左の一段落目左の二段落目右の一段落目右の続き右の二段落目右の三段落目");
 }
 
+TEST_F(PageReaderTest, LineEndBehindAWideGapStaysInItsLine) {
+  // 、 then 「 leave one and a half characters of white, and the short line
+  // below leaves nothing under the end of the first: still one block, in order.
+  for (const bool vertical : {false, true}) {
+    PageSpec spec = OneBlock("", vertical);
+    spec.width = vertical ? 400 : 640;
+    spec.height = vertical ? 640 : 400;
+    spec.blocks = {
+        TextBlock{{"日本の文字、「ラー", "メン」の"}, vertical, vertical ? 340 : 60, 60}};
+    const Page page = Read(spec);
+    EXPECT_EQ(mojird::page::PageText(page), "日本の文字、「ラー\nメン」の\n")
+        << (vertical ? "vertical" : "horizontal");
+  }
+}
+
 TEST_F(PageReaderTest, ForcedDirectionOverridesTheGuess) {
   // One square block of four characters in two rows: read as rows or as columns.
   PageSpec spec = OneBlock("", false);
