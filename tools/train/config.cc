@@ -1,6 +1,9 @@
 // The three presets.
 #include "config.h"
 
+#include <cstdlib>
+#include <sstream>
+
 namespace mojird::train {
 
 namespace {
@@ -13,6 +16,24 @@ const uint16_t kTinyCodes[] = {0x3042, 0x3044, 0x3046, 0x30A2, 0x30AB, 0x30B5,
                                0x7530, 0x4EBA, 0x5927, 0xFF21, 0x4E10, 0x4E15};
 
 }  // namespace
+
+bool ParseSizeExtras(const std::string& text, std::vector<std::pair<int, int>>* extras) {
+  extras->clear();
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    const size_t colon = part.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string sizeText = part.substr(0, colon), countText = part.substr(colon + 1);
+    char* end = nullptr;
+    const long size = std::strtol(sizeText.c_str(), &end, 10);
+    if (sizeText.empty() || *end != '\0' || size < 8 || size > 512) return false;
+    const long count = std::strtol(countText.c_str(), &end, 10);
+    if (countText.empty() || *end != '\0' || count < 0 || count > 1000) return false;
+    extras->push_back({int(size), int(count)});
+  }
+  return !extras->empty();
+}
 
 bool PresetConfig(const std::string& name, TrainConfig* config) {
   TrainConfig c;

@@ -63,6 +63,7 @@ void PrintUsage(std::FILE* out) {
       "          --boost-variants N (more, from the scan model, for kana and symbols\n"
       "          not identical to another class by design; see --lookalikes)\n"
       "          --small-size S --small-variants N (more for every class up to S px)\n"
+      "          --size-extras LIST (more for every class at given sizes, e.g. 20:4,24:3)\n"
       "          --extra-in-means 0|1 (whether those extra samples move the class means)\n"
       "          --plain-symbols 0|1 (no scan-model samples among the symbols' regular ones)\n"
       "\n"
@@ -116,6 +117,7 @@ struct Options {
   std::vector<std::string> arguments;  // as given, for the manifest
   std::vector<std::pair<std::string, long long>> counts;
   std::string trainSizes, secondSizes, extraSizes;
+  std::string sizeExtras;
 };
 
 // The field of config that a numeric tuning option of build sets; null for
@@ -207,6 +209,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->excluded.push_back(argv[++i]);
       known = true;
     }
+    if (arg == "--size-extras") {
+      if (!hasValue) return false;
+      o->sizeExtras = argv[++i];
+      known = true;
+    }
     if (arg == "--all-faces") o->allFaces = known = true;
     if (arg == "--quiet") o->quiet = known = true;
     if (!known) {
@@ -283,6 +290,10 @@ int RunBuild(const Options& o) {
   }
   if (!o.trainSizes.empty() && !ParseSizes(o.trainSizes, &config.sizes)) {
     std::fprintf(stderr, "mojird-train build: bad --train-sizes '%s'\n", o.trainSizes.c_str());
+    return 2;
+  }
+  if (!o.sizeExtras.empty() && !ParseSizeExtras(o.sizeExtras, &config.sizeExtras)) {
+    std::fprintf(stderr, "mojird-train build: bad --size-extras '%s'\n", o.sizeExtras.c_str());
     return 2;
   }
   std::set<std::pair<uint16_t, uint16_t>> lookalikes;

@@ -52,13 +52,23 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
   // The extra sizes (base set only) have no regular samples, only extra ones.
   std::vector<std::pair<int, int>> sizeVariants;  // size, regular variants
   for (int size : sizes) sizeVariants.push_back({size, variants});
-  if (base)
+  auto listed = [&](int size) {
+    return std::any_of(sizeVariants.begin(), sizeVariants.end(),
+                       [size](const auto& entry) { return entry.first == size; });
+  };
+  if (base) {
     for (int size : config.extraSizes) sizeVariants.push_back({size, 0});
+    for (const auto& [size, count] : config.sizeExtras)
+      if (!listed(size)) sizeVariants.push_back({size, 0});
+  }
   for (int face = 0; face < faceCount; ++face)
     for (const auto& [size, regular] : sizeVariants) {
       int extra = 0;
       if (base && boosted) extra += config.boostVariants;
       if (base && size <= config.smallSize) extra += config.smallVariants;
+      if (base)
+        for (const auto& [at, count] : config.sizeExtras)
+          if (at == size) extra += count;
       const int first = regular == 0 ? variants : 0;  // the extra ones start behind the regular
       for (int variant = first; variant < variants + extra; ++variant) {
         PlannedSample sample;
