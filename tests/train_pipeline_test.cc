@@ -159,14 +159,16 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
     uint16_t code;
     bool symbols;  // the symbols boosted too
     bool boosted;
+    bool marked;  // of a dakuten/handakuten pair
     const char* what;
   } cases[] = {
-      {0x30D1, false, true, "katakana pa"},
-      {0x3070, true, true, "hiragana ba"},
-      {0x30ED, true, false, "katakana ro, identical to the kanji"},
-      {0x65E5, true, false, "a kanji"},
-      {0xFF1F, true, true, "a symbol, symbols boosted"},
-      {0xFF1F, false, false, "a symbol, kana only"},
+      {0x30D1, false, true, true, "katakana pa"},
+      {0x3070, true, true, true, "hiragana ba"},
+      {0x304B, true, true, false, "hiragana ka"},
+      {0x30ED, true, false, false, "katakana ro, identical to the kanji"},
+      {0x65E5, true, false, false, "a kanji"},
+      {0xFF1F, true, true, false, "a symbol, symbols boosted"},
+      {0xFF1F, false, false, false, "a symbol, kana only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,6 +215,21 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
     EXPECT_EQ(scanBySize[18], allBySize[18]);
     EXPECT_EQ(allBySize[18], faces * (1 + 1 + (c.boosted ? 3 : 0)));  // small-size one too
     EXPECT_EQ(allBySize[32], faces * (2 + (c.boosted ? 3 : 0)));
+    // The pairs' own extras: regular, at the sizes up to the small size only.
+    TrainConfig withMarks = config;
+    withMarks.markVariants = 2;
+    const std::vector<PlannedSample> marked =
+        PlanClassSamples(row, ClassSet::kBase, withMarks, faces, c.boosted);
+    EXPECT_EQ(marked.size(), plan.size() + size_t(c.marked ? faces * 2 * 2 : 0));
+    int markExtras = 0;
+    for (const PlannedSample& sample : marked)
+      if (sample.variant >= kMarkVariant) {
+        ++markExtras;
+        EXPECT_FALSE(sample.scan);
+        EXPECT_LE(sample.size, withMarks.smallSize);
+        EXPECT_EQ(sample.code, c.code);
+      }
+    EXPECT_EQ(markExtras, c.marked ? faces * 2 * 2 : 0);
     // The second set keeps its own plain plan, small sizes included.
     config.secondSizes = {20, 32};
     EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, faces, c.boosted).size(),

@@ -42,6 +42,9 @@ struct TrainConfig {
   // Extra samples of every base class at one size on top of the above, per
   // face: {size, count}. A size that is neither regular nor extra gets them alone.
   std::vector<std::pair<int, int>> sizeExtras;
+  // Regular random variants more, per face at sizes up to smallSize, for the
+  // kana of the dakuten/handakuten pairs, whose one mark is a few pixels there.
+  int markVariants = 0;
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;

@@ -63,6 +63,8 @@ void PrintUsage(std::FILE* out) {
       "          --boost-variants N (more, from the scan model, for kana and symbols\n"
       "          not identical to another class by design; see --lookalikes)\n"
       "          --small-size S --small-variants N (more for every class up to S px)\n"
+      "          --mark-variants N (more regular ones for the dakuten/handakuten pairs\n"
+      "          up to --small-size)\n"
       "          --size-extras LIST (more for every class at given sizes, e.g. 20:4,24:3)\n"
       "          --extra-in-means 0|1 (whether those extra samples move the class means)\n"
       "          --plain-symbols 0|1 (no scan-model samples among the symbols' regular ones)\n"
@@ -118,6 +120,7 @@ struct Options {
   std::vector<std::pair<std::string, long long>> counts;
   std::string trainSizes, secondSizes, extraSizes;
   std::string sizeExtras;
+  long long markVariants = -1;  // -1: the configuration's
 };
 
 // The field of config that a numeric tuning option of build sets; null for
@@ -214,6 +217,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->sizeExtras = argv[++i];
       known = true;
     }
+    if (arg == "--mark-variants") {
+      if (!hasValue || !ParseInt(argv[++i], &o->markVariants) || o->markVariants < 0 ||
+          o->markVariants > 1000)
+        return false;
+      known = true;
+    }
     if (arg == "--all-faces") o->allFaces = known = true;
     if (arg == "--quiet") o->quiet = known = true;
     if (!known) {
@@ -296,6 +305,7 @@ int RunBuild(const Options& o) {
     std::fprintf(stderr, "mojird-train build: bad --size-extras '%s'\n", o.sizeExtras.c_str());
     return 2;
   }
+  if (o.markVariants >= 0) config.markVariants = int(o.markVariants);
   std::set<std::pair<uint16_t, uint16_t>> lookalikes;
   if (ReadLookalikes(o.lookalikes, &lookalikes))
     for (const auto& pair : lookalikes) inputs.identicalCodes.push_back(pair.first);

@@ -5,6 +5,7 @@
 
 #include "augment.h"
 #include "image.h"
+#include "mark_pairs.h"
 #include "module.h"
 #include "random.h"
 
@@ -31,6 +32,13 @@ bool IsKanji(uint32_t code) {
 bool IsKana(uint32_t code) {
   return (code >= 0x3041 && code <= 0x3096) || code == 0x309D || code == 0x309E ||
          (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
+}
+
+bool InMarkPair(uint32_t code) {
+  static const std::vector<std::pair<uint16_t, uint16_t>> pairs = DakutenHandakutenPairs();
+  for (const auto& [a, b] : pairs)
+    if (a == code || b == code) return true;
+  return false;
 }
 
 }  // namespace
@@ -81,6 +89,16 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
         sample.scan = variant >= variants;  // the extra samples
         plan.push_back(sample);
       }
+      if (base && regular > 0 && size <= config.smallSize && InMarkPair(row.code))
+        for (int k = 0; k < config.markVariants; ++k) {
+          PlannedSample sample;
+          sample.face = face;
+          sample.code = row.code;
+          sample.vertical = sample.rotate = row.direction == Direction::kVertical;
+          sample.size = size;
+          sample.variant = kMarkVariant + k;
+          plan.push_back(sample);
+        }
     }
   return plan;
 }
