@@ -34,7 +34,7 @@ void PrintUsage(std::FILE* out) {
       "  --classes FILE        class table (default: " MOJIRD_DEFAULT_CLASSES
       ")\n"
       "  --config NAME         default | quick | tiny (default: default)\n"
-      "                        default: 7 sizes x 3 variants per face, the shipped dictionary;\n"
+      "                        default: 9 sizes x 3 variants per face, the shipped dictionary;\n"
       "                        quick: 4 sizes x 2 variants, for CI; tiny: 16 classes, one face, "
       "tests\n"
       "  --exclude-font NAME   leave a font out (repeatable), e.g. vlgothic for validation runs\n"
