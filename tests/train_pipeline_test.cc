@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "augment.h"
 #include "class_table.h"
@@ -158,14 +159,16 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
     uint16_t code;
     bool symbols;  // the symbols boosted too
     bool boosted;
+    bool marked;  // of a dakuten/handakuten pair
     const char* what;
   } cases[] = {
-      {0x30D1, false, true, "katakana pa"},
-      {0x3070, true, true, "hiragana ba"},
-      {0x30ED, true, false, "katakana ro, identical to the kanji"},
-      {0x65E5, true, false, "a kanji"},
-      {0xFF1F, true, true, "a symbol, symbols boosted"},
-      {0xFF1F, false, false, "a symbol, kana only"},
+      {0x30D1, false, true, true, "katakana pa"},
+      {0x3070, true, true, true, "hiragana ba"},
+      {0x304B, true, true, false, "hiragana ka"},
+      {0x30ED, true, false, false, "katakana ro, identical to the kanji"},
+      {0x65E5, true, false, false, "a kanji"},
+      {0xFF1F, true, true, false, "a symbol, symbols boosted"},
+      {0xFF1F, false, false, false, "a symbol, kana only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,10 +200,62 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
       if (sample.size == 14) {
         EXPECT_TRUE(sample.scan) << sample.variant;
       }
+    // Extras by size: on top of the others at a regular size, alone at a new one.
+    TrainConfig bySize = config;
+    bySize.sizeExtras = {{24, 2}, {18, 1}};
+    const std::vector<PlannedSample> sized =
+        PlanClassSamples(row, ClassSet::kBase, bySize, faces, c.boosted);
+    EXPECT_EQ(sized.size(), plan.size() + size_t(faces * (2 + 1 + 1 + (c.boosted ? 3 : 0))));
+    std::map<int, int> scanBySize, allBySize;
+    for (const PlannedSample& sample : sized) {
+      scanBySize[sample.size] += sample.scan;
+      ++allBySize[sample.size];
+    }
+    EXPECT_EQ(scanBySize[24], faces * (1 + 2 + (c.boosted ? 3 : 0)));
+    EXPECT_EQ(scanBySize[18], allBySize[18]);
+    EXPECT_EQ(allBySize[18], faces * (1 + 1 + (c.boosted ? 3 : 0)));  // small-size one too
+    EXPECT_EQ(allBySize[32], faces * (2 + (c.boosted ? 3 : 0)));
+    // The pairs' own extras: regular, at the sizes up to the small size only.
+    TrainConfig withMarks = config;
+    withMarks.markVariants = 2;
+    const std::vector<PlannedSample> marked =
+        PlanClassSamples(row, ClassSet::kBase, withMarks, faces, c.boosted);
+    EXPECT_EQ(marked.size(), plan.size() + size_t(c.marked ? faces * 2 * 2 : 0));
+    int markExtras = 0;
+    for (const PlannedSample& sample : marked)
+      if (sample.variant >= kMarkVariant) {
+        ++markExtras;
+        EXPECT_FALSE(sample.scan);
+        EXPECT_LE(sample.size, withMarks.smallSize);
+        EXPECT_EQ(sample.code, c.code);
+      }
+    EXPECT_EQ(markExtras, c.marked ? faces * 2 * 2 : 0);
     // The second set keeps its own plain plan, small sizes included.
     config.secondSizes = {20, 32};
     EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, faces, c.boosted).size(),
               size_t(faces * config.secondSizes.size() * config.secondVariants));
+  }
+}
+
+TEST(TrainPlan, SizeExtrasParseAsSizeColonCount) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<std::pair<int, int>> extras;
+  } cases[] = {
+      {"20:4", true, {{20, 4}}}, {"20:4,24:0,512:1000", true, {{20, 4}, {24, 0}, {512, 1000}}},
+      {"", false, {}},           {"20", false, {}},
+      {"20:", false, {}},        {":4", false, {}},
+      {"7:4", false, {}},        {"20:1001", false, {}},
+      {"20:-1", false, {}},      {"20:4,x:1", false, {}},
+      {"20:4x", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int, int>> extras;
+    EXPECT_EQ(ParseSizeExtras(c.text, &extras), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(extras, c.extras) << c.text;
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 // The three presets.
 #include "config.h"
 
+#include <cstdlib>
+#include <sstream>
+
 namespace mojird::train {
 
 namespace {
@@ -13,6 +16,24 @@ const uint16_t kTinyCodes[] = {0x3042, 0x3044, 0x3046, 0x30A2, 0x30AB, 0x30B5,
                                0x7530, 0x4EBA, 0x5927, 0xFF21, 0x4E10, 0x4E15};
 
 }  // namespace
+
+bool ParseSizeExtras(const std::string& text, std::vector<std::pair<int, int>>* extras) {
+  extras->clear();
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    const size_t colon = part.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string sizeText = part.substr(0, colon), countText = part.substr(colon + 1);
+    char* end = nullptr;
+    const long size = std::strtol(sizeText.c_str(), &end, 10);
+    if (sizeText.empty() || *end != '\0' || size < 8 || size > 512) return false;
+    const long count = std::strtol(countText.c_str(), &end, 10);
+    if (countText.empty() || *end != '\0' || count < 0 || count > 1000) return false;
+    extras->push_back({int(size), int(count)});
+  }
+  return !extras->empty();
+}
 
 bool PresetConfig(const std::string& name, TrainConfig* config) {
   TrainConfig c;
@@ -28,11 +49,21 @@ bool PresetConfig(const std::string& name, TrainConfig* config) {
   c.augment.scanShare = 0.3;
   c.pairWeight = 0.1;
   if (name == "default") {
-    c.sizes = {20, 24, 28, 32, 40, 48, 64};
+    // Sizes 22 and 26 and extra scan samples that fall with the size lifted
+    // scanned print at 24 and 32 px by 1 to 2 points; more of them cost clean
+    // 20 px print. A heavier pair weight and the pairs' own samples keep the
+    // marks apart; a wider margin gives mode 9's second set back what the
+    // extras took from it.
+    c.sizes = {20, 22, 24, 26, 28, 32, 40, 48, 64};
     c.variants = 3;
     c.boostVariants = 4;
     c.smallSize = 24;
     c.smallVariants = 2;
+    c.sizeExtras = {{20, 3}, {22, 3}, {24, 3}, {26, 2}, {28, 2}, {32, 2}};
+    c.markVariants = 4;
+    c.pairWeight = 0.2;
+    c.secondSetMargin = 0.4;
+    c.shrink = 0.35;  // the wider classes lean more on the pooled covariance
     c.secondSizes = {20, 24, 32, 48};
     c.secondVariants = 2;
   } else if (name == "quick") {

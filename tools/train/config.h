@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "augment.h"
@@ -38,6 +39,12 @@ struct TrainConfig {
   std::vector<int> extraSizes;  // sizes of extra samples alone (none regular, none clean)
   int smallSize = 0;
   int smallVariants = 0;
+  // Extra samples of every base class at one size on top of the above, per
+  // face: {size, count}. A size that is neither regular nor extra gets them alone.
+  std::vector<std::pair<int, int>> sizeExtras;
+  // Regular random variants more, per face at sizes up to smallSize, for the
+  // kana of the dakuten/handakuten pairs, whose one mark is a few pixels there.
+  int markVariants = 0;
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;
@@ -61,6 +68,9 @@ struct TrainConfig {
   uint64_t seed = 1;
   int jobs = 1;
 };
+
+// "20:4,24:3" -> {{20, 4}, {24, 3}}: sizes 8 to 512, counts 0 to 1000.
+bool ParseSizeExtras(const std::string& text, std::vector<std::pair<int, int>>* extras);
 
 // "default", "quick" or "tiny"; false for an unknown name.
 bool PresetConfig(const std::string& name, TrainConfig* config);

@@ -36,7 +36,7 @@ struct Options {
   bool allFaces = false, quiet = false;
   long long seed = -1, jobs = 2, mode = 3, errors = 0;  // seed -1: the configuration's
   std::vector<std::string> arguments;  // as given after the command, for the manifest
-  std::string trainSizes, secondSizes, extraSizes;
+  std::string trainSizes, secondSizes, extraSizes, sizeExtras;
   // The tuning knobs of build: a value and its option each, applied over the
   // preset only when given.
   std::vector<double> tuning;
@@ -95,6 +95,8 @@ const Knob<int> kCounts[] = {
      [](TrainConfig* c) { return &c->smallSize; }},
     {"--small-variants", "how many more up to --small-size",
      [](TrainConfig* c) { return &c->smallVariants; }},
+    {"--mark-variants", "more regular ones for the dakuten/handakuten pairs up to --small-size",
+     [](TrainConfig* c) { return &c->markVariants; }},
 };
 
 template <typename T>
@@ -111,7 +113,7 @@ void AddBuildOptions(CLI::App* build, Options* o) {
       ->default_str(MOJIRD_DEFAULT_CLASSES);
   build
       ->add_option("--config", o->configName,
-                   "default: 7 sizes x 3 variants per face, the shipped dictionary; quick: 4 "
+                   "default: 9 sizes x 3 variants per face, the shipped dictionary; quick: 4 "
                    "sizes x 2 variants, for CI; tiny: 16 classes, one face, tests")
       ->check(tools::OneOf({"default", "quick", "tiny"}))
       ->type_name("NAME")
@@ -162,6 +164,11 @@ void AddBuildOptions(CLI::App* build, Options* o) {
   build
       ->add_option("--extra-sizes", o->extraSizes,
                    "sizes of extra samples alone, none regular, e.g. 14,16")
+      ->type_name("LIST")
+      ->group("Tuning (default: the preset's)");
+  build
+      ->add_option("--size-extras", o->sizeExtras,
+                   "more scan-model samples for every class at given sizes, e.g. 20:4,24:3")
       ->type_name("LIST")
       ->group("Tuning (default: the preset's)");
   TrainConfig preset;
@@ -285,6 +292,10 @@ int RunBuild(const Options& o) {
   }
   if (!o.trainSizes.empty() && !ParseSizes(o.trainSizes, &config.sizes)) {
     std::fprintf(stderr, "mojird-train build: bad --train-sizes '%s'\n", o.trainSizes.c_str());
+    return 2;
+  }
+  if (!o.sizeExtras.empty() && !ParseSizeExtras(o.sizeExtras, &config.sizeExtras)) {
+    std::fprintf(stderr, "mojird-train build: bad --size-extras '%s'\n", o.sizeExtras.c_str());
     return 2;
   }
   std::set<std::pair<uint16_t, uint16_t>> lookalikes;

@@ -5,6 +5,7 @@
 
 #include "augment.h"
 #include "image.h"
+#include "mark_pairs.h"
 #include "module.h"
 #include "random.h"
 
@@ -33,6 +34,13 @@ bool IsKana(uint32_t code) {
          (code >= 0x30A1 && code <= 0x30FA) || (code >= 0x30FC && code <= 0x30FE);
 }
 
+bool InMarkPair(uint32_t code) {
+  static const std::vector<std::pair<uint16_t, uint16_t>> pairs = DakutenHandakutenPairs();
+  for (const auto& [a, b] : pairs)
+    if (a == code || b == code) return true;
+  return false;
+}
+
 }  // namespace
 
 bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical, bool symbols) {
@@ -52,13 +60,23 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
   // The extra sizes (base set only) have no regular samples, only extra ones.
   std::vector<std::pair<int, int>> sizeVariants;  // size, regular variants
   for (int size : sizes) sizeVariants.push_back({size, variants});
-  if (base)
+  auto listed = [&](int size) {
+    return std::any_of(sizeVariants.begin(), sizeVariants.end(),
+                       [size](const auto& entry) { return entry.first == size; });
+  };
+  if (base) {
     for (int size : config.extraSizes) sizeVariants.push_back({size, 0});
+    for (const auto& [size, count] : config.sizeExtras)
+      if (!listed(size)) sizeVariants.push_back({size, 0});
+  }
   for (int face = 0; face < faceCount; ++face)
     for (const auto& [size, regular] : sizeVariants) {
       int extra = 0;
       if (base && boosted) extra += config.boostVariants;
       if (base && size <= config.smallSize) extra += config.smallVariants;
+      if (base)
+        for (const auto& [at, count] : config.sizeExtras)
+          if (at == size) extra += count;
       const int first = regular == 0 ? variants : 0;  // the extra ones start behind the regular
       for (int variant = first; variant < variants + extra; ++variant) {
         PlannedSample sample;
@@ -71,6 +89,16 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
         sample.scan = variant >= variants;  // the extra samples
         plan.push_back(sample);
       }
+      if (base && regular > 0 && size <= config.smallSize && InMarkPair(row.code))
+        for (int k = 0; k < config.markVariants; ++k) {
+          PlannedSample sample;
+          sample.face = face;
+          sample.code = row.code;
+          sample.vertical = sample.rotate = row.direction == Direction::kVertical;
+          sample.size = size;
+          sample.variant = kMarkVariant + k;
+          plan.push_back(sample);
+        }
     }
   return plan;
 }

@@ -21,9 +21,12 @@ struct PlannedSample {
   bool vertical = false;  // vertical writing: the font's `vert` glyph
   bool rotate = false;    // vertical form missing from the font: turn the glyph instead
   int size = 32;          // pixel size
-  int variant = 0;        // 0 clean, others drawn at random
+  int variant = 0;        // 0 clean, others drawn at random (kMarkVariant on: a pair's extra)
   bool scan = false;      // drawn from the scan model alone (the extra samples of need)
 };
+
+// First variant number of the regular extras of the dakuten/handakuten pairs.
+constexpr int kMarkVariant = 500;
 
 // Samples of one class: every face, size and variant; classes whose code leads
 // a twin pair render the twin form for every other variant after the clean one.
