@@ -49,21 +49,11 @@ bool PresetConfig(const std::string& name, TrainConfig* config) {
   c.augment.scanShare = 0.3;
   c.pairWeight = 0.1;
   if (name == "default") {
-    // Sizes 22 and 26 and extra scan samples that fall with the size lifted
-    // scanned print at 24 and 32 px by 1 to 2 points; more of them cost clean
-    // 20 px print. A heavier pair weight and the pairs' own samples keep the
-    // marks apart; a wider margin gives mode 9's second set back what the
-    // extras took from it.
-    c.sizes = {20, 22, 24, 26, 28, 32, 40, 48, 64};
+    c.sizes = {20, 24, 28, 32, 40, 48, 64};
     c.variants = 3;
     c.boostVariants = 4;
     c.smallSize = 24;
     c.smallVariants = 2;
-    c.sizeExtras = {{20, 3}, {22, 3}, {24, 3}, {26, 2}, {28, 2}, {32, 2}};
-    c.markVariants = 4;
-    c.pairWeight = 0.2;
-    c.secondSetMargin = 0.4;
-    c.shrink = 0.35;  // the wider classes lean more on the pooled covariance
     c.secondSizes = {20, 24, 32, 48};
     c.secondVariants = 2;
   } else if (name == "quick") {

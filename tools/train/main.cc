@@ -113,7 +113,7 @@ void AddBuildOptions(CLI::App* build, Options* o) {
       ->default_str(MOJIRD_DEFAULT_CLASSES);
   build
       ->add_option("--config", o->configName,
-                   "default: 9 sizes x 3 variants per face, the shipped dictionary; quick: 4 "
+                   "default: 7 sizes x 3 variants per face, the shipped dictionary; quick: 4 "
                    "sizes x 2 variants, for CI; tiny: 16 classes, one face, tests")
       ->check(tools::OneOf({"default", "quick", "tiny"}))
       ->type_name("NAME")
