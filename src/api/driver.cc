@@ -124,7 +124,7 @@ int32_t RecogniseChar(const JapaneseCharImage* image, JapaneseCharResult* result
   if (image == nullptr || result == nullptr || !IsLibraryLoaded()) return MOJIRD_STATUS_INVALID;
   if (image->mode != MOJIRD_MODE_BASE && image->mode != MOJIRD_MODE_SECOND_SET)
     return MOJIRD_STATUS_INVALID;
-  if ((image->flags & 0x03) > 1) return MOJIRD_STATUS_INVALID;
+  if ((image->flags & kDirectionFlagBits) > kVerticalTextFlag) return MOJIRD_STATUS_INVALID;
   if (!RequestFitsImage(image)) return MOJIRD_STATUS_INVALID;
   Library.RequestFlags = image->flags;
 

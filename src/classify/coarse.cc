@@ -97,7 +97,7 @@ bool ClassAdmitted(int classIndex, bool vertical) {
 }
 
 void ClassifyCoarsePlain() {
-  const int vertical = Work.RequestFlags & 1;
+  const int vertical = Work.RequestFlags & kVerticalTextFlag;
   switch (Work.RequestShapeClass) {
     case kShapeWide:
       ClassifyFixedSet(WideClassSet[vertical], WideClassSetSize[vertical]);

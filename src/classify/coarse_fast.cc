@@ -134,7 +134,7 @@ bool ClassifyCoarseFast(const ClassifyKernels& kernels) {
   if (layouts == nullptr) return false;
   alignas(32) double pd[kProjectedDimCount];
   for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Work.ProjectedVector[j]);
-  const int vertical = Work.RequestFlags & 1;
+  const int vertical = Work.RequestFlags & kVerticalTextFlag;
   switch (Work.RequestShapeClass) {
     case kShapeWide:
       return ClassifyFixedSetFast(kernels, pd, WideClassSet[vertical], WideClassSetSize[vertical]);

@@ -13,6 +13,11 @@ namespace mojird {
 // Dictionary arrays rearranged for the fast paths (classify/layouts.h).
 struct FastLayouts;
 
+// The request's flags byte: the low two bits name the text direction, and only
+// 0 (horizontal) and 1 (vertical) are valid.
+constexpr uint8_t kDirectionFlagBits = 0x03;
+constexpr uint8_t kVerticalTextFlag = 0x01;
+
 struct ClassifyWork {
   float* ProjectedVector;      // 96
   float* EigenProjections;     // 20
