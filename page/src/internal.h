@@ -33,7 +33,16 @@ struct Recognition {
   std::vector<uint32_t> codes;
   std::vector<int> distances;
   bool secondApart = false;  // the best is clearly ahead of the second
+  // With the second set loaded: the list as the library gave it, second-set
+  // classes merged in; codes and distances above are the base classes alone.
+  std::vector<uint32_t> mergedCodes;
+  std::vector<int> mergedDistances;
 };
+
+// A cell read poorly by the base set (best distance above `above`) takes the
+// merged list when the library put a second-set class first; secondOnly marks
+// those classes' codes. True when it did.
+bool OfferSecondSet(Recognition* r, int above, const std::vector<bool>& secondOnly);
 
 // Classifies one cell of ink; false when the cell cannot be read at all.
 using Recognizer = std::function<bool(const Bitmap& cell, bool vertical, Recognition* out)>;

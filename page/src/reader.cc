@@ -19,6 +19,25 @@ std::atomic<bool> g_open{false};
 // Mean distance of a line above which it is taken for texture.
 constexpr double kTextureDistance = 170.0;
 int g_mode = MOJIRD_MODE_BASE;
+// Loaded in mode 9 for a mode-3 reader: the base set reads, the second set is
+// there for cells it reads poorly. g_secondOnly marks the codes only the
+// second set holds.
+bool g_split = false;
+std::vector<bool> g_secondOnly;
+constexpr int kBaseCodes = 3268, kSecondCodes = 3394;
+
+// The codes only the second set holds, from the folder's code table; false
+// when the table has no second set.
+bool ReadSecondOnlyCodes(const std::string& folder, std::vector<bool>* secondOnly) {
+  std::ifstream in(folder + "/jpcode.uni", std::ios::binary);
+  std::vector<unsigned char> bytes(size_t(kBaseCodes + kSecondCodes) * 2);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return false;
+  const auto code = [&](int i) { return uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8; };
+  secondOnly->assign(0x10000, false);
+  for (int i = kBaseCodes; i < kBaseCodes + kSecondCodes; ++i) (*secondOnly)[code(i)] = true;
+  for (int i = 0; i < kBaseCodes; ++i) (*secondOnly)[code(i)] = false;
+  return true;
+}
 
 // The cell as packed rows for the library, read once.
 bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recognition* out) {
@@ -48,7 +67,16 @@ bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recogn
   if (RecogJapaneseChar(&image, &result) != MOJIRD_STATUS_OK) return false;
   out->codes.clear();
   out->distances.clear();
+  out->mergedCodes.clear();
+  out->mergedDistances.clear();
   for (int i = 0; i < MOJIRD_MAX_CANDIDATES && result.codes[i] != 0xFFFF; ++i) {
+    // The merge keeps the base list's order and distances: without the
+    // second-set classes it is the mode-3 reading.
+    if (g_split) {
+      out->mergedCodes.push_back(result.codes[i]);
+      out->mergedDistances.push_back(result.distances[i]);
+      if (g_secondOnly[result.codes[i]]) continue;
+    }
     out->codes.push_back(result.codes[i]);
     out->distances.push_back(result.distances[i]);
   }
@@ -84,7 +112,20 @@ Box Union(const Box& a, const Box& b) {
 
 }  // namespace
 
-std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::string* error) {
+namespace internal {
+bool OfferSecondSet(Recognition* r, int above, const std::vector<bool>& secondOnly) {
+  if (r->mergedCodes.empty() || r->distances.empty() || r->distances[0] <= above) return false;
+  const uint32_t best = r->mergedCodes[0];
+  if (best >= secondOnly.size() || !secondOnly[best] || r->mergedDistances[0] > r->distances[0])
+    return false;
+  r->codes = r->mergedCodes;
+  r->distances = r->mergedDistances;
+  return true;
+}
+}  // namespace internal
+
+std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::string* error,
+                                     bool secondSet) {
   if (mode != MOJIRD_MODE_BASE && mode != MOJIRD_MODE_SECOND_SET) {
     *error = "mode must be 3 or 9";
     return nullptr;
@@ -95,8 +136,16 @@ std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::
     return nullptr;
   }
   if (!dataDir.empty()) setenv("MOJIRD_DATA_DIR", dataDir.c_str(), 1);
-  JapaneseLibraryParams params = {0, mode};
-  const int status = LoadJapaneseLibrary(&params);
+  const char* env = std::getenv("MOJIRD_DATA_DIR");
+  const std::string folder = !dataDir.empty() ? dataDir : env && *env ? env : ".";
+  g_split = false;
+  if (mode == MOJIRD_MODE_BASE && secondSet && ReadSecondOnlyCodes(folder, &g_secondOnly) &&
+      std::ifstream(folder + "/jpprint2.dat").good()) {
+    JapaneseLibraryParams split = {0, MOJIRD_MODE_SECOND_SET};
+    g_split = LoadJapaneseLibrary(&split) == MOJIRD_STATUS_OK;
+  }
+  JapaneseLibraryParams params = {0, g_split ? MOJIRD_MODE_SECOND_SET : mode};
+  const int status = g_split ? MOJIRD_STATUS_OK : LoadJapaneseLibrary(&params);
   if (status != MOJIRD_STATUS_OK) {
     const std::string where = dataDir.empty() ? std::string("the data folder") : dataDir;
     *error = status == MOJIRD_STATUS_CANNOT_OPEN ? "a dictionary file cannot be opened in " + where
@@ -108,18 +157,18 @@ std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::
     g_open = false;
     return nullptr;
   }
-  g_mode = mode;
+  g_mode = params.mode;
   // Leptonica reports on standard error by itself; the reader says what went wrong instead.
   setMsgSeverity(L_SEVERITY_NONE);
   std::unique_ptr<Reader> reader(new Reader());
-  const char* env = std::getenv("MOJIRD_DATA_DIR");
-  const std::string folder = !dataDir.empty() ? dataDir : env && *env ? env : ".";
   const std::string model = folder + "/" + kNgramFile;
   if (std::ifstream(model).good() && !reader->LoadNgram(model, error)) return nullptr;
   return reader;
 }
 
 Reader::Reader() = default;
+
+bool Reader::HasSecondSet() const { return g_split; }
 
 bool Reader::LoadNgram(const std::string& path, std::string* error) {
   ngram_.reset();
@@ -133,6 +182,7 @@ bool Reader::LoadNgram(const std::string& path, std::string* error) {
 Reader::~Reader() {
   JapaneseLibraryParams params = {0, g_mode};
   FreeJapaneseLibrary(&params);
+  g_split = false;
   g_open = false;
 }
 
@@ -205,9 +255,12 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     std::vector<uint32_t> history;  // the n-gram model's context, carried over lines
     const internal::Ngram* ngram = options.ngram ? ngram_.get() : nullptr;
     for (const internal::LineLayout& lineLayout : blockLayout.lines) {
-      const std::vector<internal::Cell> cells = internal::SegmentLine(
+      std::vector<internal::Cell> cells = internal::SegmentLine(
           components, lineLayout.components, vertical, blockLayout.em, RecognizeCell);
       if (cells.empty()) continue;
+      if (g_split && options.secondSetAbove >= 0)
+        for (internal::Cell& cell : cells)
+          internal::OfferSecondSet(&cell.recognition, options.secondSetAbove, g_secondOnly);
       // A line nothing in it resembles a character is texture (a picture,
       // noise), not text.
       double sum = 0;

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
-#include <sys/stat.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -22,19 +20,10 @@ using mojird_test::PageSpec;
 using mojird_test::RenderedPage;
 using mojird_test::TextBlock;
 
-std::string DictionaryDir() {
-  const char* env = std::getenv("MOJIRD_TEST_DICT");
-  if (env && *env) return env;
-  struct stat st;
-  for (const char* dir : {MOJIRD_PAGE_DICT, MOJIRD_PAGE_DICT_FALLBACK})
-    if (stat((std::string(dir) + "/jpprint.dat").c_str(), &st) == 0) return dir;
-  return "";
-}
-
 class PageReaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string dir = DictionaryDir();
+    const std::string dir = mojird_test::TestDictionaryDir();
     if (dir.empty()) return;
     std::string error;
     reader_ = mojird::page::Reader::Open(dir, 3, &error);
@@ -436,7 +425,7 @@ TEST_F(PageReaderTest, BadImagesAreRefusedWithAReason) {
 
 TEST_F(PageReaderTest, OnlyOneReaderAtATime) {
   std::string error;
-  EXPECT_EQ(mojird::page::Reader::Open(DictionaryDir(), 3, &error), nullptr);
+  EXPECT_EQ(mojird::page::Reader::Open(mojird_test::TestDictionaryDir(), 3, &error), nullptr);
   EXPECT_NE(error.find("already open"), std::string::npos) << error;
 }
 

@@ -1,10 +1,13 @@
 #include "page/render_page.h"
 
 #include <leptonica/allheaders.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "fonts.h"
 #include "glyph.h"
@@ -224,6 +227,15 @@ double CharacterErrorRate(const std::string& want, const std::string& got) {
     std::swap(prev, cur);
   }
   return double(prev[b.size()]) / a.size();
+}
+
+std::string TestDictionaryDir(const std::string& needs) {
+  const char* env = std::getenv("MOJIRD_TEST_DICT");
+  if (env && *env) return env;
+  struct stat st;
+  for (const char* dir : {MOJIRD_PAGE_DICT, MOJIRD_PAGE_DICT_FALLBACK})
+    if (stat((std::string(dir) + "/" + needs).c_str(), &st) == 0) return dir;
+  return "";
 }
 
 }  // namespace mojird_test

@@ -50,6 +50,10 @@ void Degrade(RenderedPage* page, double degrees, double blurSigma, double noiseS
 // Text with every whitespace removed, after folding full-width ASCII to ASCII.
 std::string Squeeze(const std::string& text);
 
+// The trained dictionary the tests read with (MOJIRD_TEST_DICT, else the
+// build's quick one) when it holds the file `needs`; empty when there is none.
+std::string TestDictionaryDir(const std::string& needs = "jpprint.dat");
+
 // Character error rate of got against want (edit distance over code points / length of want).
 double CharacterErrorRate(const std::string& want, const std::string& got);
 

@@ -33,6 +33,8 @@ struct ReadSettings {
   int jobs = 1;
   std::string ngram;  // model file; empty: the dictionary folder's, if any
   bool noNgram = false;
+  bool noSecondSet = false;
+  int secondSetAbove = page::kSecondSetAbove;
   std::vector<std::string> images;
 };
 
@@ -67,6 +69,7 @@ class PageRunner {
                          : s.direction == "vertical" ? page::Direction::kVertical
                                                      : page::Direction::kAuto;
     options_.dpi = s.dpi;
+    options_.secondSetAbove = s.secondSetAbove;
   }
 
   // Every unit in input order; emit gets those with sequence % workers == worker.
@@ -285,6 +288,14 @@ int RunRead(const std::vector<std::string>& args) {
                  "character n-gram model (default: ngram.tsv in the dictionary folder, if there)")
       ->type_name("FILE");
   app.add_flag("--no-ngram", s.noNgram, "read without the n-gram model");
+  app.add_flag("--no-second-set", s.noSecondSet,
+               "in mode 3, never offer a poorly read character to the second class set");
+  app.add_option("--second-set-above", s.secondSetAbove,
+                 "in mode 3, a character read at a distance above D is offered to the second "
+                 "class set")
+      ->check(IntRange(0, 254))
+      ->type_name("D")
+      ->default_str(std::to_string(page::kSecondSetAbove));
   app.add_option("images", s.images, "image files, every page of a TIFF ('-': standard input)")
       ->type_name("IMAGE");
   if (const int status = ParseCommand(app, args); status >= 0) return status;
@@ -311,7 +322,7 @@ int RunRead(const std::vector<std::string>& args) {
   }
   std::string error;
   std::unique_ptr<page::Reader> reader =
-      page::Reader::Open(ResolveDataDir(s.dataDir), s.mode, &error);
+      page::Reader::Open(ResolveDataDir(s.dataDir), s.mode, &error, !s.noSecondSet);
   if (!reader) {
     std::fprintf(stderr, "mojird read: %s\n", error.c_str());
     return kExitNoDictionary;

@@ -32,6 +32,9 @@ constexpr const char* kNgramFile = "ngram.tsv";
 // Largest page accepted, in pixels: larger images are refused before any work.
 constexpr int64_t kMaxPagePixels = int64_t{1} << 28;
 
+// Default of ReadOptions::secondSetAbove, chosen on tuning pages.
+constexpr int kSecondSetAbove = 20;
+
 enum class Direction { kAuto, kHorizontal, kVertical };
 
 // A page in memory, not owned.
@@ -49,6 +52,9 @@ struct ReadOptions {
   int dpi = 0;                             // used when the image states none; 0: estimated
   int candidates = 5;                      // candidates kept per character, 1 to 9
   bool ngram = true;                       // use the n-gram model when the reader has one
+  // A cell whose best base-set distance is above this is offered the second
+  // set's reading (when the reader has it); negative: never.
+  int secondSetAbove = kSecondSetAbove;
 };
 
 struct Box {
@@ -95,8 +101,11 @@ class Reader {
  public:
   // Loads the dictionary folder (empty: MOJIRD_DATA_DIR, else the current directory)
   // in mode 3 or 9, and the n-gram model kNgramFile in it when present. Returns
-  // null and sets *error on failure.
-  static std::unique_ptr<Reader> Open(const std::string& dataDir, int mode, std::string* error);
+  // null and sets *error on failure. In mode 3 with secondSet, a folder that
+  // holds the second set is loaded in mode 9 too: cells are still read by the
+  // base set alone, and only poorly read ones may take a second-set class.
+  static std::unique_ptr<Reader> Open(const std::string& dataDir, int mode, std::string* error,
+                                      bool secondSet = true);
   ~Reader();  // frees the library
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -107,6 +116,8 @@ class Reader {
   // reader keeps no model and *error says why.
   bool LoadNgram(const std::string& path, std::string* error);
   bool HasNgram() const { return ngram_ != nullptr; }
+  // True when mode-3 reading can fall back on the second set.
+  bool HasSecondSet() const;
 
  private:
   Reader();

@@ -1,0 +1,136 @@
+// A mode-3 reader with the second class set loaded: cells the base set reads
+// poorly may take a second-set class; the rest read as in a plain mode-3 load.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "internal.h"
+#include "mojird/page.h"
+#include "page/render_page.h"
+
+namespace {
+
+using mojird::page::Page;
+using mojird::page::internal::OfferSecondSet;
+using mojird::page::internal::Recognition;
+
+struct OfferCase {
+  const char* name;
+  int above;
+  std::vector<uint32_t> codes, merged;
+  std::vector<int> distances, mergedDistances;
+  bool taken;
+};
+
+TEST(OfferSecondSet, TakesTheMergedListOnlyForAPoorBaseReadingLedByTheSecondSet) {
+  std::vector<bool> secondOnly(0x10000, false);
+  secondOnly[0x74A7] = true;  // 璧
+  const OfferCase cases[] = {
+      {"poor_and_second_first",
+       100,
+       {0x58C1, 0x58C5},
+       {0x74A7, 0x58C1, 0x58C5},
+       {140, 150},
+       {120, 140, 150},
+       true},
+      {"good_base_reading",
+       100,
+       {0x58C1, 0x58C5},
+       {0x74A7, 0x58C1, 0x58C5},
+       {90, 150},
+       {80, 90, 150},
+       false},
+      {"at_the_threshold", 100, {0x58C1}, {0x74A7, 0x58C1}, {100}, {90, 100}, false},
+      {"base_still_first",
+       100,
+       {0x58C1, 0x58C5},
+       {0x58C1, 0x74A7, 0x58C5},
+       {140, 150},
+       {140, 145, 150},
+       false},
+      {"second_set_farther", 100, {0x58C1}, {0x74A7, 0x58C1}, {140}, {160, 140}, false},
+      {"no_merged_list", 100, {0x58C1}, {}, {140}, {}, false},
+      {"code_outside_the_table", 100, {0x58C1}, {0x10000, 0x58C1}, {140}, {120, 140}, false},
+  };
+  for (const OfferCase& c : cases) {
+    Recognition r;
+    r.codes = c.codes;
+    r.distances = c.distances;
+    r.mergedCodes = c.merged;
+    r.mergedDistances = c.mergedDistances;
+    EXPECT_EQ(OfferSecondSet(&r, c.above, secondOnly), c.taken) << c.name;
+    EXPECT_EQ(r.codes, c.taken ? c.merged : c.codes) << c.name;
+    EXPECT_EQ(r.distances, c.taken ? c.mergedDistances : c.distances) << c.name;
+  }
+}
+
+mojird_test::PageSpec OneLine(const std::string& text) {
+  mojird_test::PageSpec spec;
+  spec.em = 40;
+  spec.width = int(spec.em * (text.size() / 2.0 + 4));
+  spec.height = 4 * spec.em;
+  mojird_test::TextBlock block;
+  block.lines = {text};
+  block.x = block.y = 2 * spec.em;
+  spec.blocks = {block};
+  return spec;
+}
+
+// Reads each text with a reader opened for the purpose (one may be open at a time).
+std::vector<Page> ReadAll(bool secondSet, int above, const std::vector<std::string>& texts) {
+  std::string error;
+  std::unique_ptr<mojird::page::Reader> reader = mojird::page::Reader::Open(
+      mojird_test::TestDictionaryDir("jpprint2.dat"), 3, &error, secondSet);
+  EXPECT_TRUE(reader) << error;
+  std::vector<Page> pages;
+  if (!reader) return pages;
+  EXPECT_EQ(reader->HasSecondSet(), secondSet);
+  mojird::page::ReadOptions options;
+  options.direction = mojird::page::Direction::kHorizontal;
+  options.secondSetAbove = above;
+  for (const std::string& text : texts) {
+    mojird_test::RenderedPage rendered;
+    EXPECT_TRUE(mojird_test::RenderPage(OneLine(text), &rendered, &error)) << error;
+    Page page;
+    EXPECT_TRUE(reader->Read(rendered.image(), options, &page, &error)) << error;
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+class SecondSetReading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (mojird_test::TestDictionaryDir("jpprint2.dat").empty())
+      GTEST_SKIP() << "no trained dictionary: run scripts/run-tests.sh or set MOJIRD_TEST_DICT";
+  }
+  // Second-set kanji among base ones, and a line of base characters only.
+  const std::vector<std::string> texts_ = {"完璧な曖昧さ", "瑕疵と憂鬱", "私たちは町で暮らす"};
+};
+
+TEST_F(SecondSetReading, PoorCellsTakeTheSecondSetAndGoodOnesStay) {
+  const std::vector<Page> plain = ReadAll(false, mojird::page::kSecondSetAbove, texts_);
+  const std::vector<Page> offered = ReadAll(true, mojird::page::kSecondSetAbove, texts_);
+  ASSERT_EQ(plain.size(), texts_.size());
+  ASSERT_EQ(offered.size(), texts_.size());
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    const std::string want = mojird_test::Squeeze(texts_[i]);
+    const std::string got = mojird_test::Squeeze(mojird::page::PageText(offered[i]));
+    EXPECT_EQ(got, want) << mojird::page::ToTsv(offered[i], 1, true);
+  }
+  // Where the base set reads well, nothing changes: boxes, distances, candidates.
+  EXPECT_EQ(mojird::page::ToTsv(offered[2], 1, true), mojird::page::ToTsv(plain[2], 1, true));
+}
+
+TEST_F(SecondSetReading, WithTheOfferOffTheLoadReadsAsModeThree) {
+  const std::vector<Page> plain = ReadAll(false, mojird::page::kSecondSetAbove, texts_);
+  const std::vector<Page> off = ReadAll(true, -1, texts_);
+  ASSERT_EQ(plain.size(), texts_.size());
+  ASSERT_EQ(off.size(), texts_.size());
+  for (size_t i = 0; i < texts_.size(); ++i)
+    EXPECT_EQ(mojird::page::ToTsv(off[i], 1, true), mojird::page::ToTsv(plain[i], 1, true))
+        << texts_[i];
+}
+
+}  // namespace
