@@ -17,6 +17,14 @@ const uint16_t kTinyCodes[] = {0x3042, 0x3044, 0x3046, 0x30A2, 0x30AB, 0x30B5,
 
 }  // namespace
 
+bool ParseSize(const std::string& text, int* size) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || v < 8 || v > 512) return false;
+  *size = int(v);
+  return true;
+}
+
 bool ParseSizeExtras(const std::string& text, std::vector<std::pair<int, int>>* extras) {
   extras->clear();
   std::stringstream in(text);
@@ -25,12 +33,12 @@ bool ParseSizeExtras(const std::string& text, std::vector<std::pair<int, int>>* 
     const size_t colon = part.find(':');
     if (colon == std::string::npos) return false;
     const std::string sizeText = part.substr(0, colon), countText = part.substr(colon + 1);
+    int size = 0;
+    if (!ParseSize(sizeText, &size)) return false;
     char* end = nullptr;
-    const long size = std::strtol(sizeText.c_str(), &end, 10);
-    if (sizeText.empty() || *end != '\0' || size < 8 || size > 512) return false;
     const long count = std::strtol(countText.c_str(), &end, 10);
     if (countText.empty() || *end != '\0' || count < 0 || count > 1000) return false;
-    extras->push_back({int(size), int(count)});
+    extras->push_back({size, int(count)});
   }
   return !extras->empty();
 }

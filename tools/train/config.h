@@ -69,6 +69,9 @@ struct TrainConfig {
   int jobs = 1;
 };
 
+// One glyph size in pixels, 8 to 512.
+bool ParseSize(const std::string& text, int* size);
+
 // "20:4,24:3" -> {{20, 4}, {24, 3}}: sizes 8 to 512, counts 0 to 1000.
 bool ParseSizeExtras(const std::string& text, std::vector<std::pair<int, int>>* extras);
 

@@ -12,6 +12,7 @@
 
 #include "augment.h"
 #include "class_table.h"
+#include "config.h"
 #include "fonts.h"
 #include "glyph.h"
 #include "mark_pairs.h"
@@ -108,10 +109,9 @@ bool ParseSizes(const std::string& text, std::vector<int>* sizes) {
   std::stringstream in(text);
   std::string part;
   while (std::getline(in, part, ',')) {
-    char* end = nullptr;
-    const long v = std::strtol(part.c_str(), &end, 10);
-    if (end == part.c_str() || *end != '\0' || v < 8 || v > 512) return false;
-    sizes->push_back(int(v));
+    int v = 0;
+    if (!ParseSize(part, &v)) return false;
+    sizes->push_back(v);
   }
   return !sizes->empty();
 }
