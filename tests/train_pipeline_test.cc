@@ -237,24 +237,23 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
   }
 }
 
-TEST(TrainPlan, SizeExtrasParseAsSizeColonCount) {
+TEST(TrainPlan, SizeExtraParsesAsSizeColonCount) {
   struct Case {
     const char* text;
     bool ok;
-    std::vector<std::pair<int, int>> extras;
+    std::pair<int, int> extra;
   } cases[] = {
-      {"20:4", true, {{20, 4}}}, {"20:4,24:0,512:1000", true, {{20, 4}, {24, 0}, {512, 1000}}},
-      {"", false, {}},           {"20", false, {}},
-      {"20:", false, {}},        {":4", false, {}},
-      {"7:4", false, {}},        {"20:1001", false, {}},
-      {"20:-1", false, {}},      {"20:4,x:1", false, {}},
-      {"20:4x", false, {}},
+      {"20:4", true, {20, 4}}, {"8:0", true, {8, 0}}, {"512:1000", true, {512, 1000}},
+      {"", false, {}},         {"20", false, {}},     {"20:", false, {}},
+      {":4", false, {}},       {"7:4", false, {}},    {"513:1", false, {}},
+      {"20:1001", false, {}},  {"20:-1", false, {}},  {"x:1", false, {}},
+      {"20:4x", false, {}},    {"20x:4", false, {}},  {"20:4,24:3", false, {}},  // one piece
   };
   for (const Case& c : cases) {
-    std::vector<std::pair<int, int>> extras;
-    EXPECT_EQ(ParseSizeExtras(c.text, &extras), c.ok) << c.text;
+    std::pair<int, int> extra{-1, -1};
+    EXPECT_EQ(ParseSizeExtra(c.text, &extra), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(extras, c.extras) << c.text;
+      EXPECT_EQ(extra, c.extra) << c.text;
     }
   }
 }

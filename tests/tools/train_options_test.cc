@@ -72,15 +72,24 @@ TEST_F(TrainerCommandLine, WrongOptionsAreOneLineAndStatus2) {
       {out + "--projection xyz", "--projection: takes lda, wlda or pca"},
       {out + "--projection-classes some", "--projection-classes: takes base or all"},
       {out + "--exclude-font vlgothic ipagothic", "ipagothic"},
-      {out + "--train-sizes 24,x", "bad --train-sizes '24,x'"},
-      {out + "--second-sizes 4", "bad --second-sizes '4'"},
-      {out + "--extra-sizes ,", "bad --extra-sizes ','"},
+      {out + "--train-sizes 24,x", "--train-sizes: takes a number from 8 to 512"},
+      {out + "--second-sizes 4", "--second-sizes: takes a number from 8 to 512"},
+      {out + "--extra-sizes ,", "--extra-sizes"},
+      {out + "--extra-sizes , 24", "--extra-sizes: At Most 1"},     // not a list of 24
+      {out + "--train-sizes ''", "--train-sizes: takes a number"},  // was the preset's
+      {out + "--train-sizes 24 32", "32"},                          // one argument a list
+      {out + "--train-sizes 24 --train-sizes 32", "--train-sizes: At Most 1"},
+      {out + "--train-sizes [24,32]", "--train-sizes: takes a number"},
+      {out + "--size-extras 20:4,24", "--size-extras: takes SIZE:COUNT"},
+      {out + "--size-extras 20:1001", "--size-extras: takes SIZE:COUNT"},
       {"evaluate --font vlgothic", "--data is required"},
       {"evaluate --data " + dir_, "--font is required"},
       {eval + "--mode 4", "--mode: takes 3 or 9"},
       {eval + "--quiet", "--quiet"},  // build's flag, not evaluate's
-      {eval + "--sizes 24,1000", "bad --sizes '24,1000'"},
-      {eval + "--protocols clean,smudged", "bad --protocols 'clean,smudged'"},
+      {eval + "--sizes 24,1000", "--sizes: takes a number from 8 to 512"},
+      {eval + "--protocols clean,smudged", "--protocols: takes clean, degraded or scan"},
+      {"evaluate --data " + dir_ + " --font ''", "--font: takes font names"},
+      {"evaluate --data " + dir_ + " --font ,", "--font"},  // was status 1, no font named
       {"fonts --out " + dir_, "--out"},
       {"fonts --fonts-dir", "--fonts-dir"},
   };
@@ -102,15 +111,21 @@ TEST_F(TrainerCommandLine, EveryFormOfAKnobSetsIt) {
     const ProgramRun r =
         Train("build --config tiny --quiet --out " + dir_ + "/" + name + " " + options);
     EXPECT_EQ(r.status, 0) << options << "\n" << r.err;
-    return FileText(dir_ + "/" + name + "/jpprint.dat");
+    return FileText(dir_ + "/" + name + "/jpprint.dat") +
+           FileText(dir_ + "/" + name + "/jpprint2.dat");
   };
   const std::string plain = build("plain", "");
   ASSERT_FALSE(plain.empty());
-  EXPECT_EQ(build("spelled", "--ridge=0.1 --variants 4 --seed=1 -j3 --projection lda"), plain);
+  EXPECT_TRUE(build("spelled", "--ridge=0.1 --variants 4 --seed=1 -j3 --projection lda") == plain);
+  // Numbers are decimal with leading zeros too (not octal), and a list skips
+  // empty pieces.
+  EXPECT_TRUE(build("lists", "--train-sizes 024,32,,40, --second-sizes=32") == plain);
   const struct {
     const char* options;
-  } changes[] = {{"--ridge 0.2"}, {"--variants=3"}, {"--seed 2"}, {"--projection pca"}};
-  for (const auto& c : changes) EXPECT_NE(build("changed", c.options), plain) << c.options;
+  } changes[] = {{"--ridge 0.2"},         {"--variants=3"},           {"--seed 2"},
+                 {"--projection pca"},    {"--train-sizes 24,32"},    {"--second-sizes 24"},
+                 {"--extra-sizes 16,20"}, {"--size-extras 24:1,40:2"}};
+  for (const auto& c : changes) EXPECT_FALSE(build("changed", c.options) == plain) << c.options;
 }
 
 }  // namespace

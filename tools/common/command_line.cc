@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <cstdio>
+#include <map>
 
 #ifndef MOJIRD_VERSION
 #define MOJIRD_VERSION "unknown"
@@ -22,10 +23,25 @@ CLI::App* AddSubcommand(CLI::App& app, const std::string& name, const std::strin
   return sub;
 }
 
+namespace {
+
+// CLI11 gathers a list option's pieces over every time it is given; a second
+// one is refused as a repeated single-value option is.
+void RefuseRepeatedLists(const CLI::App& app) {
+  std::map<const CLI::Option*, size_t> given;
+  for (const CLI::Option* option : app.parse_order())
+    if (option->get_delimiter() != '\0' && ++given[option] > 1)
+      throw CLI::ArgumentMismatch::AtMost(option->get_name(), 1, given[option]);
+  for (const CLI::App* sub : app.get_subcommands()) RefuseRepeatedLists(*sub);
+}
+
+}  // namespace
+
 int ParseCommand(CLI::App& app, const std::vector<std::string>& args) {
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
     app.parse(reversed);
+    RefuseRepeatedLists(app);
   } catch (const CLI::CallForHelp&) {
     // The help of the sub-command that was asked for, when there is one.
     const auto subs = app.get_subcommands();
@@ -55,6 +71,7 @@ CLI::Validator IntRange(long long lo, long long hi) {
         }
         if (used == 0 || used != text.size() || v < lo || v > hi)
           return "takes a number from " + range;
+        text = std::to_string(v);  // kept only under transform()
         return "";
       },
       "", "range");

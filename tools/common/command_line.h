@@ -30,8 +30,25 @@ CLI::App* AddSubcommand(CLI::App& app, const std::string& name, const std::strin
 // output), kExitUsage after a usage error (one line on standard error).
 int ParseCommand(CLI::App& app, const std::vector<std::string>& args);
 
-// A check for a whole-number option that states its range.
+// A check for a whole-number option that states its range. It reads the number
+// as decimal, leading zeros too; given with transform() rather than check(), it
+// hands it on as decimal as well, where CLI11 would read a leading 0 as octal.
 CLI::Validator IntRange(long long lo, long long hi);
+
+// A comma-separated list in one argument: CLI11 splits it, skipping empty
+// pieces, and runs the option's checks on each piece. The option is given once,
+// like any other (ParseCommand refuses a second one).
+template <typename T>
+CLI::Option* AddListOption(CLI::App* app, const std::string& name, std::vector<T>& values,
+                           const std::string& help) {
+  // One argument (its pieces all kept), so that the help shows no "...".
+  return app->add_option(name, values, help)
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("LIST");
+}
 
 // A check for an option that takes one of a few words.
 CLI::Validator OneOf(std::vector<std::string> words);

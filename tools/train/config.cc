@@ -2,7 +2,6 @@
 #include "config.h"
 
 #include <cstdlib>
-#include <sstream>
 
 namespace mojird::train {
 
@@ -17,30 +16,18 @@ const uint16_t kTinyCodes[] = {0x3042, 0x3044, 0x3046, 0x30A2, 0x30AB, 0x30B5,
 
 }  // namespace
 
-bool ParseSize(const std::string& text, int* size) {
+bool ParseSizeExtra(const std::string& text, std::pair<int, int>* extra) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string sizeText = text.substr(0, colon), countText = text.substr(colon + 1);
   char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || v < 8 || v > 512) return false;
-  *size = int(v);
+  const long size = std::strtol(sizeText.c_str(), &end, 10);
+  if (end == sizeText.c_str() || *end != '\0' || size < kMinGlyphSize || size > kMaxGlyphSize)
+    return false;
+  const long count = std::strtol(countText.c_str(), &end, 10);
+  if (end == countText.c_str() || *end != '\0' || count < 0 || count > 1000) return false;
+  *extra = {int(size), int(count)};
   return true;
-}
-
-bool ParseSizeExtras(const std::string& text, std::vector<std::pair<int, int>>* extras) {
-  extras->clear();
-  std::stringstream in(text);
-  std::string part;
-  while (std::getline(in, part, ',')) {
-    const size_t colon = part.find(':');
-    if (colon == std::string::npos) return false;
-    const std::string sizeText = part.substr(0, colon), countText = part.substr(colon + 1);
-    int size = 0;
-    if (!ParseSize(sizeText, &size)) return false;
-    char* end = nullptr;
-    const long count = std::strtol(countText.c_str(), &end, 10);
-    if (countText.empty() || *end != '\0' || count < 0 || count > 1000) return false;
-    extras->push_back({size, int(count)});
-  }
-  return !extras->empty();
 }
 
 bool PresetConfig(const std::string& name, TrainConfig* config) {

@@ -69,11 +69,11 @@ struct TrainConfig {
   int jobs = 1;
 };
 
-// One glyph size in pixels, 8 to 512.
-bool ParseSize(const std::string& text, int* size);
+// The glyph sizes the size options take, in pixels.
+constexpr int kMinGlyphSize = 8, kMaxGlyphSize = 512;
 
-// "20:4,24:3" -> {{20, 4}, {24, 3}}: sizes 8 to 512, counts 0 to 1000.
-bool ParseSizeExtras(const std::string& text, std::vector<std::pair<int, int>>* extras);
+// One piece of --size-extras, "20:4" -> {20, 4}: a glyph size and a count, 0 to 1000.
+bool ParseSizeExtra(const std::string& text, std::pair<int, int>* extra);
 
 // "default", "quick" or "tiny"; false for an unknown name.
 bool PresetConfig(const std::string& name, TrainConfig* config);

@@ -74,15 +74,6 @@ std::string Percent(int part, int whole) {
   return text;
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  std::string part;
-  while (std::getline(in, part, ','))
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 enum Protocol { kClean, kDegraded, kScan, kProtocolCount };
 constexpr int kScanParameterCount = 6;
 const char* const kScanParameterNames[kScanParameterCount] = {"oversample", "blur",  "threshold",
@@ -104,27 +95,8 @@ struct Item {
 
 }  // namespace
 
-bool ParseSizes(const std::string& text, std::vector<int>* sizes) {
-  sizes->clear();
-  std::stringstream in(text);
-  std::string part;
-  while (std::getline(in, part, ',')) {
-    int v = 0;
-    if (!ParseSize(part, &v)) return false;
-    sizes->push_back(v);
-  }
-  return !sizes->empty();
-}
-
-bool ParseProtocols(const std::string& text, std::vector<std::string>* protocols) {
-  protocols->clear();
-  for (const std::string& name : SplitList(text)) {
-    if (std::find(std::begin(kProtocolNames), std::end(kProtocolNames), name) ==
-        std::end(kProtocolNames))
-      return false;
-    protocols->push_back(name);
-  }
-  return !protocols->empty();
+std::vector<std::string> ProtocolNames() {
+  return {std::begin(kProtocolNames), std::end(kProtocolNames)};
 }
 
 bool ReadLookalikes(const std::string& path, std::set<std::pair<uint16_t, uint16_t>>* pairs) {
@@ -184,7 +156,7 @@ int RunEvaluate(const EvaluateOptions& options) {
   // The faces: for each name an exact match first, else the first that matches.
   const std::vector<tools::FontFace> allowed = tools::FindAllowedFonts(options.fontsDir);
   std::vector<const tools::FontFace*> faces;
-  for (const std::string& name : SplitList(options.font)) {
+  for (const std::string& name : options.fonts) {
     const tools::FontFace* face = nullptr;
     for (const tools::FontFace& f : allowed)
       if (f.name == tools::FoldFontName(name)) face = &f;

@@ -17,8 +17,8 @@
 namespace mojird::train {
 
 struct EvaluateOptions {
-  std::string data;  // dictionary folder
-  std::string font;  // faces to render from, comma-separated
+  std::string data;                // dictionary folder
+  std::vector<std::string> fonts;  // faces to render from
   std::string fontsDir = "/usr/share/fonts";
   std::string classes;     // class table
   std::string lookalikes;  // pairs identical by design; missing file: none
@@ -29,11 +29,8 @@ struct EvaluateOptions {
   std::vector<std::string> protocols{"clean", "degraded", "scan"};
 };
 
-// "clean,scan" -> {"clean", "scan"}; false for an unknown protocol.
-bool ParseProtocols(const std::string& text, std::vector<std::string>* protocols);
-
-// "24,32,48" -> {24, 32, 48}; sizes from 8 to 512.
-bool ParseSizes(const std::string& text, std::vector<int>* sizes);
+// The protocols' names: clean, degraded, scan.
+std::vector<std::string> ProtocolNames();
 
 // Pairs of codes identical by design, read from a tab-separated file whose first
 // two fields are codes (U+XXXX or the character itself); other lines are skipped.

@@ -30,13 +30,14 @@ struct Options {
       classes = tools::InstalledDataFile("classes.tsv", MOJIRD_DEFAULT_CLASSES),
       lookalikes = tools::InstalledDataFile("lookalikes.tsv", MOJIRD_DEFAULT_LOOKALIKES);
   std::string configName = "default", fontsDir = "/usr/share/fonts", font, projection = "lda";
-  std::string sizes = "24,32,48", userChars, projectionClasses = "base";
-  std::string protocols = "clean,degraded,scan";
-  std::vector<std::string> excluded;
+  std::string userChars, projectionClasses = "base";
+  std::vector<int> sizes{24, 32, 48};
+  std::vector<std::string> fonts, protocols{"clean", "degraded", "scan"}, excluded;
   bool allFaces = false, quiet = false;
   long long seed = -1, jobs = 2, mode = 3, errors = 0;  // seed -1: the configuration's
   std::vector<std::string> arguments;  // as given after the command, for the manifest
-  std::string trainSizes, secondSizes, extraSizes, sizeExtras;
+  std::vector<int> trainSizes, secondSizes, extraSizes;  // empty: the preset's
+  std::vector<std::string> sizeExtras;
   // The tuning knobs of build: a value and its option each, applied over the
   // preset only when given.
   std::vector<double> tuning;
@@ -99,6 +100,10 @@ const Knob<int> kCounts[] = {
      [](TrainConfig* c) { return &c->markVariants; }},
 };
 
+// A glyph size of a size list, in pixels, decimal like the old hand-split lists
+// (a transform, so that 024 is 24).
+const CLI::Validator kSize = tools::IntRange(kMinGlyphSize, kMaxGlyphSize);
+
 template <typename T>
 std::string Shown(T value) {
   std::ostringstream text;
@@ -155,21 +160,28 @@ void AddBuildOptions(CLI::App* build, Options* o) {
       ->type_name("FILE")
       ->default_str(MOJIRD_DEFAULT_LOOKALIKES);
   build->add_flag("--quiet", o->quiet, "no progress display");
-  build->add_option("--train-sizes", o->trainSizes, "pixel sizes of the base classes' samples")
-      ->type_name("LIST")
+  tools::AddListOption(build, "--train-sizes", o->trainSizes,
+                       "pixel sizes of the base classes' samples")
+      ->transform(kSize)
       ->group("Tuning (default: the preset's)");
-  build->add_option("--second-sizes", o->secondSizes, "pixel sizes of the second set's samples")
-      ->type_name("LIST")
+  tools::AddListOption(build, "--second-sizes", o->secondSizes,
+                       "pixel sizes of the second set's samples")
+      ->transform(kSize)
       ->group("Tuning (default: the preset's)");
-  build
-      ->add_option("--extra-sizes", o->extraSizes,
-                   "sizes of extra samples alone, none regular, e.g. 14,16")
-      ->type_name("LIST")
+  tools::AddListOption(build, "--extra-sizes", o->extraSizes,
+                       "sizes of extra samples alone, none regular, e.g. 14,16")
+      ->transform(kSize)
       ->group("Tuning (default: the preset's)");
-  build
-      ->add_option("--size-extras", o->sizeExtras,
-                   "more scan-model samples for every class at given sizes, e.g. 20:4,24:3")
-      ->type_name("LIST")
+  tools::AddListOption(build, "--size-extras", o->sizeExtras,
+                       "more scan-model samples for every class at given sizes, e.g. 20:4,24:3")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::pair<int, int> extra;
+            return ParseSizeExtra(text, &extra)
+                       ? std::string()
+                       : "takes SIZE:COUNT, sizes 8 to 512, counts 0 to 1000";
+          },
+          "", "size:count"))
       ->group("Tuning (default: the preset's)");
   TrainConfig preset;
   PresetConfig("default", &preset);
@@ -195,18 +207,19 @@ void AddBuildOptions(CLI::App* build, Options* o) {
 
 void AddEvaluateOptions(CLI::App* evaluate, Options* o) {
   evaluate->add_option("--data", o->data, "dictionary folder")->type_name("DIR")->required();
-  evaluate
-      ->add_option("--font", o->font,
-                   "fonts to render from, comma-separated, e.g. vlgothic,ipamincho")
+  tools::AddListOption(evaluate, "--font", o->fonts,
+                       "fonts to render from, comma-separated, e.g. vlgothic,ipamincho")
+      ->check(CLI::Validator(
+          [](std::string& name) { return name.empty() ? "takes font names" : std::string(); }, "",
+          "name"))
       ->type_name("NAMES")
       ->required();
-  evaluate
-      ->add_option("--protocols", o->protocols,
-                   "of clean (as rendered), degraded (blur, noise, threshold), scan (the scan "
-                   "model over its whole ranges: rendered at 1-4x and area-reduced, blur "
-                   "0.5-1.6 px, noise, salt and pepper, threshold 30-70 %, thinning to "
-                   "thickening, rotation)")
-      ->type_name("LIST")
+  tools::AddListOption(evaluate, "--protocols", o->protocols,
+                       "of clean (as rendered), degraded (blur, noise, threshold), scan (the "
+                       "scan model over its whole ranges: rendered at 1-4x and area-reduced, "
+                       "blur 0.5-1.6 px, noise, salt and pepper, threshold 30-70 %, thinning "
+                       "to thickening, rotation)")
+      ->check(tools::OneOf(ProtocolNames()))
       ->default_str("clean,degraded,scan");
   evaluate->add_option("--classes", o->classes, "class table")
       ->type_name("FILE")
@@ -214,8 +227,8 @@ void AddEvaluateOptions(CLI::App* evaluate, Options* o) {
   evaluate->add_option("--lookalikes", o->lookalikes, "pairs identical by design")
       ->type_name("FILE")
       ->default_str(MOJIRD_DEFAULT_LOOKALIKES);
-  evaluate->add_option("--sizes", o->sizes, "pixel sizes")
-      ->type_name("LIST")
+  tools::AddListOption(evaluate, "--sizes", o->sizes, "pixel sizes")
+      ->transform(kSize)
       ->default_str("24,32,48");
   evaluate->add_option("--mode", o->mode, "recognition mode")
       ->check(tools::OneOf({"3", "9"}))
@@ -282,21 +295,14 @@ int RunBuild(const Options& o) {
     if (o.tuningOptions[i]->count() > 0) *kTuning[i].field(&config) = o.tuning[i];
   for (size_t i = 0; i < std::size(kCounts); ++i)
     if (o.countOptions[i]->count() > 0) *kCounts[i].field(&config) = int(o.counts[i]);
-  if (!o.extraSizes.empty() && !ParseSizes(o.extraSizes, &config.extraSizes)) {
-    std::fprintf(stderr, "mojird-train build: bad --extra-sizes '%s'\n", o.extraSizes.c_str());
-    return 2;
-  }
-  if (!o.secondSizes.empty() && !ParseSizes(o.secondSizes, &config.secondSizes)) {
-    std::fprintf(stderr, "mojird-train build: bad --second-sizes '%s'\n", o.secondSizes.c_str());
-    return 2;
-  }
-  if (!o.trainSizes.empty() && !ParseSizes(o.trainSizes, &config.sizes)) {
-    std::fprintf(stderr, "mojird-train build: bad --train-sizes '%s'\n", o.trainSizes.c_str());
-    return 2;
-  }
-  if (!o.sizeExtras.empty() && !ParseSizeExtras(o.sizeExtras, &config.sizeExtras)) {
-    std::fprintf(stderr, "mojird-train build: bad --size-extras '%s'\n", o.sizeExtras.c_str());
-    return 2;
+  // The lists were split and checked as the options were read.
+  if (!o.extraSizes.empty()) config.extraSizes = o.extraSizes;
+  if (!o.secondSizes.empty()) config.secondSizes = o.secondSizes;
+  if (!o.trainSizes.empty()) config.sizes = o.trainSizes;
+  if (!o.sizeExtras.empty()) {
+    config.sizeExtras.assign(o.sizeExtras.size(), {});
+    for (size_t i = 0; i < o.sizeExtras.size(); ++i)
+      ParseSizeExtra(o.sizeExtras[i], &config.sizeExtras[i]);
   }
   std::set<std::pair<uint16_t, uint16_t>> lookalikes;
   if (ReadLookalikes(o.lookalikes, &lookalikes))
@@ -395,22 +401,16 @@ int RunFonts(const Options& o) {
 int RunEvaluateCommand(const Options& o) {
   EvaluateOptions e;
   e.data = o.data;
-  e.font = o.font;
+  e.fonts = o.fonts;
   e.fontsDir = o.fontsDir;
   e.classes = o.classes;
   e.lookalikes = o.lookalikes;
   e.mode = int(o.mode);
   e.seed = o.seed >= 0 ? uint64_t(o.seed) : 7;
   e.errors = int(o.errors);
-  if (!ParseProtocols(o.protocols, &e.protocols)) {
-    std::fprintf(stderr, "mojird-train evaluate: bad --protocols '%s'\n", o.protocols.c_str());
-    return 2;
-  }
-  if (!ParseSizes(o.sizes, &e.sizes)) {
-    std::fprintf(stderr, "mojird-train evaluate: bad --sizes '%s'\n", o.sizes.c_str());
-    return 2;
-  }
-  if (e.data.empty() || e.font.empty() || (e.mode != 3 && e.mode != 9)) {
+  e.protocols = o.protocols;
+  e.sizes = o.sizes;
+  if (e.data.empty() || e.fonts.empty() || (e.mode != 3 && e.mode != 9)) {
     std::fputs("mojird-train evaluate: --data DIR and --font NAME are required, --mode is 3 or 9\n",
                stderr);
     return 2;
