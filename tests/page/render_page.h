@@ -1,5 +1,10 @@
 // Test pages: lines of text set from an allowed font, horizontally or
 // vertically, onto a white grey page, with the text they hold.
+// Not mojird-pagegen's renderer: that one wraps paragraphs into a printed page
+// (paper, margins, line breaking rules, the scan model drawn from a seed). The
+// reader's tests need what it does not offer: each line where the test puts it,
+// in pixels, as given, with tracking that makes glyphs touch, and a scanned look
+// of chosen strength.
 #ifndef MOJIRD_TESTS_PAGE_RENDER_PAGE_H
 #define MOJIRD_TESTS_PAGE_RENDER_PAGE_H
 
