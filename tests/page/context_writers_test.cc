@@ -127,18 +127,9 @@ class LineContext : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineContext, ChoosesAmongTheCandidates) {
   const LineCase& c = GetParam();
-  std::vector<Char> chars;
-  int x = 0;
-  for (const auto& cands : c.candidates) {
-    // Letters of one height on one baseline: case comes from the letters themselves.
-    Char ch;
-    ch.box = {x, 2, x + 30, 38};
-    for (const auto& [code, distance] : cands)
-      ch.candidates.push_back({mojird::page::internal::CodeText(code), code, distance});
-    chars.push_back(ch);
-    x += 40;
-  }
-  mojird::page::internal::ApplyContext(&chars, Box{0, 0, x, 40}, 40, false);
+  // Letters of one height on one baseline: case comes from the letters themselves.
+  std::vector<Char> chars = mojird_test::CandidateLine(c.candidates, 30);
+  mojird::page::internal::ApplyContext(&chars, Box{0, 0, 40 * int(chars.size()), 40}, 40, false);
   std::string text;
   for (const Char& ch : chars) text += ch.text;
   EXPECT_EQ(text, c.want);

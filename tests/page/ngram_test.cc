@@ -21,7 +21,6 @@ namespace {
 using mojird::page::Box;
 using mojird::page::Char;
 using mojird::page::internal::ChooseByNgram;
-using mojird::page::internal::CodeText;
 using mojird::page::internal::LoadNgram;
 using mojird::page::internal::Ngram;
 using mojird::page::internal::NgramLogProb;
@@ -165,7 +164,7 @@ TEST(NgramFile, BadFilesAreRefusedWithAReason) {
 // rules' choice is the first candidate unless `chosen` says otherwise.
 struct LineCase {
   const char* name;
-  std::vector<std::vector<std::pair<char32_t, int>>> candidates;
+  std::vector<std::vector<std::pair<uint32_t, int>>> candidates;
   std::u32string history;
   std::u32string want;
 };
@@ -191,18 +190,9 @@ class NgramLine : public ::testing::TestWithParam<LineCase> {};
 TEST_P(NgramLine, ChoosesWhereTheGlyphsCannot) {
   const LineCase& c = GetParam();
   const Ngram model = LoadHandMade();
-  std::vector<Char> chars;
+  const std::vector<Char> chars = mojird_test::CandidateLine(c.candidates, 36);
   std::vector<uint32_t> codes;
-  int x = 0;
-  for (const auto& cands : c.candidates) {
-    Char ch;
-    ch.box = {x, 2, x + 36, 38};
-    for (const auto& [code, distance] : cands)
-      ch.candidates.push_back({CodeText(code), code, distance});
-    chars.push_back(ch);
-    codes.push_back(cands[0].first);
-    x += 40;
-  }
+  for (const auto& cands : c.candidates) codes.push_back(cands[0].first);
   std::vector<uint32_t> history = Codes(c.history);
   ChooseByNgram(model, chars, &codes, &history);
   EXPECT_EQ(codes, Codes(c.want));

@@ -12,26 +12,21 @@
 #include "fonts.h"
 #include "glyph.h"
 #include "internal.h"
+#include "utf8.h"
 
 namespace mojird_test {
 namespace {
 
 using mojird::page::Box;
 
+// The texts are the tests' own, valid UTF-8.
 std::u32string Decode(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = s[i];
-    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t code = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < n && i + k < s.size(); ++k) code = (code << 6) | (s[i + k] & 0x3F);
-    out += char32_t(code);
-    i += n;
-  }
-  return out;
+  std::vector<uint32_t> codes;
+  mojird::tools::DecodeUtf8(s, &codes);
+  return {codes.begin(), codes.end()};
 }
 
-std::string Encode(char32_t c) { return mojird::page::internal::Utf8(uint32_t(c)); }
+std::string Encode(char32_t c) { return mojird::tools::EncodeUtf8(uint32_t(c)); }
 
 bool IsAscii(char32_t c) { return c > 0x20 && c < 0x7F; }
 
@@ -202,6 +197,21 @@ void Degrade(RenderedPage* page, double degrees, double blurSigma, double noiseS
     page->grey[i] =
         threshold > 0 ? (value < threshold ? 0 : 255) : uint8_t(std::clamp(value, 0.0, 255.0));
   }
+}
+
+std::vector<mojird::page::Char> CandidateLine(
+    const std::vector<std::vector<std::pair<uint32_t, int>>>& cells, int width) {
+  std::vector<mojird::page::Char> chars;
+  int x = 0;
+  for (const auto& candidates : cells) {
+    mojird::page::Char ch;
+    ch.box = {x, 2, x + width, 38};
+    for (const auto& [code, distance] : candidates)
+      ch.candidates.push_back({mojird::page::internal::CodeText(code), code, distance});
+    chars.push_back(ch);
+    x += 40;
+  }
+  return chars;
 }
 
 std::string Squeeze(const std::string& text) {

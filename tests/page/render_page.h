@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mojird/page.h"
@@ -51,6 +52,11 @@ bool RenderPage(const PageSpec& spec, RenderedPage* page, std::string* error);
 // Scan-like look: turn by degrees, blur, add noise, threshold to 0/255 (seeded).
 void Degrade(RenderedPage* page, double degrees, double blurSigma, double noiseSigma, int threshold,
              unsigned seed);
+
+// A line of cells 40 px apart from x 0, each `width` wide from y 2 to 38, with
+// its candidates (code, distance) best first, for the rules that choose among them.
+std::vector<mojird::page::Char> CandidateLine(
+    const std::vector<std::vector<std::pair<uint32_t, int>>>& cells, int width);
 
 // Text with every whitespace removed, after folding full-width ASCII to ASCII.
 std::string Squeeze(const std::string& text);
