@@ -204,6 +204,11 @@ TEST_F(CommandLine, EveryCommandTakesTheSameConventions) {
       Mojird("recognize --data=" + dir_->path + " --format=tsv --top=2 --jobs=2 " + a_ + " " + b_)
           .out,
       spaced);
+  // A leading zero is still decimal: not octal 2 or an error for 08.
+  EXPECT_EQ(
+      Mojird("recognize --data " + dir_->path + " --format tsv --top 02 -j 08 " + a_ + " " + b_)
+          .out,
+      spaced);
   ASSERT_EQ(std::system(("cp " + a_ + " " + images_ + "/-dash.pbm").c_str()), 0);
   CliRun dashed = Mojird("recognize " + Data() + " --format tsv --top 1 -- -dash.pbm", "");
   EXPECT_NE(dashed.err.find("-dash.pbm"), std::string::npos)

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   app.add_option("--shapes", shapesPath, "report of the wide, tall and turned glyphs")
       ->type_name("OUT.tsv");
   app.add_option("--threads", options.threads, "rendering threads")
-      ->check(mojird::tools::IntRange(1, 256))
+      ->transform(mojird::tools::IntRange(1, 256))
       ->type_name("N")
       ->default_str(std::to_string(options.threads));
   if (const int status =

@@ -274,14 +274,14 @@ int RunRead(const std::vector<std::string>& args) {
       ->type_name("D")
       ->default_str("auto");
   app.add_option("--dpi", s.dpi, "resolution when the file states none")
-      ->check(IntRange(50, 2400))
+      ->transform(IntRange(50, 2400))
       ->type_name("N");
   app.add_flag("--header", s.header, "a header row before TSV output");
   app.add_option("--list", s.listFile,
                  "read image paths from FILE, one per line ('-': standard input)")
       ->type_name("FILE");
   app.add_option("-j,--jobs", s.jobs, "read pages with N worker processes")
-      ->check(IntRange(1, 256))
+      ->transform(IntRange(1, 256))
       ->type_name("N")
       ->default_str("1");
   app.add_option("--ngram", s.ngram,
@@ -293,7 +293,7 @@ int RunRead(const std::vector<std::string>& args) {
   app.add_option("--second-set-above", s.secondSetAbove,
                  "in mode 3, a character read at a distance above D is offered to the second "
                  "class set")
-      ->check(IntRange(0, 254))
+      ->transform(IntRange(0, 254))
       ->type_name("D")
       ->default_str(std::to_string(page::kSecondSetAbove));
   app.add_option("images", s.images, "image files, every page of a TIFF ('-': standard input)")

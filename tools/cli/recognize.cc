@@ -64,7 +64,7 @@ void AddOptions(CLI::App& app, Options* o) {
       ->default_str("3");
   app.add_flag("--vertical", o->vertical, "the characters come from vertical text");
   app.add_option("--top", o->top, "report at most N candidates (1 to 9)")
-      ->check(IntRange(1, 9))
+      ->transform(IntRange(1, 9))
       ->type_name("N")
       ->default_str("5");
   app.add_option("--format", o->formatName, "text, tsv or json (JSON Lines)")
@@ -76,7 +76,7 @@ void AddOptions(CLI::App& app, Options* o) {
                  "character box, right and bottom exclusive (default: the whole image)")
       ->type_name("L,T,R,B");
   app.add_option("--threshold", o->threshold, "grey values below N are ink (default: --binarise)")
-      ->check(IntRange(1, 256))
+      ->transform(IntRange(1, 256))
       ->type_name("N");
   app.add_option("--binarise", o->binariseName,
                  "otsu (one threshold for the image) or sauvola (local)")
@@ -91,7 +91,7 @@ void AddOptions(CLI::App& app, Options* o) {
                  "read image paths from FILE, one per line ('-': standard input)")
       ->type_name("FILE");
   app.add_option("-j,--jobs", o->jobs, "recognize with N worker processes")
-      ->check(IntRange(1, 256))
+      ->transform(IntRange(1, 256))
       ->type_name("N")
       ->default_str("1");
   app.add_option("images", o->images, "image files ('-': standard input)")->type_name("IMAGE");

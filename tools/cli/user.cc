@@ -202,7 +202,7 @@ int RunUser(const std::vector<std::string>& args) {
   add->add_option("--font", font, "a font file or the name of an installed allowed font")
       ->type_name("FONT");
   add->add_option("--size", sizes, "pixel sizes of the rendered glyph (default 24, 32, 48 and 64)")
-      ->check(IntRange(8, 512))
+      ->transform(IntRange(8, 512))
       ->type_name("N");
   add->add_option("--max-pixels", maxPixels, "refuse images whose header claims more pixels")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 30))

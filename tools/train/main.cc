@@ -134,10 +134,10 @@ void AddBuildOptions(CLI::App* build, Options* o) {
       ->type_name("DIR")
       ->default_str("/usr/share/fonts");
   build->add_option("--seed", o->seed, "seed of every random choice (default: the preset's, 1)")
-      ->check(tools::IntRange(-1, std::numeric_limits<long long>::max()))
+      ->transform(tools::IntRange(-1, std::numeric_limits<long long>::max()))
       ->type_name("N");
   build->add_option("-j,--jobs", o->jobs, "worker processes")
-      ->check(tools::IntRange(1, 64))
+      ->transform(tools::IntRange(1, 64))
       ->type_name("N")
       ->default_str("2");
   build
@@ -194,7 +194,7 @@ void AddBuildOptions(CLI::App* build, Options* o) {
   o->counts.resize(std::size(kCounts));
   for (size_t i = 0; i < std::size(kCounts); ++i)
     o->countOptions.push_back(build->add_option(kCounts[i].name, o->counts[i], kCounts[i].help)
-                                  ->check(tools::IntRange(0, 1000))
+                                  ->transform(tools::IntRange(0, 1000))
                                   ->type_name("N")
                                   ->default_str(Shown(*kCounts[i].field(&preset)))
                                   ->group("Tuning (default: the preset's)"));
@@ -235,7 +235,7 @@ void AddEvaluateOptions(CLI::App* evaluate, Options* o) {
       ->type_name("3|9")
       ->default_str("3");
   evaluate->add_option("--seed", o->seed, "seed of the degraded renders (default: 7)")
-      ->check(tools::IntRange(-1, std::numeric_limits<long long>::max()))
+      ->transform(tools::IntRange(-1, std::numeric_limits<long long>::max()))
       ->type_name("N");
   evaluate->add_option("--errors", o->errors, "list up to N misrecognised clean characters")
       ->type_name("N");
