@@ -98,6 +98,43 @@ TEST_F(TrainGlyphs, VerticalFormsComeFromTheFontOrFromATurn) {
   EXPECT_EQ(renderer_.Choose(0xE000, false, false).glyph, 0u);
 }
 
+TEST(TrainGlyphForms, TheJis90FormIsTheFeaturesOwnGlyph) {
+  const std::vector<FontFace> faces = FindAllowedFonts();
+  const FontFace* noto = FindFace(faces, "notosanscjkjp-regular");
+  const FontFace* ipa = FindFace(faces, "ipagothic");
+  ASSERT_NE(noto, nullptr) << "fonts-noto-cjk is a training dependency";
+  ASSERT_NE(ipa, nullptr) << "fonts-ipafont-gothic is a training dependency";
+  GlyphRenderer renderer;
+  std::string error;
+  ASSERT_TRUE(renderer.Open(*noto, &error)) << error;
+  // 祇: the 2004 form has the full 示 radical, the 1990 one the short 礻.
+  const GlyphChoice plain = renderer.Choose(0x7947, false, false);
+  const GlyphChoice old = renderer.ChooseForm(0x7947, "jp90");
+  ASSERT_NE(old.glyph, 0u);
+  EXPECT_NE(old.glyph, plain.glyph);
+  std::mt19937 rng = SeededGenerator(1);
+  BitImage a, b;
+  ASSERT_TRUE(RenderVariation(renderer, plain, CleanVariation(48), rng, &a));
+  ASSERT_TRUE(RenderVariation(renderer, old, CleanVariation(48), rng, &b));
+  EXPECT_NE(a.pixels, b.pixels);
+  struct Case {
+    uint32_t code;
+    const char* feature;
+    const char* why;
+  } none[] = {
+      {0x3042, "jp90", "a kana the feature leaves alone"},
+      {0x65E5, "jp90", "a kanji whose form did not change"},
+      {0xE000, "jp90", "a character the font lacks"},
+      {0x7947, "zzzz", "a feature the font lacks"},
+      {0x7947, "jp9", "not a four-letter tag"},
+  };
+  for (const Case& c : none) EXPECT_EQ(renderer.ChooseForm(c.code, c.feature).glyph, 0u) << c.why;
+  // A face without the feature has no second form.
+  GlyphRenderer plainFace;
+  ASSERT_TRUE(plainFace.Open(*ipa, &error)) << error;
+  EXPECT_EQ(plainFace.ChooseForm(0x7947, "jp90").glyph, 0u);
+}
+
 TEST_F(TrainGlyphs, TheSameSeedGivesTheSameInk) {
   const GlyphChoice glyph = renderer_.Choose(0x6F22, false, false);
   AugmentRanges ranges;

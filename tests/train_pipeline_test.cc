@@ -2,6 +2,7 @@
 // in which a handful of classes are trained and the rest are placeholders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -235,6 +236,87 @@ TEST(TrainPlan, ExtraScanSamplesGoWhereTheyAreNeeded) {
     EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, faces, c.boosted).size(),
               size_t(faces * config.secondSizes.size() * config.secondVariants));
   }
+}
+
+TEST(TrainPlan, Jis90FormsGetSamplesOnlyWhereAFaceHasThem) {
+  TrainConfig config;
+  config.sizes = {20, 32};
+  config.variants = 2;
+  config.sizeExtras = {{16, 1}};  // a size of extra samples alone: no second form there
+  config.jis90Variants = 3;
+  ClassRow row;
+  row.present = true;
+  row.code = 0x7947;
+  const std::vector<PlannedSample> plain = PlanClassSamples(row, ClassSet::kBase, config, 2);
+  const std::vector<PlannedSample> plan =
+      PlanClassSamples(row, ClassSet::kBase, config, 2, false, {false, true});
+  ASSERT_EQ(plan.size(), plain.size() + 2 * 3);  // face 1 only, the two regular sizes
+  std::map<int, int> variantsAt;
+  for (const PlannedSample& sample : plan) {
+    if (!sample.jis90) continue;
+    EXPECT_EQ(sample.face, 1);
+    EXPECT_FALSE(sample.scan);
+    EXPECT_EQ(sample.code, row.code);
+    ++variantsAt[sample.size];
+    // Its own seed, apart from the plain sample of the same number.
+    PlannedSample twin = sample;
+    twin.jis90 = false;
+    EXPECT_NE(SampleSeed(1, ClassSet::kBase, 5, sample, 9),
+              SampleSeed(1, ClassSet::kBase, 5, twin, 9));
+  }
+  EXPECT_EQ(variantsAt, (std::map<int, int>{{20, 3}, {32, 3}}));
+  EXPECT_EQ(std::count_if(plan.begin(), plan.end(),
+                          [](const PlannedSample& s) { return s.jis90 && s.variant == 0; }),
+            2)
+      << "the first of each size is clean";
+  // Off, or in the second set: nothing more.
+  config.jis90Variants = 0;
+  EXPECT_EQ(PlanClassSamples(row, ClassSet::kBase, config, 2, false, {true, true}).size(),
+            plain.size());
+  config.jis90Variants = 3;
+  config.secondSizes = {32};
+  EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, 2, false, {true, true}).size(),
+            PlanClassSamples(row, ClassSet::kSecond, config, 2).size());
+}
+
+TEST(TrainPipeline, Jis90FormsTrainReproduciblyFromAFaceThatHasThem) {
+  auto inputs = [](int jobs, int jis90) {
+    TrainInputs in = TinyInputs(jobs);
+    in.config.jis90Variants = jis90;
+    std::string error;
+    EXPECT_TRUE(ParseClassTable(mojird::testing::TinyClassTable() + "16\tbase\tU+7947\tboth\t\n",
+                                "tiny", &in.table, &error))
+        << error;
+    in.config.onlyCodes.push_back(0x7947);  // 祇, whose form changed in 2004
+    in.faces.clear();
+    for (const tools::FontFace& face : tools::FindAllowedFonts())
+      if (face.name == "notosanscjkjp-regular") in.faces.push_back(face);
+    return in;
+  };
+  ASSERT_FALSE(inputs(1, 0).faces.empty()) << "fonts-noto-cjk is a training dependency";
+  ScratchDir dir;
+  TrainReport off, one, two;
+  ASSERT_TRUE(TrainInto(inputs(1, 0), dir.File("off"), &off));
+  ASSERT_TRUE(TrainInto(inputs(1, 2), dir.File("a"), &one));
+  ASSERT_TRUE(TrainInto(inputs(2, 2), dir.File("b"), &two));
+  EXPECT_EQ(off.jis90Classes, 0);
+  EXPECT_EQ(one.jis90Classes, 1);
+  const TrainConfig& tiny = inputs(1, 2).config;
+  EXPECT_EQ(one.baseSamples, off.baseSamples);
+  EXPECT_EQ(one.jis90Samples, 2 * tiny.sizes.size());
+  EXPECT_EQ(off.jis90Samples, 0u);
+  for (const char* name : kFiles) {
+    EXPECT_TRUE(ReadBytes(dir.File("a/") + name) == ReadBytes(dir.File("b/") + name))
+        << name << " differs between one and two workers";
+  }
+  // The projection (the file's first 96 x 392 floats) and the class means behind
+  // it are left as they were; the class covariances are not.
+  const auto with = ReadBytes(dir.File("a/jpprint.dat"));
+  const auto without = ReadBytes(dir.File("off/jpprint.dat"));
+  ASSERT_EQ(with.size(), without.size());
+  const size_t kept = 96 * 392 * 4 + 3268 * 96 * 2;
+  EXPECT_TRUE(std::equal(with.begin(), with.begin() + kept, without.begin()));
+  EXPECT_FALSE(std::equal(with.begin() + kept, with.end(), without.begin() + kept));
 }
 
 TEST(TrainPlan, SizeExtraParsesAsSizeColonCount) {

@@ -1,4 +1,4 @@
-// FreeType outlines, HarfBuzz for the vertical substitutes.
+// FreeType outlines, HarfBuzz for the vertical substitutes and other forms.
 #include "glyph.h"
 
 #include <ft2build.h>
@@ -24,28 +24,52 @@ bool GlyphRenderer::Open(const FontFace& face, std::string* error) {
   return handles_->Open(face, error);
 }
 
+namespace {
+
+// The one glyph HarfBuzz shapes code into, in Japanese, with one feature set
+// on or off; 0 when it is not exactly one glyph.
+unsigned ShapeOne(FontHandles& handles, uint32_t code, hb_direction_t direction, hb_tag_t feature,
+                  unsigned value) {
+  hb_buffer_t* buffer = handles.buffer;
+  hb_buffer_clear_contents(buffer);
+  hb_buffer_add_utf32(buffer, &code, 1, 0, 1);
+  hb_buffer_set_direction(buffer, direction);
+  hb_buffer_set_script(buffer, HB_SCRIPT_HAN);
+  hb_buffer_set_language(buffer, hb_language_from_string("ja", -1));
+  const hb_feature_t features[] = {{feature, value, 0, ~0u}};
+  hb_shape(handles.hbFont, buffer, features, 1);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  return count == 1 ? info[0].codepoint : 0;
+}
+
+}  // namespace
+
 GlyphChoice GlyphRenderer::Choose(uint32_t code, bool vertical, bool rotateWithoutVertical) {
   GlyphChoice choice;
   if (!handles_) return choice;
   const unsigned horizontal = FT_Get_Char_Index(handles_->face, code);
   choice.glyph = horizontal;
   if (!vertical || horizontal == 0) return choice;
-
-  hb_buffer_t* buffer = handles_->buffer;
-  hb_buffer_clear_contents(buffer);
-  hb_buffer_add_utf32(buffer, &code, 1, 0, 1);
-  hb_buffer_set_direction(buffer, HB_DIRECTION_TTB);
-  hb_buffer_set_script(buffer, HB_SCRIPT_HAN);
-  hb_buffer_set_language(buffer, hb_language_from_string("ja", -1));
-  const hb_feature_t features[] = {{HB_TAG('v', 'e', 'r', 't'), 1, 0, ~0u}};
-  hb_shape(handles_->hbFont, buffer, features, 1);
-  unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-  if (count == 1 && info[0].codepoint != 0 && info[0].codepoint != horizontal) {
-    choice.glyph = info[0].codepoint;
+  const unsigned shaped =
+      ShapeOne(*handles_, code, HB_DIRECTION_TTB, HB_TAG('v', 'e', 'r', 't'), 1);
+  if (shaped != 0 && shaped != horizontal) {
+    choice.glyph = shaped;
   } else {
     choice.rotate = rotateWithoutVertical;
   }
+  return choice;
+}
+
+GlyphChoice GlyphRenderer::ChooseForm(uint32_t code, const char* feature) {
+  GlyphChoice choice;
+  if (!handles_ || std::strlen(feature) != 4 || FT_Get_Char_Index(handles_->face, code) == 0)
+    return choice;
+  // Shaped with the feature off and on, so that only the feature's own change counts.
+  const hb_tag_t tag = HB_TAG(feature[0], feature[1], feature[2], feature[3]);
+  const unsigned plain = ShapeOne(*handles_, code, HB_DIRECTION_LTR, tag, 0);
+  const unsigned form = ShapeOne(*handles_, code, HB_DIRECTION_LTR, tag, 1);
+  if (plain != 0 && form != 0 && form != plain) choice.glyph = form;
   return choice;
 }
 

@@ -53,6 +53,11 @@ class GlyphRenderer {
   // rotateWithoutVertical (forms that must turn in vertical text), else as is.
   GlyphChoice Choose(uint32_t code, bool vertical, bool rotateWithoutVertical);
 
+  // The horizontal glyph of code under the OpenType feature (four letters,
+  // e.g. "jp90", the 1990 forms of the JIS kanji); glyph 0 when the feature
+  // leaves the font's own glyph or the font lacks the character.
+  GlyphChoice ChooseForm(uint32_t code, const char* feature);
+
   // Coverage image of the glyph's ink box; false for a glyph without ink.
   bool Render(const GlyphChoice& glyph, const RenderParams& params, GreyImage* out,
               GlyphPlacement* placement = nullptr);

@@ -45,6 +45,10 @@ struct TrainConfig {
   // Regular random variants more, per face at sizes up to smallSize, for the
   // kana of the dakuten/handakuten pairs, whose one mark is a few pixels there.
   int markVariants = 0;
+  // Samples more per face and regular size, the first clean, of the kanji whose
+  // 1990 JIS form (the font's `jp90` glyph) differs from the font's own: print
+  // from older faces carries those forms.
+  int jis90Variants = 0;
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;

@@ -98,6 +98,10 @@ const Knob<int> kCounts[] = {
      [](TrainConfig* c) { return &c->smallVariants; }},
     {"--mark-variants", "more regular ones for the dakuten/handakuten pairs up to --small-size",
      [](TrainConfig* c) { return &c->markVariants; }},
+    {"--jis90-variants",
+     "more per face and size, the first clean, of the kanji in their 1990 JIS form where the font "
+     "has one (its jp90 feature)",
+     [](TrainConfig* c) { return &c->jis90Variants; }},
 };
 
 // A glyph size of a size list, in pixels, decimal like the old hand-split lists
@@ -357,6 +361,9 @@ int RunBuild(const Options& o) {
   }
   std::printf("classes: %d base, %d second set, %d user\n", report.baseTrained,
               report.secondTrained, report.userTrained);
+  if (config.jis90Variants > 0)
+    std::printf("1990 JIS forms: %d base classes, %llu samples (class statistics only)\n",
+                report.jis90Classes, (unsigned long long)report.jis90Samples);
   std::printf(
       "samples: %llu base (normal %llu, wide %llu, tall %llu), %llu second set, %llu skipped\n",
       (unsigned long long)report.baseSamples, (unsigned long long)report.shapeCounts[0],

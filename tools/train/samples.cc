@@ -49,8 +49,8 @@ bool NeedsMoreSamples(uint16_t code, const std::vector<uint16_t>& identical, boo
 }
 
 std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
-                                            const TrainConfig& config, int faceCount,
-                                            bool boosted) {
+                                            const TrainConfig& config, int faceCount, bool boosted,
+                                            const std::vector<bool>& jis90Faces) {
   std::vector<PlannedSample> plan;
   if (!row.present) return plan;
   const bool base = set == ClassSet::kBase;
@@ -99,6 +99,16 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
           sample.variant = kMarkVariant + k;
           plan.push_back(sample);
         }
+      if (base && regular > 0 && face < int(jis90Faces.size()) && jis90Faces[face])
+        for (int k = 0; k < config.jis90Variants; ++k) {
+          PlannedSample sample;
+          sample.face = face;
+          sample.code = row.code;
+          sample.size = size;
+          sample.variant = k;
+          sample.jis90 = true;
+          plan.push_back(sample);
+        }
     }
   return plan;
 }
@@ -116,6 +126,7 @@ uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const PlannedSa
   s = tools::MixSeed(s, faceKey);
   s = tools::MixSeed(s, sample.code);
   s = tools::MixSeed(s, uint64_t(sample.size) * 1000 + uint64_t(sample.variant));
+  if (sample.jis90) s = tools::MixSeed(s, 0x90);
   return s;
 }
 
@@ -145,7 +156,9 @@ bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample&
                               float features[kFeatureCount], int* shape) {
   tools::GlyphRenderer* renderer = Renderer(sample.face);
   if (renderer == nullptr) return false;
-  const tools::GlyphChoice glyph = renderer->Choose(sample.code, sample.vertical, sample.rotate);
+  const tools::GlyphChoice glyph =
+      sample.jis90 ? renderer->ChooseForm(sample.code, "jp90")
+                   : renderer->Choose(sample.code, sample.vertical, sample.rotate);
   if (glyph.glyph == 0) return false;
   std::mt19937 rng =
       tools::SeededGenerator(SampleSeed(seed_, set, classIndex, sample, keys_[sample.face]));

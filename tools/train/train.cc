@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 
+#include "glyph.h"
 #include "mark_pairs.h"
 #include "parallel.h"
 #include "progress.h"
@@ -69,29 +70,60 @@ bool Boosted(const ClassRow& row, ClassSet set, const TrainConfig& config,
   return set == ClassSet::kBase && NeedsMoreSamples(row.code, identical, config.boostSymbols);
 }
 
+// Per base class, the faces with a 1990 JIS form of its character; none asked: empty.
+using Jis90Table = std::vector<std::vector<bool>>;
+
+const std::vector<bool>& Jis90FacesOf(const Jis90Table& table, ClassSet set, int index) {
+  static const std::vector<bool> none;
+  return set == ClassSet::kBase && index < int(table.size()) ? table[index] : none;
+}
+
+Jis90Table FindJis90Forms(const std::vector<ClassRow>& rows,
+                          const std::vector<tools::FontFace>& faces, const TrainConfig& config) {
+  Jis90Table table(rows.size());
+  if (config.jis90Variants == 0) return table;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    tools::GlyphRenderer renderer;
+    std::string error;
+    if (!renderer.Open(faces[f], &error)) continue;  // the rendering passes skip it too
+    for (size_t c = 0; c < rows.size(); ++c) {
+      if (!rows[c].present || rows[c].direction == Direction::kVertical) continue;
+      if (renderer.ChooseForm(rows[c].code, "jp90").glyph == 0) continue;
+      table[c].resize(faces.size(), false);
+      table[c][f] = true;
+    }
+  }
+  return table;
+}
+
 uint64_t PlannedSamples(const std::vector<ClassRow>& rows, ClassSet set, const TrainConfig& config,
-                        int faceCount, const std::vector<uint16_t>& identical) {
+                        int faceCount, const std::vector<uint16_t>& identical,
+                        const Jis90Table& jis90) {
   uint64_t total = 0;
-  for (const ClassRow& row : rows)
+  for (size_t c = 0; c < rows.size(); ++c)
     total +=
-        PlanClassSamples(row, set, config, faceCount, Boosted(row, set, config, identical)).size();
+        PlanClassSamples(rows[c], set, config, faceCount, Boosted(rows[c], set, config, identical),
+                         Jis90FacesOf(jis90, set, int(c)))
+            .size();
   return total;
 }
 
-// All samples of one class as rows of X, the regular ones first and the extra
-// ones of need behind them; *regular of them regular. Shape counts go to
-// shapes when given.
+// All samples of one class as rows of X: the regular ones, the extra ones of
+// need behind them, and the 1990 forms last; *regular of them regular, *own
+// not of a 1990 form. Shape counts go to shapes when given.
 int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRow& row,
                 const TrainConfig& config, int faceCount, const std::vector<uint16_t>& identical,
-                SampleMatrix* X, int* regular, int64_t* shapes, SharedProgress* progress) {
+                const Jis90Table& jis90, SampleMatrix* X, int* regular, int* own, int64_t* shapes,
+                SharedProgress* progress) {
   const std::vector<PlannedSample> plan =
-      PlanClassSamples(row, set, config, faceCount, Boosted(row, set, config, identical));
+      PlanClassSamples(row, set, config, faceCount, Boosted(row, set, config, identical),
+                       Jis90FacesOf(jis90, set, index));
   X->resize(Eigen::Index(plan.size()), kFeatureCount);
   int n = 0;
   float features[kFeatureCount];
-  for (int extra = 0; extra < 2; ++extra) {
+  for (int group = 0; group < 3; ++group) {
     for (const PlannedSample& sample : plan) {
-      if (sample.scan != (extra == 1)) continue;
+      if ((sample.jis90 ? 2 : sample.scan ? 1 : 0) != group) continue;
       int shape = -1;
       if (renderer.Features(set, index, sample, features, &shape)) {
         for (int j = 0; j < kFeatureCount; ++j) (*X)(n, j) = features[j];
@@ -99,7 +131,8 @@ int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRo
         ++n;
       }
     }
-    if (extra == 0) *regular = n;
+    if (group == 0) *regular = n;
+    if (group == 1) *own = n;
   }
   progress->items.fetch_add(plan.size());
   X->conservativeResize(n, kFeatureCount);
@@ -107,11 +140,13 @@ int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRo
 }
 
 // The class mean: of the regular samples unless the extra ones count too, so
-// that the extra samples of need widen a class without moving its centre.
+// that the extra samples of need and the 1990 forms widen a class without
+// moving its centre.
 template <typename Matrix>
-VectorXd ClassMean(const Matrix& X, int regular, const TrainConfig& config) {
-  if (config.extraInMeans || regular == 0) return X.colwise().mean().transpose();
-  return X.topRows(regular).colwise().mean().transpose();
+VectorXd ClassMean(const Matrix& X, int regular, int own, const TrainConfig& config) {
+  const Eigen::Index rows =
+      config.extraInMeans || regular == 0 ? (own > 0 ? own : X.rows()) : regular;
+  return X.topRows(rows).colwise().mean().transpose();
 }
 
 // Shared results of the first pass.
@@ -125,7 +160,8 @@ struct FirstPass {
 // Shared results of the second pass, per base class.
 struct SecondPassSlot {
   double mean[kProjectedDimCount];
-  double values[kProjectedDimCount];  // eigenvalues, descending
+  double values[kProjectedDimCount];     // eigenvalues, descending
+  double ownValues[kProjectedDimCount];  // the same without the 1990 forms, for d
   double vectors[kEigenvectorCount][kProjectedDimCount];
   float calibration[kCalibrationSamples][kProjectedDimCount];
   int32_t calibrationCount;
@@ -202,8 +238,10 @@ struct Run {
   TrainReport* report;
   int faceCount = 0;
   std::vector<ClassRow> baseRows, secondRows, userRows;
+  Jis90Table jis90;  // per base class
   int userCount = 0;
-  int totalClasses = 0;  // base, second set and user classes, in this order of slots
+  uint64_t plannedSecondPass = 0;  // base samples of the second pass, the 1990 forms too
+  int totalClasses = 0;            // base, second set and user classes, in this order of slots
   uint64_t plannedBase = 0, plannedOther = 0;
   int scatterLanes = kLanes;
   FirstPass first;
@@ -277,12 +315,14 @@ bool RunFirstPass(Run& run, std::string* error) {
     auto classTask = [&](int slot, ClassSet set, int index, int64_t* shapes) {
       const ClassRow& row = run.RowOf(slot);
       if (!row.present) return 0;
-      int regular = 0;
+      int regular = 0, own = 0;
+      // The 1990 forms stay out of the projection, which so keeps separating
+      // every class as before; they join the class covariances of the second pass.
       const int n = RenderClass(renderer, set, index, row, config, run.faceCount,
-                                run.inputs.identicalCodes, &X, &regular, shapes, shared);
+                                run.inputs.identicalCodes, {}, &X, &regular, &own, shapes, shared);
       counts[slot] = n;
       if (n == 0) return 0;
-      const VectorXd mean = ClassMean(X, regular, config);
+      const VectorXd mean = ClassMean(X, regular, own, config);
       std::memcpy(means + size_t(slot) * kFeatureCount, mean.data(),
                   sizeof(double) * kFeatureCount);
       return n;
@@ -473,24 +513,24 @@ bool RunSecondPass(Run& run, std::string* error) {
     return false;
   }
   {
-    Progress progress("rendering, pass 2", run.plannedBase, run.inputs.quiet);
+    Progress progress("rendering, pass 2", run.plannedSecondPass, run.inputs.quiet);
     auto task = [&](size_t lane, SharedProgress* shared) {
       SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
       renderer.PlainSymbols(config.plainSymbols != 0);
       SampleMatrix X;
       for (int c = int(lane); c < kClassCount; c += kLanes) {
         if (!run.baseTrained[c]) continue;
-        int regular = 0;
+        int regular = 0, own = 0;
         const int n =
             RenderClass(renderer, ClassSet::kBase, c, run.baseRows[c], config, run.faceCount,
-                        run.inputs.identicalCodes, &X, &regular, nullptr, shared);
+                        run.inputs.identicalCodes, run.jis90, &X, &regular, &own, nullptr, shared);
         SecondPassSlot& slot = run.Slots()[c];
         slot.count = n;
         if (n == 0) continue;
         SampleMatrix Y(n, kProjectedDimCount);
         for (int s = 0; s < n; ++s)
           ProjectLikeLibrary(run.dictionary->projection, X.row(s).data(), Y.row(s).data());
-        const VectorXd mean = ClassMean(Y, regular, config);
+        const VectorXd mean = ClassMean(Y, regular, own, config);
         const SampleMatrix centred = Y.rowwise() - mean.transpose();
         MatrixXd covariance = (centred.transpose() * centred) / double(n);
         covariance = (1.0 - config.shrink) * covariance + config.shrink * run.pooled;
@@ -502,9 +542,21 @@ bool RunSecondPass(Run& run, std::string* error) {
         for (int k = 0; k < kEigenvectorCount; ++k)
           for (int j = 0; j < kProjectedDimCount; ++j)
             slot.vectors[k][j] = solver.eigenvectors()(j, kProjectedDimCount - 1 - k);
-        slot.calibrationCount = std::min(n, kCalibrationSamples);
+        // d and the calibration samples come from the class's own forms, as
+        // without the 1990 ones, so that the other classes keep their distances.
+        std::copy(slot.values, slot.values + kProjectedDimCount, slot.ownValues);
+        if (own < n && own > 0) {
+          const MatrixXd ownCovariance =
+              (1.0 - config.shrink) * (centred.topRows(own).transpose() * centred.topRows(own)) /
+                  double(own) +
+              config.shrink * run.pooled;
+          Eigen::SelfAdjointEigenSolver<MatrixXd> ownSolver(ownCovariance, Eigen::EigenvaluesOnly);
+          for (int k = 0; k < kProjectedDimCount; ++k)
+            slot.ownValues[k] = ownSolver.eigenvalues()(kProjectedDimCount - 1 - k);
+        }
+        slot.calibrationCount = std::min(own, kCalibrationSamples);
         for (int s = 0; s < slot.calibrationCount; ++s) {
-          const int row = int((int64_t(s) * n) / slot.calibrationCount);
+          const int row = int((int64_t(s) * own) / slot.calibrationCount);
           for (int j = 0; j < kProjectedDimCount; ++j) slot.calibration[s][j] = float(Y(row, j));
         }
       }
@@ -514,6 +566,9 @@ bool RunSecondPass(Run& run, std::string* error) {
     if (!RunUnits(config.jobs, kLanes, task, poll, error)) return false;
     progress.Finish();
   }
+  for (int c = 0; c < kClassCount; ++c)
+    if (run.baseTrained[c])
+      run.report->jis90Samples += uint64_t(run.Slots()[c].count - run.Counts()[c]);
   return true;
 }
 
@@ -580,7 +635,7 @@ void SetResidual(Run& run) {
     double sum = 0.0;
     const int kept =
         run.marginChannel ? kMarginDim : kProjectedDimCount;  // the channel's eigenvalue is 0
-    for (int k = kEigenvectorCount; k < kept; ++k) sum += slot[c].values[k];
+    for (int k = kEigenvectorCount; k < kept; ++k) sum += slot[c].ownValues[k];
     discarded += sum / (kept - kEigenvectorCount);
   }
   // Floored so a degenerate training set (a handful of samples) still divides soundly.
@@ -712,10 +767,15 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   run.userCount = int(run.userRows.size());
   run.totalClasses = kClassCount + kSecondClassCount + run.userCount;
   const std::vector<uint16_t>& identical = inputs.identicalCodes;
-  run.plannedBase = PlannedSamples(run.baseRows, ClassSet::kBase, config, run.faceCount, identical);
+  run.jis90 = FindJis90Forms(run.baseRows, inputs.faces, config);
+  for (const std::vector<bool>& faces : run.jis90) report->jis90Classes += !faces.empty();
+  run.plannedBase =
+      PlannedSamples(run.baseRows, ClassSet::kBase, config, run.faceCount, identical, {});
+  run.plannedSecondPass =
+      PlannedSamples(run.baseRows, ClassSet::kBase, config, run.faceCount, identical, run.jis90);
   run.plannedOther =
-      PlannedSamples(run.secondRows, ClassSet::kSecond, config, run.faceCount, identical) +
-      PlannedSamples(run.userRows, ClassSet::kSecond, config, run.faceCount, identical);
+      PlannedSamples(run.secondRows, ClassSet::kSecond, config, run.faceCount, identical, {}) +
+      PlannedSamples(run.userRows, ClassSet::kSecond, config, run.faceCount, identical, {});
 
   auto step = [&](const char* name, auto&& body) {
     const auto start = Clock::now();

@@ -30,6 +30,8 @@ struct TrainReport {
   int baseTrained = 0;    // base classes with samples
   int secondTrained = 0;  // second-set classes with samples
   int userTrained = 0;
+  int jis90Classes = 0;       // base classes with a 1990 JIS form in some face (asked for)
+  uint64_t jis90Samples = 0;  // their samples, in the class statistics alone
   uint64_t baseSamples = 0;
   uint64_t secondSamples = 0;
   uint64_t skippedSamples = 0;           // glyph missing from a face, or nothing to recognise
