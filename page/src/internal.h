@@ -33,16 +33,17 @@ struct Recognition {
   std::vector<uint32_t> codes;
   std::vector<int> distances;
   bool secondApart = false;  // the best is clearly ahead of the second
-  // With the second set loaded: the list as the library gave it, second-set
-  // classes merged in; codes and distances above are the base classes alone.
+  // The same cell read again by a load with the second set: the list above
+  // with second-set classes merged in. Empty unless it was read so.
   std::vector<uint32_t> mergedCodes;
   std::vector<int> mergedDistances;
 };
 
 // A cell read poorly by the base set (best distance above `above`) takes the
-// merged list when the library put a second-set class first; secondOnly marks
-// those classes' codes. True when it did.
-bool OfferSecondSet(Recognition* r, int above, const std::vector<bool>& secondOnly);
+// merged list when the library put a second-set class first. The merge keeps
+// the base list's order, so its first entry is a second-set class exactly when
+// the base list does not hold it. True when it did.
+bool OfferSecondSet(Recognition* r, int above);
 
 // Classifies one cell of ink; false when the cell cannot be read at all.
 using Recognizer = std::function<bool(const Bitmap& cell, bool vertical, Recognition* out)>;
@@ -54,6 +55,9 @@ struct Cell {
   bool sideways = false;  // Latin set sideways in a vertical line, read turned back
   int gapBefore = 0;      // empty pixels along the line before this cell
   int marks = 0;          // small separate pieces at the top right: voicing marks
+  // The ink as it was read, and in which direction, to read it again.
+  Bitmap ink;
+  bool readVertical = false;
 };
 
 // --- image (image.cc) ---

@@ -18,25 +18,38 @@ namespace {
 std::atomic<bool> g_open{false};
 // Mean distance of a line above which it is taken for texture.
 constexpr double kTextureDistance = 170.0;
+// The mode cells are cut and scored in.
 int g_mode = MOJIRD_MODE_BASE;
-// Loaded in mode 9 for a mode-3 reader: the base set reads, the second set is
-// there for cells it reads poorly. g_secondOnly marks the codes only the
-// second set holds.
+// The mode loaded now: g_mode but while a page's poorly read cells are read
+// again with the second set; 0 when a reload failed and nothing is loaded.
+int g_loaded = 0;
+// A mode-3 reader whose folder holds the second set. The library's mode is
+// fixed at load, and the second-set step would slow every hypothesis of the
+// segmentation, so it is loaded only to read the chosen cells that need it.
 bool g_split = false;
-std::vector<bool> g_secondOnly;
-constexpr int kBaseCodes = 3268, kSecondCodes = 3394;
 
-// The codes only the second set holds, from the folder's code table; false
-// when the table has no second set.
-bool ReadSecondOnlyCodes(const std::string& folder, std::vector<bool>* secondOnly) {
-  std::ifstream in(folder + "/jpcode.uni", std::ios::binary);
-  std::vector<unsigned char> bytes(size_t(kBaseCodes + kSecondCodes) * 2);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return false;
-  const auto code = [&](int i) { return uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8; };
-  secondOnly->assign(0x10000, false);
-  for (int i = kBaseCodes; i < kBaseCodes + kSecondCodes; ++i) (*secondOnly)[code(i)] = true;
-  for (int i = 0; i < kBaseCodes; ++i) (*secondOnly)[code(i)] = false;
-  return true;
+void FreeLoaded() {
+  if (g_loaded == 0) return;
+  JapaneseLibraryParams params = {0, g_loaded};
+  FreeJapaneseLibrary(&params);
+  g_loaded = 0;
+}
+
+int LoadMode(int mode) {
+  FreeLoaded();
+  JapaneseLibraryParams params = {0, mode};
+  const int status = LoadJapaneseLibrary(&params);
+  if (status == MOJIRD_STATUS_OK) g_loaded = mode;
+  return status;
+}
+
+std::string LoadError(int status, const std::string& where) {
+  return status == MOJIRD_STATUS_CANNOT_OPEN ? "a dictionary file cannot be opened in " + where
+         : status == MOJIRD_STATUS_SHORT_FILE
+             ? "a dictionary file in " + where + " is short or inconsistent"
+         : status == MOJIRD_STATUS_NO_MEMORY
+             ? std::string("out of memory loading the dictionary")
+             : "cannot load the dictionary (status " + std::to_string(status) + ")";
 }
 
 // The cell as packed rows for the library, read once.
@@ -54,7 +67,7 @@ bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recogn
       if (src[x]) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
   }
   JapaneseCharImage image{};
-  image.mode = g_mode;
+  image.mode = g_loaded;
   image.flags = vertical ? MOJIRD_FLAG_VERTICAL : 0;
   image.rows = rows.data();
   image.top = 0;
@@ -67,21 +80,38 @@ bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recogn
   if (RecogJapaneseChar(&image, &result) != MOJIRD_STATUS_OK) return false;
   out->codes.clear();
   out->distances.clear();
-  out->mergedCodes.clear();
-  out->mergedDistances.clear();
   for (int i = 0; i < MOJIRD_MAX_CANDIDATES && result.codes[i] != 0xFFFF; ++i) {
-    // The merge keeps the base list's order and distances: without the
-    // second-set classes it is the mode-3 reading.
-    if (g_split) {
-      out->mergedCodes.push_back(result.codes[i]);
-      out->mergedDistances.push_back(result.distances[i]);
-      if (g_secondOnly[result.codes[i]]) continue;
-    }
     out->codes.push_back(result.codes[i]);
     out->distances.push_back(result.distances[i]);
   }
   out->secondApart = result.secondApart != 0;
   return !out->codes.empty();
+}
+
+// Reads the poorly read cells again with the second set and offers them its
+// reading, then loads the page's own mode back.
+bool ReadAgainWithSecondSet(const std::vector<internal::Cell*>& poor, int above,
+                            std::string* error) {
+  const int status = LoadMode(MOJIRD_MODE_SECOND_SET);
+  if (status == MOJIRD_STATUS_OK) {
+    for (internal::Cell* cell : poor) {
+      internal::Recognition merged;
+      if (!RecognizeCell(cell->ink, cell->readVertical, &merged)) continue;
+      cell->recognition.mergedCodes = std::move(merged.codes);
+      cell->recognition.mergedDistances = std::move(merged.distances);
+      internal::OfferSecondSet(&cell->recognition, above);
+    }
+  }
+  const int back = LoadMode(g_mode);
+  if (back != MOJIRD_STATUS_OK) {
+    *error = "loading the dictionary again: " + LoadError(back, "the data folder");
+    return false;
+  }
+  if (status != MOJIRD_STATUS_OK) {
+    *error = "loading the second class set: " + LoadError(status, "the data folder");
+    return false;
+  }
+  return true;
 }
 
 // Maps a box of the straightened page back to the image as given.
@@ -113,10 +143,11 @@ Box Union(const Box& a, const Box& b) {
 }  // namespace
 
 namespace internal {
-bool OfferSecondSet(Recognition* r, int above, const std::vector<bool>& secondOnly) {
+bool OfferSecondSet(Recognition* r, int above) {
   if (r->mergedCodes.empty() || r->distances.empty() || r->distances[0] <= above) return false;
   const uint32_t best = r->mergedCodes[0];
-  if (best >= secondOnly.size() || !secondOnly[best] || r->mergedDistances[0] > r->distances[0])
+  if (std::find(r->codes.begin(), r->codes.end(), best) != r->codes.end() ||
+      r->mergedDistances[0] > r->distances[0])
     return false;
   r->codes = r->mergedCodes;
   r->distances = r->mergedDistances;
@@ -139,25 +170,18 @@ std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::
   const char* env = std::getenv("MOJIRD_DATA_DIR");
   const std::string folder = !dataDir.empty() ? dataDir : env && *env ? env : ".";
   g_split = false;
-  if (mode == MOJIRD_MODE_BASE && secondSet && ReadSecondOnlyCodes(folder, &g_secondOnly) &&
-      std::ifstream(folder + "/jpprint2.dat").good()) {
-    JapaneseLibraryParams split = {0, MOJIRD_MODE_SECOND_SET};
-    g_split = LoadJapaneseLibrary(&split) == MOJIRD_STATUS_OK;
+  if (mode == MOJIRD_MODE_BASE && secondSet && std::ifstream(folder + "/jpprint2.dat").good()) {
+    // The folder holds the second set when the library loads it.
+    g_split = LoadMode(MOJIRD_MODE_SECOND_SET) == MOJIRD_STATUS_OK;
   }
-  JapaneseLibraryParams params = {0, g_split ? MOJIRD_MODE_SECOND_SET : mode};
-  const int status = g_split ? MOJIRD_STATUS_OK : LoadJapaneseLibrary(&params);
+  const int status = LoadMode(mode);
   if (status != MOJIRD_STATUS_OK) {
-    const std::string where = dataDir.empty() ? std::string("the data folder") : dataDir;
-    *error = status == MOJIRD_STATUS_CANNOT_OPEN ? "a dictionary file cannot be opened in " + where
-             : status == MOJIRD_STATUS_SHORT_FILE
-                 ? "a dictionary file in " + where + " is short or inconsistent"
-             : status == MOJIRD_STATUS_NO_MEMORY
-                 ? std::string("out of memory loading the dictionary")
-                 : "cannot load the dictionary (status " + std::to_string(status) + ")";
+    *error = LoadError(status, dataDir.empty() ? std::string("the data folder") : dataDir);
+    g_split = false;
     g_open = false;
     return nullptr;
   }
-  g_mode = params.mode;
+  g_mode = mode;
   // Leptonica reports on standard error by itself; the reader says what went wrong instead.
   setMsgSeverity(L_SEVERITY_NONE);
   std::unique_ptr<Reader> reader(new Reader());
@@ -180,8 +204,7 @@ bool Reader::LoadNgram(const std::string& path, std::string* error) {
 }
 
 Reader::~Reader() {
-  JapaneseLibraryParams params = {0, g_mode};
-  FreeJapaneseLibrary(&params);
+  FreeLoaded();
   g_split = false;
   g_open = false;
 }
@@ -206,6 +229,14 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   if (image.data == nullptr || image.stride < rowBytes) {
     *error = "the image rows are missing or shorter than its width";
     return false;
+  }
+  if (g_loaded != g_mode) {
+    // A reload after the last page failed: try again.
+    const int status = LoadMode(g_mode);
+    if (status != MOJIRD_STATUS_OK) {
+      *error = LoadError(status, "the data folder");
+      return false;
+    }
   }
   page->width = image.width;
   page->height = image.height;
@@ -247,20 +278,35 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   const int keep = std::clamp(options.candidates, 1, MOJIRD_MAX_CANDIDATES);
   const std::vector<internal::BlockLayout> layout =
       internal::FindBlocks(components, text, image.width, image.height, em, options.direction);
-  for (const internal::BlockLayout& blockLayout : layout) {
+  // Every line is cut first, so that the second set is loaded once a page at most.
+  std::vector<std::vector<std::vector<internal::Cell>>> cut(layout.size());
+  for (size_t b = 0; b < layout.size(); ++b)
+    for (const internal::LineLayout& lineLayout : layout[b].lines)
+      cut[b].push_back(internal::SegmentLine(components, lineLayout.components,
+                                             layout[b].direction == Direction::kVertical,
+                                             layout[b].em, RecognizeCell));
+  if (g_split && options.secondSetAbove >= 0) {
+    std::vector<internal::Cell*> poor;
+    for (auto& lines : cut)
+      for (auto& cells : lines)
+        for (internal::Cell& cell : cells)
+          if (!cell.recognition.distances.empty() &&
+              cell.recognition.distances[0] > options.secondSetAbove)
+            poor.push_back(&cell);
+    if (!poor.empty() && !ReadAgainWithSecondSet(poor, options.secondSetAbove, error)) return false;
+  }
+  for (size_t b = 0; b < layout.size(); ++b) {
+    const internal::BlockLayout& blockLayout = layout[b];
     Block block;
     block.direction = blockLayout.direction;
     const bool vertical = block.direction == Direction::kVertical;
     bool anyLine = false;
     std::vector<uint32_t> history;  // the n-gram model's context, carried over lines
     const internal::Ngram* ngram = options.ngram ? ngram_.get() : nullptr;
-    for (const internal::LineLayout& lineLayout : blockLayout.lines) {
-      std::vector<internal::Cell> cells = internal::SegmentLine(
-          components, lineLayout.components, vertical, blockLayout.em, RecognizeCell);
+    for (size_t l = 0; l < blockLayout.lines.size(); ++l) {
+      const internal::LineLayout& lineLayout = blockLayout.lines[l];
+      const std::vector<internal::Cell> cells = std::move(cut[b][l]);
       if (cells.empty()) continue;
-      if (g_split && options.secondSetAbove >= 0)
-        for (internal::Cell& cell : cells)
-          internal::OfferSecondSet(&cell.recognition, options.secondSetAbove, g_secondOnly);
       // A line nothing in it resembles a character is texture (a picture,
       // noise), not text.
       double sum = 0;

@@ -102,8 +102,10 @@ class Reader {
   // Loads the dictionary folder (empty: MOJIRD_DATA_DIR, else the current directory)
   // in mode 3 or 9, and the n-gram model kNgramFile in it when present. Returns
   // null and sets *error on failure. In mode 3 with secondSet, a folder that
-  // holds the second set is loaded in mode 9 too: cells are still read by the
-  // base set alone, and only poorly read ones may take a second-set class.
+  // holds the second set lends it to the cells the base set reads poorly: once
+  // a page's lines are cut, those cells are read again by a mode-9 load, which
+  // may give them a second-set class, and mode 3 is loaded back before Read
+  // returns. Between reads the library is in the mode asked for.
   static std::unique_ptr<Reader> Open(const std::string& dataDir, int mode, std::string* error,
                                       bool secondSet = true);
   ~Reader();  // frees the library
