@@ -89,7 +89,8 @@ bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recogn
 }
 
 // Reads the poorly read cells again with the second set and offers them its
-// reading, then loads the page's own mode back.
+// reading, then loads the page's own mode back. A second set that does not
+// load is given up, as the folder had none.
 bool ReadAgainWithSecondSet(const std::vector<internal::Cell*>& poor, int above,
                             std::string* error) {
   const int status = LoadMode(MOJIRD_MODE_SECOND_SET);
@@ -107,10 +108,7 @@ bool ReadAgainWithSecondSet(const std::vector<internal::Cell*>& poor, int above,
     *error = "loading the dictionary again: " + LoadError(back, "the data folder");
     return false;
   }
-  if (status != MOJIRD_STATUS_OK) {
-    *error = "loading the second class set: " + LoadError(status, "the data folder");
-    return false;
-  }
+  if (status != MOJIRD_STATUS_OK) g_split = false;
   return true;
 }
 
@@ -170,10 +168,9 @@ std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::
   const char* env = std::getenv("MOJIRD_DATA_DIR");
   const std::string folder = !dataDir.empty() ? dataDir : env && *env ? env : ".";
   g_split = false;
-  if (mode == MOJIRD_MODE_BASE && secondSet && std::ifstream(folder + "/jpprint2.dat").good()) {
-    // The folder holds the second set when the library loads it.
-    g_split = LoadMode(MOJIRD_MODE_SECOND_SET) == MOJIRD_STATUS_OK;
-  }
+  // Whether the second set loads shows on the first page that needs it: a
+  // trial load here would cost every process a load of the whole dictionary.
+  g_split = mode == MOJIRD_MODE_BASE && secondSet && std::ifstream(folder + "/jpprint2.dat").good();
   const int status = LoadMode(mode);
   if (status != MOJIRD_STATUS_OK) {
     *error = LoadError(status, dataDir.empty() ? std::string("the data folder") : dataDir);

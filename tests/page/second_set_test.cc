@@ -2,6 +2,8 @@
 // poorly may take a second-set class; the rest read as in a plain mode-3 load.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -194,6 +196,39 @@ TEST_F(SecondSetReading, TheLoadIsModeThreeAgainAfterAPage) {
   EXPECT_EQ(second[0].first, 0x74A7);
   EXPECT_NE(plain[0].first, 0x74A7);
   EXPECT_EQ(directly(3, true, true), plain);
+}
+
+// A second set that does not load is given up on the first page that needs it:
+// the page reads as without it, and so do the pages after.
+TEST_F(SecondSetReading, ASecondSetThatDoesNotLoadIsGivenUp) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / "mojird-short-second-set";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& entry : fs::directory_iterator(mojird_test::TestDictionaryDir("jpprint2.dat")))
+    if (entry.path().extension() == ".dat" || entry.path().extension() == ".uni")
+      fs::copy_file(entry.path(), dir / entry.path().filename());
+  fs::resize_file(dir / "jpprint2.dat", 1000);
+
+  const std::vector<Page> plain = ReadAll(false, mojird::page::kSecondSetAbove, texts_);
+  std::string error;
+  std::unique_ptr<mojird::page::Reader> reader =
+      mojird::page::Reader::Open(dir.string(), 3, &error, true);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_TRUE(reader->HasSecondSet());
+  mojird::page::ReadOptions options;
+  options.direction = mojird::page::Direction::kHorizontal;
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    mojird_test::RenderedPage rendered;
+    ASSERT_TRUE(mojird_test::RenderPage(OneLine(texts_[i]), &rendered, &error)) << error;
+    Page page;
+    ASSERT_TRUE(reader->Read(rendered.image(), options, &page, &error)) << error;
+    EXPECT_FALSE(reader->HasSecondSet()) << texts_[i];
+    EXPECT_EQ(mojird::page::ToTsv(page, 1, true), mojird::page::ToTsv(plain[i], 1, true))
+        << texts_[i];
+  }
+  reader.reset();
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ class Reader {
   // reader keeps no model and *error says why.
   bool LoadNgram(const std::string& path, std::string* error);
   bool HasNgram() const { return ngram_ != nullptr; }
-  // True when mode-3 reading can fall back on the second set.
+  // True when mode-3 reading can fall back on the second set: the folder has
+  // its file and no load of it has failed.
   bool HasSecondSet() const;
 
  private:
