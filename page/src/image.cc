@@ -180,18 +180,21 @@ namespace {
 double StraightenPix(PIX* pix, PixPtr* rotated) {
   const int w = pixGetWidth(pix), h = pixGetHeight(pix);
   if (w < 64 || h < 64) return 0.0;
-  // Small pages have too few lines left after a strong reduction.
+  // Small pages have too few lines left after a strong reduction. The sweep
+  // only brackets the angle, which a coarser image does as well; the search
+  // that refines it needs the finer one.
   const int size = std::max(w, h);
-  const int reduction = size >= 2000 ? 4 : size >= 1000 ? 2 : 1;
+  const int sweep = size >= 2000 ? 8 : size >= 1000 ? 4 : 1;
+  const int search = size >= 2000 ? 2 : 1;
   // Lines of horizontal text on the page itself, of vertical text on the page
   // turned a quarter; the clearer of the two answers.
   l_float32 angle = 0, conf = 0, turnedAngle = 0, turnedConf = 0;
-  const bool found = pixFindSkewSweepAndSearch(pix, &angle, &conf, reduction,
-                                               std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
+  const bool found =
+      pixFindSkewSweepAndSearch(pix, &angle, &conf, sweep, search, 7.0f, 0.5f, 0.01f) == 0;
   PixPtr turned(pixRotate90(pix, 1));
   const bool turnedFound =
-      turned && pixFindSkewSweepAndSearch(turned.get(), &turnedAngle, &turnedConf, reduction,
-                                          std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
+      turned && pixFindSkewSweepAndSearch(turned.get(), &turnedAngle, &turnedConf, sweep, search,
+                                          7.0f, 0.5f, 0.01f) == 0;
   if (turnedFound && (!found || turnedConf > conf)) angle = turnedAngle, conf = turnedConf;
   if ((!found && !turnedFound) || conf < 1.2f || std::fabs(angle) < 0.08f ||
       std::fabs(angle) > 7.0f)
