@@ -39,10 +39,15 @@ struct Recognition {
   std::vector<int> mergedDistances;
 };
 
-// A cell read poorly by the base set (best distance above `above`) takes the
-// merged list when the library put a second-set class first. The merge keeps
-// the base list's order, so its first entry is a second-set class exactly when
-// the base list does not hold it. True when it did.
+// Whether a cell read so is offered the second set's reading: its best base
+// distance is above `above` (and above kLetterSecondSetAbove for a kana,
+// letter or digit).
+bool OffersSecondSet(const Recognition& r, int above);
+
+// A cell offered the second set takes the merged list when the library put a
+// second-set class first. The merge keeps the base list's order, so its first
+// entry is a second-set class exactly when the base list does not hold it.
+// True when it did.
 bool OfferSecondSet(Recognition* r, int above);
 
 // Classifies one cell of ink; false when the cell cannot be read at all.
@@ -137,6 +142,8 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars, std::vect
 // Large and small kana or upper and lower case of one shape: the ink's size
 // decides between them, not the neighbours.
 bool SizePair(uint32_t a, uint32_t b);
+// Hiragana, katakana, a Latin letter or a digit, half or full width.
+bool IsKanaLetterOrDigit(uint32_t code);
 // Output text of a class code: full-width Latin, digits and signs as ASCII.
 std::string CodeText(uint32_t code);
 // Chooses between look-alikes from size, position and the neighbours' scripts;

@@ -141,8 +141,13 @@ Box Union(const Box& a, const Box& b) {
 }  // namespace
 
 namespace internal {
+bool OffersSecondSet(const Recognition& r, int above) {
+  if (r.distances.empty() || r.distances[0] <= above) return false;
+  return !IsKanaLetterOrDigit(r.codes[0]) || r.distances[0] > kLetterSecondSetAbove;
+}
+
 bool OfferSecondSet(Recognition* r, int above) {
-  if (r->mergedCodes.empty() || r->distances.empty() || r->distances[0] <= above) return false;
+  if (r->mergedCodes.empty() || !OffersSecondSet(*r, above)) return false;
   const uint32_t best = r->mergedCodes[0];
   if (std::find(r->codes.begin(), r->codes.end(), best) != r->codes.end() ||
       r->mergedDistances[0] > r->distances[0])
@@ -287,8 +292,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     for (auto& lines : cut)
       for (auto& cells : lines)
         for (internal::Cell& cell : cells)
-          if (!cell.recognition.distances.empty() &&
-              cell.recognition.distances[0] > options.secondSetAbove)
+          if (internal::OffersSecondSet(cell.recognition, options.secondSetAbove))
             poor.push_back(&cell);
     if (!poor.empty() && !ReadAgainWithSecondSet(poor, options.secondSetAbove, error)) return false;
   }

@@ -60,6 +60,11 @@ TEST(OfferSecondSet, TakesTheMergedListOnlyForAPoorBaseReadingLedByTheSecondSet)
        {140, 150},
        {130, 140},
        false},
+      // A kana is offered only when it resembles nothing in the base set:
+      // ム poorly read is still ム, not the radical 厶; 〆 reads as メ at best.
+      {"kana_read_poorly", 20, {0x30E0, 0x30CE}, {0x53B6, 0x30E0}, {40, 90}, {35, 40}, false},
+      {"kana_like_nothing", 20, {0x30E1, 0x30CA}, {0x3006, 0x30E1}, {148, 160}, {74, 148}, true},
+      {"letter_read_poorly", 20, {0xFF38}, {0x4E36, 0xFF38}, {32}, {14, 32}, false},
       {"second_set_farther", 100, {0x58C1}, {0x74A7, 0x58C1}, {140}, {160, 140}, false},
       {"no_merged_list", 100, {0x58C1}, {}, {140}, {}, false},
   };

@@ -292,7 +292,8 @@ int RunRead(const std::vector<std::string>& args) {
                "in mode 3, never offer a poorly read character to the second class set");
   app.add_option("--second-set-above", s.secondSetAbove,
                  "in mode 3, a character read at a distance above D is offered to the second "
-                 "class set")
+                 "class set (a kana, letter or digit only above " +
+                     std::to_string(page::kLetterSecondSetAbove) + " too)")
       ->check(IntRange(0, 254))
       ->type_name("D")
       ->default_str(std::to_string(page::kSecondSetAbove));

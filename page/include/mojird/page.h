@@ -34,6 +34,11 @@ constexpr int64_t kMaxPagePixels = int64_t{1} << 28;
 
 // Default of ReadOptions::secondSetAbove, chosen on tuning pages.
 constexpr int kSecondSetAbove = 20;
+// Kana, Latin letters and digits are all in the base set, and the second
+// set's look-alikes of them are strokes and radicals (丶 亅 厶 丿 勹): a cell
+// read as one is offered the second set only above this too, where it
+// resembles nothing the base set has (〆 read as メ).
+constexpr int kLetterSecondSetAbove = 110;
 
 enum class Direction { kAuto, kHorizontal, kVertical };
 
@@ -52,7 +57,8 @@ struct ReadOptions {
   int dpi = 0;                             // used when the image states none; 0: estimated
   int candidates = 5;                      // candidates kept per character, 1 to 9
   bool ngram = true;                       // use the n-gram model when the reader has one
-  // A cell whose best base-set distance is above this is offered the second
+  // A cell whose best base-set distance is above this (and above
+  // kLetterSecondSetAbove for a kana, letter or digit) is offered the second
   // set's reading (when the reader has it); negative: never.
   int secondSetAbove = kSecondSetAbove;
 };
