@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <unordered_map>
 
 #include "internal.h"
 #include "mojird.h"
@@ -52,30 +54,43 @@ std::string LoadError(int status, const std::string& where) {
              : "cannot load the dictionary (status " + std::to_string(status) + ")";
 }
 
-// The cell as packed rows for the library, read once.
-bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recognition* out) {
+// The cell as the library's packed rows, after a key of its size and
+// direction: the key of a cell read before, as it is the same request.
+bool PackCell(const internal::Bitmap& cell, bool vertical, std::string* packed) {
   if (cell.width <= 0 || cell.height <= 0 || cell.width > 65534 || cell.height > 65534)
     return false;
   const size_t stride = (size_t(cell.width) + 7) / 8;
-  std::vector<uint8_t> bytes(stride * cell.height, 0);
-  std::vector<const uint8_t*> rows(cell.height);
+  const std::string head =
+      std::to_string(cell.width) + (vertical ? "v" : "h") + std::to_string(cell.height) + ":";
+  packed->assign(head.size() + stride * cell.height, '\0');
+  std::copy(head.begin(), head.end(), packed->begin());
   for (int y = 0; y < cell.height; ++y) {
-    rows[y] = bytes.data() + stride * y;
     const uint8_t* src = &cell.pixels[size_t(y) * cell.width];
-    uint8_t* dst = bytes.data() + stride * y;
+    char* dst = packed->data() + head.size() + stride * y;
     for (int x = 0; x < cell.width; ++x)
-      if (src[x]) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      if (src[x]) dst[x >> 3] = char(uint8_t(dst[x >> 3]) | uint8_t(0x80 >> (x & 7)));
   }
+  return true;
+}
+
+// Reads a packed cell of the given size: false when it cannot be read at all.
+bool RecognizePacked(const std::string& packed, int width, int height, bool vertical,
+                     internal::Recognition* out) {
+  const size_t stride = (size_t(width) + 7) / 8;
+  const uint8_t* bits =
+      reinterpret_cast<const uint8_t*>(packed.data()) + packed.size() - stride * height;
+  std::vector<const uint8_t*> rows(height);
+  for (int y = 0; y < height; ++y) rows[y] = bits + stride * y;
   JapaneseCharImage image{};
   image.mode = g_loaded;
   image.flags = vertical ? MOJIRD_FLAG_VERTICAL : 0;
   image.rows = rows.data();
   image.top = 0;
-  image.bottom = cell.height;
+  image.bottom = height;
   image.left = 0;
-  image.right = cell.width;
-  image.extent1 = cell.width;
-  image.extent2 = cell.height;
+  image.right = width;
+  image.extent1 = width;
+  image.extent2 = height;
   JapaneseCharResult result{};
   if (RecogJapaneseChar(&image, &result) != MOJIRD_STATUS_OK) return false;
   out->codes.clear();
@@ -87,6 +102,36 @@ bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recogn
   out->secondApart = result.secondApart != 0;
   return !out->codes.empty();
 }
+
+bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recognition* out) {
+  std::string packed;
+  return PackCell(cell, vertical, &packed) &&
+         RecognizePacked(packed, cell.width, cell.height, vertical, out);
+}
+
+// The segmentation reads many cells more than once (a vertical line's runs
+// are cut again turned and as upright groups): each distinct cell of a page
+// is read once.
+class CellReader {
+ public:
+  bool operator()(const internal::Bitmap& cell, bool vertical, internal::Recognition* out) {
+    if (!PackCell(cell, vertical, &packed_)) return false;
+    auto [at, added] = read_.try_emplace(packed_);
+    if (added)
+      at->second.ok =
+          RecognizePacked(packed_, cell.width, cell.height, vertical, &at->second.recognition);
+    if (at->second.ok) *out = at->second.recognition;
+    return at->second.ok;
+  }
+
+ private:
+  struct Reading {
+    bool ok = false;
+    internal::Recognition recognition;
+  };
+  std::string packed_;
+  std::unordered_map<std::string, Reading> read_;
+};
 
 // Reads the poorly read cells again with the second set and offers them its
 // reading, then loads the page's own mode back. A second set that does not
@@ -282,11 +327,15 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
       internal::FindBlocks(components, text, image.width, image.height, em, options.direction);
   // Every line is cut first, so that the second set is loaded once a page at most.
   std::vector<std::vector<std::vector<internal::Cell>>> cut(layout.size());
-  for (size_t b = 0; b < layout.size(); ++b)
-    for (const internal::LineLayout& lineLayout : layout[b].lines)
-      cut[b].push_back(internal::SegmentLine(components, lineLayout.components,
-                                             layout[b].direction == Direction::kVertical,
-                                             layout[b].em, RecognizeCell));
+  {
+    CellReader reader;
+    const internal::Recognizer recognize = std::ref(reader);
+    for (size_t b = 0; b < layout.size(); ++b)
+      for (const internal::LineLayout& lineLayout : layout[b].lines)
+        cut[b].push_back(internal::SegmentLine(components, lineLayout.components,
+                                               layout[b].direction == Direction::kVertical,
+                                               layout[b].em, recognize));
+  }
   if (g_split && options.secondSetAbove >= 0) {
     std::vector<internal::Cell*> poor;
     for (auto& lines : cut)
