@@ -99,11 +99,11 @@ std::pair<int, std::string> Load(const std::string& dir, int mode) {
   }
 #ifdef MOJIRD_HAVE_PAGE
   // The reader loads the library itself; the load above gave the precise status.
-  // Without the second set beside mode 3: single characters share this load
-  // and must read as the mode asks.
+  // Single characters share the reader's load: in mode 3 it lends the second
+  // set to a page's poorly read cells and is back in mode 3 when Read returns.
   FreeJapaneseLibrary(&params);
   std::string error;
-  g_state.reader = mojird::page::Reader::Open(dir, mode, &error, false);
+  g_state.reader = mojird::page::Reader::Open(dir, mode, &error);
   if (!g_state.reader) return {MOJIRD_STATUS_INVALID, "cannot open the page reader: " + error};
 #endif
   g_state.loaded = true;
