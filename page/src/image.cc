@@ -1,5 +1,8 @@
 // The page's ink on Leptonica: binarisation, skew, connected components.
 #include <leptonica/allheaders.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +26,11 @@ PixPtr ToPix(const Bitmap& ink) {
   for (int y = 0; y < ink.height; ++y) {
     const uint8_t* src = &ink.pixels[size_t(y) * ink.width];
     l_uint32* line = data + size_t(y) * wpl;
-    for (int x0 = 0; x0 < ink.width; x0 += 32) {
+    int whole = 0;
+    for (; whole + 32 <= ink.width; whole += 32)
+      line[whole >> 5] = PackEight(src + whole) << 24 | PackEight(src + whole + 8) << 16 |
+                         PackEight(src + whole + 16) << 8 | PackEight(src + whole + 24);
+    for (int x0 = whole; x0 < ink.width; x0 += 32) {
       const int n = std::min(32, ink.width - x0);
       l_uint32 word = 0;
       for (int k = 0; k < n; ++k) word |= l_uint32(src[x0 + k] != 0) << (31 - k);
@@ -48,6 +55,42 @@ int OtsuThreshold(const std::vector<double>& histogram) {
     if (between > best) best = between, threshold = t + 1;
   }
   return threshold;
+}
+
+// dst[x] = a[x] < b[x], sixteen at a time where SSE2 is there: a < b exactly
+// when min(a, b) is not b.
+void CompareRow(const uint8_t* a, const uint8_t* b, int n, uint8_t* dst) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i atLeast = _mm_cmpeq_epi8(_mm_min_epu8(va, vb), vb);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_andnot_si128(atLeast, one));
+  }
+#endif
+  for (; x < n; ++x) dst[x] = a[x] < b[x];
+}
+
+// Ink below the grey level (1 .. 256), or at and above it on an inverted page.
+void Threshold(const PageImage& image, int level, bool invert, Bitmap* ink) {
+  const int w = image.width;
+  if (!invert && level > 255) {
+    std::fill(ink->pixels.begin(), ink->pixels.end(), uint8_t(1));
+    return;
+  }
+  // Inverted: level - 1 < grey.
+  const std::vector<uint8_t> limit(w, uint8_t(invert ? level - 1 : level));
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.data + size_t(y) * image.stride;
+    uint8_t* dst = &ink->pixels[size_t(y) * w];
+    if (invert) {
+      CompareRow(limit.data(), row, w, dst);
+    } else {
+      CompareRow(row, limit.data(), w, dst);
+    }
+  }
 }
 
 }  // namespace
@@ -90,10 +133,7 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
   const bool invert = dark > 0.5 * double(w) * h;
   if (used <= 2) {
     // Two grey levels: the page is bilevel already.
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = image.data + size_t(y) * image.stride;
-      for (int x = 0; x < w; ++x) ink->pixels[size_t(y) * w + x] = (row[x] < otsu) != invert;
-    }
+    Threshold(image, otsu, invert, ink);
     return true;
   }
   // The local thresholds come from the page at a quarter of its size: windows
@@ -138,10 +178,7 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
           0 ||
       !thresholds) {
     // Too small for a window: a global threshold.
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = image.data + size_t(y) * image.stride;
-      for (int x = 0; x < w; ++x) ink->pixels[size_t(y) * w + x] = (row[x] < otsu) != invert;
-    }
+    Threshold(image, otsu, invert, ink);
     return true;
   }
   PixPtr owned(thresholds);
@@ -165,9 +202,9 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
     const uint8_t* row = image.data + size_t(y) * image.stride;
     uint8_t* dst = &ink->pixels[size_t(y) * w];
     if (invert) {
-      for (int x = 0; x < w; ++x) dst[x] = row[x] > limit[x];
+      CompareRow(limit.data(), row, w, dst);
     } else {
-      for (int x = 0; x < w; ++x) dst[x] = row[x] < limit[x];
+      CompareRow(row, limit.data(), w, dst);
     }
   }
   return true;

@@ -3,6 +3,7 @@
 #define MOJIRD_PAGE_SRC_INTERNAL_H
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,17 @@ struct Bitmap {
   std::vector<uint8_t> pixels;
   uint8_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
 };
+
+// Eight pixels of 0 or 1 as one byte, the first in the top bit: the multiply
+// gathers byte k of the little-endian word into bit 7 - k of its top byte.
+inline uint32_t PackEight(const uint8_t* src) {
+  uint64_t v;
+  std::memcpy(&v, src, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return uint32_t((v * 0x8040201008040201ull) >> 56);
+}
 
 // A connected component: its box on the page and its own ink (box-sized mask).
 struct Component {

@@ -64,10 +64,12 @@ bool PackCell(const internal::Bitmap& cell, bool vertical, std::string* packed) 
       std::to_string(cell.width) + (vertical ? "v" : "h") + std::to_string(cell.height) + ":";
   packed->assign(head.size() + stride * cell.height, '\0');
   std::copy(head.begin(), head.end(), packed->begin());
+  const int whole = cell.width / 8;
   for (int y = 0; y < cell.height; ++y) {
     const uint8_t* src = &cell.pixels[size_t(y) * cell.width];
     char* dst = packed->data() + head.size() + stride * y;
-    for (int x = 0; x < cell.width; ++x)
+    for (int j = 0; j < whole; ++j) dst[j] = char(internal::PackEight(src + 8 * j));
+    for (int x = 8 * whole; x < cell.width; ++x)
       if (src[x]) dst[x >> 3] = char(uint8_t(dst[x >> 3]) | uint8_t(0x80 >> (x & 7)));
   }
   return true;
