@@ -73,6 +73,17 @@ void CompareRow(const uint8_t* a, const uint8_t* b, int n, uint8_t* dst) {
   for (; x < n; ++x) dst[x] = a[x] < b[x];
 }
 
+// Row y's ink: grey below the column's limit, above it on an inverted page.
+void InkRow(const PageImage& image, int y, const uint8_t* limit, bool invert, Bitmap* ink) {
+  const uint8_t* row = image.data + size_t(y) * image.stride;
+  uint8_t* dst = &ink->pixels[size_t(y) * image.width];
+  if (invert) {
+    CompareRow(limit, row, image.width, dst);
+  } else {
+    CompareRow(row, limit, image.width, dst);
+  }
+}
+
 // Ink below the grey level (1 .. 256), or at and above it on an inverted page.
 void Threshold(const PageImage& image, int level, bool invert, Bitmap* ink) {
   const int w = image.width;
@@ -83,13 +94,7 @@ void Threshold(const PageImage& image, int level, bool invert, Bitmap* ink) {
   // Inverted: level - 1 < grey.
   const std::vector<uint8_t> limit(w, uint8_t(invert ? level - 1 : level));
   for (int y = 0; y < image.height; ++y) {
-    const uint8_t* row = image.data + size_t(y) * image.stride;
-    uint8_t* dst = &ink->pixels[size_t(y) * w];
-    if (invert) {
-      CompareRow(limit.data(), row, w, dst);
-    } else {
-      CompareRow(row, limit.data(), w, dst);
-    }
+    InkRow(image, y, limit.data(), invert, ink);
   }
 }
 
@@ -199,13 +204,7 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
         limit[x] = uint8_t(invert ? 255 - t : t);
       }
     }
-    const uint8_t* row = image.data + size_t(y) * image.stride;
-    uint8_t* dst = &ink->pixels[size_t(y) * w];
-    if (invert) {
-      CompareRow(limit.data(), row, w, dst);
-    } else {
-      CompareRow(row, limit.data(), w, dst);
-    }
+    InkRow(image, y, limit.data(), invert, ink);
   }
   return true;
 }
