@@ -22,8 +22,8 @@ std::atomic<bool> g_open{false};
 constexpr double kTextureDistance = 170.0;
 // The mode cells are cut and scored in.
 int g_mode = MOJIRD_MODE_BASE;
-// The mode loaded now: g_mode but while a page's poorly read cells are read
-// again with the second set; 0 when a reload failed and nothing is loaded.
+// The mode loaded now: g_mode, or the second set's after a page whose poorly
+// read cells needed it, until the next read; 0 when a load failed.
 int g_loaded = 0;
 // A mode-3 reader whose folder holds the second set. The library's mode is
 // fixed at load, and the second-set step would slow every hypothesis of the
@@ -136,10 +136,9 @@ class CellReader {
 };
 
 // Reads the poorly read cells again with the second set and offers them its
-// reading, then loads the page's own mode back. A second set that does not
-// load is given up, as the folder had none.
-bool ReadAgainWithSecondSet(const std::vector<internal::Cell*>& poor, int above,
-                            std::string* error) {
+// reading. The reader's own mode is loaded back when it is next needed. A
+// second set that does not load is given up, as the folder had none.
+void ReadAgainWithSecondSet(const std::vector<internal::Cell*>& poor, int above) {
   const int status = LoadMode(MOJIRD_MODE_SECOND_SET);
   if (status == MOJIRD_STATUS_OK) {
     for (internal::Cell* cell : poor) {
@@ -150,13 +149,7 @@ bool ReadAgainWithSecondSet(const std::vector<internal::Cell*>& poor, int above,
       internal::OfferSecondSet(&cell->recognition, above);
     }
   }
-  const int back = LoadMode(g_mode);
-  if (back != MOJIRD_STATUS_OK) {
-    *error = "loading the dictionary again: " + LoadError(back, "the data folder");
-    return false;
-  }
   if (status != MOJIRD_STATUS_OK) g_split = false;
-  return true;
 }
 
 // Maps a box of the straightened page back to the image as given.
@@ -243,6 +236,14 @@ Reader::Reader() = default;
 
 bool Reader::HasSecondSet() const { return g_split; }
 
+bool Reader::LoadOwnMode(std::string* error) {
+  if (g_loaded == g_mode) return true;
+  const int status = LoadMode(g_mode);
+  if (status == MOJIRD_STATUS_OK) return true;
+  *error = "loading the dictionary again: " + LoadError(status, "the data folder");
+  return false;
+}
+
 bool Reader::LoadNgram(const std::string& path, std::string* error) {
   ngram_.reset();
   if (path.empty()) return true;
@@ -279,14 +280,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     *error = "the image rows are missing or shorter than its width";
     return false;
   }
-  if (g_loaded != g_mode) {
-    // A reload after the last page failed: try again.
-    const int status = LoadMode(g_mode);
-    if (status != MOJIRD_STATUS_OK) {
-      *error = LoadError(status, "the data folder");
-      return false;
-    }
-  }
+  if (!LoadOwnMode(error)) return false;
   page->width = image.width;
   page->height = image.height;
   page->dpi = image.dpi > 0 ? image.dpi : options.dpi;
@@ -345,7 +339,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
         for (internal::Cell& cell : cells)
           if (internal::OffersSecondSet(cell.recognition, options.secondSetAbove))
             poor.push_back(&cell);
-    if (!poor.empty() && !ReadAgainWithSecondSet(poor, options.secondSetAbove, error)) return false;
+    if (!poor.empty()) ReadAgainWithSecondSet(poor, options.secondSetAbove);
   }
   for (size_t b = 0; b < layout.size(); ++b) {
     const internal::BlockLayout& blockLayout = layout[b];

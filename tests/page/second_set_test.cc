@@ -175,7 +175,7 @@ std::vector<std::pair<uint16_t, int16_t>> RecognizeDirectly(const mojird_test::R
 }
 
 // Single characters share the reader's load (the Python binding does so): after
-// a page that needed the second set, the library reads as a plain mode-3 load.
+// a page that needed the second set, LoadOwnMode gives a plain mode-3 load.
 TEST_F(SecondSetReading, TheLoadIsModeThreeAgainAfterAPage) {
   mojird_test::RenderedPage kanji;
   std::string error;
@@ -190,6 +190,7 @@ TEST_F(SecondSetReading, TheLoadIsModeThreeAgainAfterAPage) {
       Page page;
       EXPECT_TRUE(reader->Read(kanji.image(), {}, &page, &error)) << error;
       EXPECT_EQ(mojird_test::Squeeze(mojird::page::PageText(page)), "璧");
+      EXPECT_TRUE(reader->LoadOwnMode(&error)) << error;
     }
     return RecognizeDirectly(kanji);
   };

@@ -110,8 +110,8 @@ class Reader {
   // null and sets *error on failure. In mode 3 with secondSet, a folder that
   // holds the second set lends it to the cells the base set reads poorly: once
   // a page's lines are cut, those cells are read again by a mode-9 load, which
-  // may give them a second-set class, and mode 3 is loaded back before Read
-  // returns. Between reads the library is in the mode asked for.
+  // may give them a second-set class. The mode-9 load stays until the next
+  // Read or LoadOwnMode loads mode 3 back.
   static std::unique_ptr<Reader> Open(const std::string& dataDir, int mode, std::string* error,
                                       bool secondSet = true);
   ~Reader();  // frees the library
@@ -119,6 +119,11 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   bool Read(const PageImage& image, const ReadOptions& options, Page* page, std::string* error);
+
+  // Loads the mode asked for at Open back when a page left the second set
+  // loaded; a caller that uses the library's exports itself between reads
+  // calls it first. False, with *error set, when the load fails.
+  bool LoadOwnMode(std::string* error);
 
   // Replaces the n-gram model by the file's (empty path: none). On failure the
   // reader keeps no model and *error says why.
