@@ -217,6 +217,11 @@ uint32_t Voicing(const Char& ch, uint32_t code, int marks) {
 
 }  // namespace
 
+bool IsKanaLetterOrDigit(uint32_t code) {
+  const Script s = ScriptOf(code);
+  return s == Script::kHiragana || s == Script::kKatakana || IsLetterOrDigit(s);
+}
+
 std::string Utf8(uint32_t code) {
   std::string out;
   if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;

@@ -1,5 +1,8 @@
 // The page's ink on Leptonica: binarisation, skew, connected components.
 #include <leptonica/allheaders.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +26,11 @@ PixPtr ToPix(const Bitmap& ink) {
   for (int y = 0; y < ink.height; ++y) {
     const uint8_t* src = &ink.pixels[size_t(y) * ink.width];
     l_uint32* line = data + size_t(y) * wpl;
-    for (int x0 = 0; x0 < ink.width; x0 += 32) {
+    int whole = 0;
+    for (; whole + 32 <= ink.width; whole += 32)
+      line[whole >> 5] = PackEight(src + whole) << 24 | PackEight(src + whole + 8) << 16 |
+                         PackEight(src + whole + 16) << 8 | PackEight(src + whole + 24);
+    for (int x0 = whole; x0 < ink.width; x0 += 32) {
       const int n = std::min(32, ink.width - x0);
       l_uint32 word = 0;
       for (int k = 0; k < n; ++k) word |= l_uint32(src[x0 + k] != 0) << (31 - k);
@@ -48,6 +55,47 @@ int OtsuThreshold(const std::vector<double>& histogram) {
     if (between > best) best = between, threshold = t + 1;
   }
   return threshold;
+}
+
+// dst[x] = a[x] < b[x], sixteen at a time where SSE2 is there: a < b exactly
+// when min(a, b) is not b.
+void CompareRow(const uint8_t* a, const uint8_t* b, int n, uint8_t* dst) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i atLeast = _mm_cmpeq_epi8(_mm_min_epu8(va, vb), vb);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_andnot_si128(atLeast, one));
+  }
+#endif
+  for (; x < n; ++x) dst[x] = a[x] < b[x];
+}
+
+// Row y's ink: grey below the column's limit, above it on an inverted page.
+void InkRow(const PageImage& image, int y, const uint8_t* limit, bool invert, Bitmap* ink) {
+  const uint8_t* row = image.data + size_t(y) * image.stride;
+  uint8_t* dst = &ink->pixels[size_t(y) * image.width];
+  if (invert) {
+    CompareRow(limit, row, image.width, dst);
+  } else {
+    CompareRow(row, limit, image.width, dst);
+  }
+}
+
+// Ink below the grey level (1 .. 256), or at and above it on an inverted page.
+void Threshold(const PageImage& image, int level, bool invert, Bitmap* ink) {
+  const int w = image.width;
+  if (!invert && level > 255) {
+    std::fill(ink->pixels.begin(), ink->pixels.end(), uint8_t(1));
+    return;
+  }
+  // Inverted: level - 1 < grey.
+  const std::vector<uint8_t> limit(w, uint8_t(invert ? level - 1 : level));
+  for (int y = 0; y < image.height; ++y) {
+    InkRow(image, y, limit.data(), invert, ink);
+  }
 }
 
 }  // namespace
@@ -90,10 +138,7 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
   const bool invert = dark > 0.5 * double(w) * h;
   if (used <= 2) {
     // Two grey levels: the page is bilevel already.
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = image.data + size_t(y) * image.stride;
-      for (int x = 0; x < w; ++x) ink->pixels[size_t(y) * w + x] = (row[x] < otsu) != invert;
-    }
+    Threshold(image, otsu, invert, ink);
     return true;
   }
   // The local thresholds come from the page at a quarter of its size: windows
@@ -138,10 +183,7 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
           0 ||
       !thresholds) {
     // Too small for a window: a global threshold.
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = image.data + size_t(y) * image.stride;
-      for (int x = 0; x < w; ++x) ink->pixels[size_t(y) * w + x] = (row[x] < otsu) != invert;
-    }
+    Threshold(image, otsu, invert, ink);
     return true;
   }
   PixPtr owned(thresholds);
@@ -162,13 +204,7 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
         limit[x] = uint8_t(invert ? 255 - t : t);
       }
     }
-    const uint8_t* row = image.data + size_t(y) * image.stride;
-    uint8_t* dst = &ink->pixels[size_t(y) * w];
-    if (invert) {
-      for (int x = 0; x < w; ++x) dst[x] = row[x] > limit[x];
-    } else {
-      for (int x = 0; x < w; ++x) dst[x] = row[x] < limit[x];
-    }
+    InkRow(image, y, limit.data(), invert, ink);
   }
   return true;
 }
@@ -180,18 +216,21 @@ namespace {
 double StraightenPix(PIX* pix, PixPtr* rotated) {
   const int w = pixGetWidth(pix), h = pixGetHeight(pix);
   if (w < 64 || h < 64) return 0.0;
-  // Small pages have too few lines left after a strong reduction.
+  // Small pages have too few lines left after a strong reduction. The sweep
+  // only brackets the angle, which a coarser image does as well; the search
+  // that refines it needs the finer one.
   const int size = std::max(w, h);
-  const int reduction = size >= 2000 ? 4 : size >= 1000 ? 2 : 1;
+  const int sweep = size >= 2000 ? 8 : size >= 1000 ? 4 : 1;
+  const int search = size >= 2000 ? 2 : 1;
   // Lines of horizontal text on the page itself, of vertical text on the page
   // turned a quarter; the clearer of the two answers.
   l_float32 angle = 0, conf = 0, turnedAngle = 0, turnedConf = 0;
-  const bool found = pixFindSkewSweepAndSearch(pix, &angle, &conf, reduction,
-                                               std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
+  const bool found =
+      pixFindSkewSweepAndSearch(pix, &angle, &conf, sweep, search, 7.0f, 0.5f, 0.01f) == 0;
   PixPtr turned(pixRotate90(pix, 1));
   const bool turnedFound =
-      turned && pixFindSkewSweepAndSearch(turned.get(), &turnedAngle, &turnedConf, reduction,
-                                          std::max(1, reduction / 2), 7.0f, 0.5f, 0.01f) == 0;
+      turned && pixFindSkewSweepAndSearch(turned.get(), &turnedAngle, &turnedConf, sweep, search,
+                                          7.0f, 0.5f, 0.01f) == 0;
   if (turnedFound && (!found || turnedConf > conf)) angle = turnedAngle, conf = turnedConf;
   if ((!found && !turnedFound) || conf < 1.2f || std::fabs(angle) < 0.08f ||
       std::fabs(angle) > 7.0f)

@@ -3,6 +3,7 @@
 #define MOJIRD_PAGE_SRC_INTERNAL_H
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,17 @@ struct Bitmap {
   uint8_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
 };
 
+// Eight pixels of 0 or 1 as one byte, the first in the top bit: the multiply
+// gathers byte k of the little-endian word into bit 7 - k of its top byte.
+inline uint32_t PackEight(const uint8_t* src) {
+  uint64_t v;
+  std::memcpy(&v, src, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return uint32_t((v * 0x8040201008040201ull) >> 56);
+}
+
 // A connected component: its box on the page and its own ink (box-sized mask).
 struct Component {
   Box box;
@@ -33,16 +45,22 @@ struct Recognition {
   std::vector<uint32_t> codes;
   std::vector<int> distances;
   bool secondApart = false;  // the best is clearly ahead of the second
-  // With the second set loaded: the list as the library gave it, second-set
-  // classes merged in; codes and distances above are the base classes alone.
+  // The same cell read again by a load with the second set: the list above
+  // with second-set classes merged in. Empty unless it was read so.
   std::vector<uint32_t> mergedCodes;
   std::vector<int> mergedDistances;
 };
 
-// A cell read poorly by the base set (best distance above `above`) takes the
-// merged list when the library put a second-set class first; secondOnly marks
-// those classes' codes. True when it did.
-bool OfferSecondSet(Recognition* r, int above, const std::vector<bool>& secondOnly);
+// Whether a cell read so is offered the second set's reading: its best base
+// distance is above `above` (and above kLetterSecondSetAbove for a kana,
+// letter or digit).
+bool OffersSecondSet(const Recognition& r, int above);
+
+// A cell offered the second set takes the merged list when the library put a
+// second-set class first. The merge keeps the base list's order, so its first
+// entry is a second-set class exactly when the base list does not hold it.
+// True when it did.
+bool OfferSecondSet(Recognition* r, int above);
 
 // Classifies one cell of ink; false when the cell cannot be read at all.
 using Recognizer = std::function<bool(const Bitmap& cell, bool vertical, Recognition* out)>;
@@ -54,6 +72,9 @@ struct Cell {
   bool sideways = false;  // Latin set sideways in a vertical line, read turned back
   int gapBefore = 0;      // empty pixels along the line before this cell
   int marks = 0;          // small separate pieces at the top right: voicing marks
+  // The ink as it was read, and in which direction, to read it again.
+  Bitmap ink;
+  bool readVertical = false;
 };
 
 // --- image (image.cc) ---
@@ -133,6 +154,8 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars, std::vect
 // Large and small kana or upper and lower case of one shape: the ink's size
 // decides between them, not the neighbours.
 bool SizePair(uint32_t a, uint32_t b);
+// Hiragana, katakana, a Latin letter or a digit, half or full width.
+bool IsKanaLetterOrDigit(uint32_t code);
 // Output text of a class code: full-width Latin, digits and signs as ASCII.
 std::string CodeText(uint32_t code);
 // Chooses between look-alikes from size, position and the neighbours' scripts;

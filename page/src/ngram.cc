@@ -110,7 +110,8 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
   }
   *model = Ngram{};
   model->order = order;
-  model->entries.reserve(size_t(std::count(text.begin(), text.end(), '\n')));
+  // Room for the builder's lines (over twenty bytes each); more grow as they come.
+  model->entries.reserve(text.size() / 16);
   std::vector<uint32_t> codes;
   int lineNumber = 1;
   // A number filling its field exactly, whatever the locale.
@@ -177,15 +178,15 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
   const auto byKey = [](const NgramEntry& a, const NgramEntry& b) { return a.key < b.key; };
   if (!std::is_sorted(model->entries.begin(), model->entries.end(), byKey))
     std::stable_sort(model->entries.begin(), model->entries.end(), byKey);
-  std::vector<NgramEntry> unique;
-  unique.reserve(model->entries.size());
-  for (const NgramEntry& e : model->entries) {
-    if (!unique.empty() && unique.back().key == e.key)
-      unique.back() = e;
+  std::vector<NgramEntry>& entries = model->entries;
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (kept > 0 && entries[kept - 1].key == entries[i].key)
+      entries[kept - 1] = entries[i];
     else
-      unique.push_back(e);
+      entries[kept++] = entries[i];
   }
-  model->entries = std::move(unique);
+  entries.resize(kept);
   if (model->entries.empty()) {
     *error = path + " holds no n-grams";
     return false;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <unordered_map>
 
 #include "internal.h"
 #include "mojird.h"
@@ -18,70 +20,136 @@ namespace {
 std::atomic<bool> g_open{false};
 // Mean distance of a line above which it is taken for texture.
 constexpr double kTextureDistance = 170.0;
+// The mode cells are cut and scored in.
 int g_mode = MOJIRD_MODE_BASE;
-// Loaded in mode 9 for a mode-3 reader: the base set reads, the second set is
-// there for cells it reads poorly. g_secondOnly marks the codes only the
-// second set holds.
+// The mode loaded now: g_mode, or the second set's after a page whose poorly
+// read cells needed it, until the next read; 0 when a load failed.
+int g_loaded = 0;
+// A mode-3 reader whose folder holds the second set. The library's mode is
+// fixed at load, and the second-set step would slow every hypothesis of the
+// segmentation, so it is loaded only to read the chosen cells that need it.
 bool g_split = false;
-std::vector<bool> g_secondOnly;
-constexpr int kBaseCodes = 3268, kSecondCodes = 3394;
 
-// The codes only the second set holds, from the folder's code table; false
-// when the table has no second set.
-bool ReadSecondOnlyCodes(const std::string& folder, std::vector<bool>* secondOnly) {
-  std::ifstream in(folder + "/jpcode.uni", std::ios::binary);
-  std::vector<unsigned char> bytes(size_t(kBaseCodes + kSecondCodes) * 2);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return false;
-  const auto code = [&](int i) { return uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8; };
-  secondOnly->assign(0x10000, false);
-  for (int i = kBaseCodes; i < kBaseCodes + kSecondCodes; ++i) (*secondOnly)[code(i)] = true;
-  for (int i = 0; i < kBaseCodes; ++i) (*secondOnly)[code(i)] = false;
-  return true;
+void FreeLoaded() {
+  if (g_loaded == 0) return;
+  JapaneseLibraryParams params = {0, g_loaded};
+  FreeJapaneseLibrary(&params);
+  g_loaded = 0;
 }
 
-// The cell as packed rows for the library, read once.
-bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recognition* out) {
+int LoadMode(int mode) {
+  FreeLoaded();
+  JapaneseLibraryParams params = {0, mode};
+  const int status = LoadJapaneseLibrary(&params);
+  if (status == MOJIRD_STATUS_OK) g_loaded = mode;
+  return status;
+}
+
+std::string LoadError(int status, const std::string& where) {
+  return status == MOJIRD_STATUS_CANNOT_OPEN ? "a dictionary file cannot be opened in " + where
+         : status == MOJIRD_STATUS_SHORT_FILE
+             ? "a dictionary file in " + where + " is short or inconsistent"
+         : status == MOJIRD_STATUS_NO_MEMORY
+             ? std::string("out of memory loading the dictionary")
+             : "cannot load the dictionary (status " + std::to_string(status) + ")";
+}
+
+// The cell as the library's packed rows, after a key of its size and
+// direction: the key of a cell read before, as it is the same request.
+bool PackCell(const internal::Bitmap& cell, bool vertical, std::string* packed) {
   if (cell.width <= 0 || cell.height <= 0 || cell.width > 65534 || cell.height > 65534)
     return false;
   const size_t stride = (size_t(cell.width) + 7) / 8;
-  std::vector<uint8_t> bytes(stride * cell.height, 0);
-  std::vector<const uint8_t*> rows(cell.height);
+  const std::string head =
+      std::to_string(cell.width) + (vertical ? "v" : "h") + std::to_string(cell.height) + ":";
+  packed->assign(head.size() + stride * cell.height, '\0');
+  std::copy(head.begin(), head.end(), packed->begin());
+  const int whole = cell.width / 8;
   for (int y = 0; y < cell.height; ++y) {
-    rows[y] = bytes.data() + stride * y;
     const uint8_t* src = &cell.pixels[size_t(y) * cell.width];
-    uint8_t* dst = bytes.data() + stride * y;
-    for (int x = 0; x < cell.width; ++x)
-      if (src[x]) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    char* dst = packed->data() + head.size() + stride * y;
+    for (int j = 0; j < whole; ++j) dst[j] = char(internal::PackEight(src + 8 * j));
+    for (int x = 8 * whole; x < cell.width; ++x)
+      if (src[x]) dst[x >> 3] = char(uint8_t(dst[x >> 3]) | uint8_t(0x80 >> (x & 7)));
   }
+  return true;
+}
+
+// Reads a packed cell of the given size: false when it cannot be read at all.
+bool RecognizePacked(const std::string& packed, int width, int height, bool vertical,
+                     internal::Recognition* out) {
+  const size_t stride = (size_t(width) + 7) / 8;
+  const uint8_t* bits =
+      reinterpret_cast<const uint8_t*>(packed.data()) + packed.size() - stride * height;
+  std::vector<const uint8_t*> rows(height);
+  for (int y = 0; y < height; ++y) rows[y] = bits + stride * y;
   JapaneseCharImage image{};
-  image.mode = g_mode;
+  image.mode = g_loaded;
   image.flags = vertical ? MOJIRD_FLAG_VERTICAL : 0;
   image.rows = rows.data();
   image.top = 0;
-  image.bottom = cell.height;
+  image.bottom = height;
   image.left = 0;
-  image.right = cell.width;
-  image.extent1 = cell.width;
-  image.extent2 = cell.height;
+  image.right = width;
+  image.extent1 = width;
+  image.extent2 = height;
   JapaneseCharResult result{};
   if (RecogJapaneseChar(&image, &result) != MOJIRD_STATUS_OK) return false;
   out->codes.clear();
   out->distances.clear();
-  out->mergedCodes.clear();
-  out->mergedDistances.clear();
   for (int i = 0; i < MOJIRD_MAX_CANDIDATES && result.codes[i] != 0xFFFF; ++i) {
-    // The merge keeps the base list's order and distances: without the
-    // second-set classes it is the mode-3 reading.
-    if (g_split) {
-      out->mergedCodes.push_back(result.codes[i]);
-      out->mergedDistances.push_back(result.distances[i]);
-      if (g_secondOnly[result.codes[i]]) continue;
-    }
     out->codes.push_back(result.codes[i]);
     out->distances.push_back(result.distances[i]);
   }
   out->secondApart = result.secondApart != 0;
   return !out->codes.empty();
+}
+
+bool RecognizeCell(const internal::Bitmap& cell, bool vertical, internal::Recognition* out) {
+  std::string packed;
+  return PackCell(cell, vertical, &packed) &&
+         RecognizePacked(packed, cell.width, cell.height, vertical, out);
+}
+
+// The segmentation reads many cells more than once (a vertical line's runs
+// are cut again turned and as upright groups): each distinct cell of a page
+// is read once.
+class CellReader {
+ public:
+  bool operator()(const internal::Bitmap& cell, bool vertical, internal::Recognition* out) {
+    if (!PackCell(cell, vertical, &packed_)) return false;
+    auto [at, added] = read_.try_emplace(packed_);
+    if (added)
+      at->second.ok =
+          RecognizePacked(packed_, cell.width, cell.height, vertical, &at->second.recognition);
+    if (at->second.ok) *out = at->second.recognition;
+    return at->second.ok;
+  }
+
+ private:
+  struct Reading {
+    bool ok = false;
+    internal::Recognition recognition;
+  };
+  std::string packed_;
+  std::unordered_map<std::string, Reading> read_;
+};
+
+// Reads the poorly read cells again with the second set and offers them its
+// reading. The reader's own mode is loaded back when it is next needed. A
+// second set that does not load is given up, as the folder had none.
+void ReadAgainWithSecondSet(const std::vector<internal::Cell*>& poor, int above) {
+  const int status = LoadMode(MOJIRD_MODE_SECOND_SET);
+  if (status == MOJIRD_STATUS_OK) {
+    for (internal::Cell* cell : poor) {
+      internal::Recognition merged;
+      if (!RecognizeCell(cell->ink, cell->readVertical, &merged)) continue;
+      cell->recognition.mergedCodes = std::move(merged.codes);
+      cell->recognition.mergedDistances = std::move(merged.distances);
+      internal::OfferSecondSet(&cell->recognition, above);
+    }
+  }
+  if (status != MOJIRD_STATUS_OK) g_split = false;
 }
 
 // Maps a box of the straightened page back to the image as given.
@@ -113,10 +181,16 @@ Box Union(const Box& a, const Box& b) {
 }  // namespace
 
 namespace internal {
-bool OfferSecondSet(Recognition* r, int above, const std::vector<bool>& secondOnly) {
-  if (r->mergedCodes.empty() || r->distances.empty() || r->distances[0] <= above) return false;
+bool OffersSecondSet(const Recognition& r, int above) {
+  if (r.distances.empty() || r.distances[0] <= above) return false;
+  return !IsKanaLetterOrDigit(r.codes[0]) || r.distances[0] > kLetterSecondSetAbove;
+}
+
+bool OfferSecondSet(Recognition* r, int above) {
+  if (r->mergedCodes.empty() || !OffersSecondSet(*r, above)) return false;
   const uint32_t best = r->mergedCodes[0];
-  if (best >= secondOnly.size() || !secondOnly[best] || r->mergedDistances[0] > r->distances[0])
+  if (std::find(r->codes.begin(), r->codes.end(), best) != r->codes.end() ||
+      r->mergedDistances[0] > r->distances[0])
     return false;
   r->codes = r->mergedCodes;
   r->distances = r->mergedDistances;
@@ -139,25 +213,17 @@ std::unique_ptr<Reader> Reader::Open(const std::string& dataDir, int mode, std::
   const char* env = std::getenv("MOJIRD_DATA_DIR");
   const std::string folder = !dataDir.empty() ? dataDir : env && *env ? env : ".";
   g_split = false;
-  if (mode == MOJIRD_MODE_BASE && secondSet && ReadSecondOnlyCodes(folder, &g_secondOnly) &&
-      std::ifstream(folder + "/jpprint2.dat").good()) {
-    JapaneseLibraryParams split = {0, MOJIRD_MODE_SECOND_SET};
-    g_split = LoadJapaneseLibrary(&split) == MOJIRD_STATUS_OK;
-  }
-  JapaneseLibraryParams params = {0, g_split ? MOJIRD_MODE_SECOND_SET : mode};
-  const int status = g_split ? MOJIRD_STATUS_OK : LoadJapaneseLibrary(&params);
+  // Whether the second set loads shows on the first page that needs it: a
+  // trial load here would cost every process a load of the whole dictionary.
+  g_split = mode == MOJIRD_MODE_BASE && secondSet && std::ifstream(folder + "/jpprint2.dat").good();
+  const int status = LoadMode(mode);
   if (status != MOJIRD_STATUS_OK) {
-    const std::string where = dataDir.empty() ? std::string("the data folder") : dataDir;
-    *error = status == MOJIRD_STATUS_CANNOT_OPEN ? "a dictionary file cannot be opened in " + where
-             : status == MOJIRD_STATUS_SHORT_FILE
-                 ? "a dictionary file in " + where + " is short or inconsistent"
-             : status == MOJIRD_STATUS_NO_MEMORY
-                 ? std::string("out of memory loading the dictionary")
-                 : "cannot load the dictionary (status " + std::to_string(status) + ")";
+    *error = LoadError(status, dataDir.empty() ? std::string("the data folder") : dataDir);
+    g_split = false;
     g_open = false;
     return nullptr;
   }
-  g_mode = params.mode;
+  g_mode = mode;
   // Leptonica reports on standard error by itself; the reader says what went wrong instead.
   setMsgSeverity(L_SEVERITY_NONE);
   std::unique_ptr<Reader> reader(new Reader());
@@ -170,6 +236,14 @@ Reader::Reader() = default;
 
 bool Reader::HasSecondSet() const { return g_split; }
 
+bool Reader::LoadOwnMode(std::string* error) {
+  if (g_loaded == g_mode) return true;
+  const int status = LoadMode(g_mode);
+  if (status == MOJIRD_STATUS_OK) return true;
+  *error = "loading the dictionary again: " + LoadError(status, "the data folder");
+  return false;
+}
+
 bool Reader::LoadNgram(const std::string& path, std::string* error) {
   ngram_.reset();
   if (path.empty()) return true;
@@ -180,8 +254,7 @@ bool Reader::LoadNgram(const std::string& path, std::string* error) {
 }
 
 Reader::~Reader() {
-  JapaneseLibraryParams params = {0, g_mode};
-  FreeJapaneseLibrary(&params);
+  FreeLoaded();
   g_split = false;
   g_open = false;
 }
@@ -207,6 +280,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     *error = "the image rows are missing or shorter than its width";
     return false;
   }
+  if (!LoadOwnMode(error)) return false;
   page->width = image.width;
   page->height = image.height;
   page->dpi = image.dpi > 0 ? image.dpi : options.dpi;
@@ -247,20 +321,38 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   const int keep = std::clamp(options.candidates, 1, MOJIRD_MAX_CANDIDATES);
   const std::vector<internal::BlockLayout> layout =
       internal::FindBlocks(components, text, image.width, image.height, em, options.direction);
-  for (const internal::BlockLayout& blockLayout : layout) {
+  // Every line is cut first, so that the second set is loaded once a page at most.
+  std::vector<std::vector<std::vector<internal::Cell>>> cut(layout.size());
+  {
+    CellReader reader;
+    const internal::Recognizer recognize = std::ref(reader);
+    for (size_t b = 0; b < layout.size(); ++b)
+      for (const internal::LineLayout& lineLayout : layout[b].lines)
+        cut[b].push_back(internal::SegmentLine(components, lineLayout.components,
+                                               layout[b].direction == Direction::kVertical,
+                                               layout[b].em, recognize));
+  }
+  if (g_split && options.secondSetAbove >= 0) {
+    std::vector<internal::Cell*> poor;
+    for (auto& lines : cut)
+      for (auto& cells : lines)
+        for (internal::Cell& cell : cells)
+          if (internal::OffersSecondSet(cell.recognition, options.secondSetAbove))
+            poor.push_back(&cell);
+    if (!poor.empty()) ReadAgainWithSecondSet(poor, options.secondSetAbove);
+  }
+  for (size_t b = 0; b < layout.size(); ++b) {
+    const internal::BlockLayout& blockLayout = layout[b];
     Block block;
     block.direction = blockLayout.direction;
     const bool vertical = block.direction == Direction::kVertical;
     bool anyLine = false;
     std::vector<uint32_t> history;  // the n-gram model's context, carried over lines
     const internal::Ngram* ngram = options.ngram ? ngram_.get() : nullptr;
-    for (const internal::LineLayout& lineLayout : blockLayout.lines) {
-      std::vector<internal::Cell> cells = internal::SegmentLine(
-          components, lineLayout.components, vertical, blockLayout.em, RecognizeCell);
+    for (size_t l = 0; l < blockLayout.lines.size(); ++l) {
+      const internal::LineLayout& lineLayout = blockLayout.lines[l];
+      const std::vector<internal::Cell> cells = std::move(cut[b][l]);
       if (cells.empty()) continue;
-      if (g_split && options.secondSetAbove >= 0)
-        for (internal::Cell& cell : cells)
-          internal::OfferSecondSet(&cell.recognition, options.secondSetAbove, g_secondOnly);
       // A line nothing in it resembles a character is texture (a picture,
       // noise), not text.
       double sum = 0;

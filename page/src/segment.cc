@@ -240,12 +240,13 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       const int extent = pieces[j].hi - pieces[i].lo;
       if (extent > maxExtent && j > i) break;
       const std::vector<int> cellMembers = membersOf(i, j);
-      Bitmap bitmap;
       Cell cell;
-      if (!CutCell(components, cellMembers, pieces[i].lo, pieces[j].hi, axis, &bitmap, &cell.box))
+      if (!CutCell(components, cellMembers, pieces[i].lo, pieces[j].hi, axis, &cell.ink, &cell.box))
         continue;
       cell.marks = VoicingMarks(components, cellMembers, cell.box, em);
-      if (!recognize(bitmap, vertical, &cell.recognition)) continue;
+      if (!recognize(cell.ink, vertical, &cell.recognition)) continue;
+      cell.readVertical = vertical;
+      const int width = cell.box.right - cell.box.left;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);
       // Joining pieces into a cell nothing resembles explains nothing: the
@@ -253,7 +254,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       if (j > i && !cell.recognition.distances.empty() &&
           cell.recognition.distances[0] >= kUnreadable)
         edge->cost += kUnreadableJoinCost;
-      edge->cells = {cell};
+      edge->cells.push_back(std::move(cell));
       // Short numbers set upright side by side in one cell of a vertical line.
       if (alternatives && vertical && extent <= em * 11 / 10) {
         std::vector<int> byX = cellMembers;
@@ -271,7 +272,6 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
           right = std::max(right, b.right);
         }
         widest = std::max(widest, right - start);
-        const int width = cell.box.right - cell.box.left;
         if (groups >= 2 && groups <= 4 && widest * 10 <= em * 7 && width * 10 >= em * 5) {
           double groupCost = 0;
           std::vector<Cell> side =

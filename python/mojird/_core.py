@@ -436,6 +436,10 @@ class Recognizer:
         ``direction``: "auto" (decided per block), "horizontal" or "vertical".
         ``dpi``: the resolution, when the image states none (default: estimated).
         ``candidates``: candidates kept per character (1 to 9).
+
+        In mode 3, as on the command line, a character the base set reads
+        poorly may take a class of the second set when the folder holds it;
+        :meth:`recognize` still reads single characters in mode 3.
         """
         pages = self._pages(page, single=True)
         return self._read_pixels(pages[0], direction, dpi, candidates)

@@ -99,11 +99,12 @@ std::pair<int, std::string> Load(const std::string& dir, int mode) {
   }
 #ifdef MOJIRD_HAVE_PAGE
   // The reader loads the library itself; the load above gave the precise status.
-  // Without the second set beside mode 3: single characters share this load
-  // and must read as the mode asks.
+  // Single characters share the reader's load: in mode 3 it lends the second
+  // set to a page's poorly read cells, and mode 3 is loaded back before a
+  // single character is read.
   FreeJapaneseLibrary(&params);
   std::string error;
-  g_state.reader = mojird::page::Reader::Open(dir, mode, &error, false);
+  g_state.reader = mojird::page::Reader::Open(dir, mode, &error);
   if (!g_state.reader) return {MOJIRD_STATUS_INVALID, "cannot open the page reader: " + error};
 #endif
   g_state.loaded = true;
@@ -147,6 +148,12 @@ int RecogniseBits(const mojird::tools::PackedImage& bits, const std::vector<int>
   static const uint8_t* const kEmptyRows[1] = {kEmptyRow};
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_state.loaded) return MOJIRD_STATUS_INVALID;
+#ifdef MOJIRD_HAVE_PAGE
+  // A page read may have left the second set loaded; a failed load leaves
+  // nothing loaded, which the library reports itself.
+  std::string ignored;
+  if (g_state.reader) g_state.reader->LoadOwnMode(&ignored);
+#endif
   JapaneseCharImage request = mojird::tools::WholeImageRequest(
       bits, g_state.mode, vertical ? uint8_t(MOJIRD_FLAG_VERTICAL) : uint8_t(0));
   if (bits.rows.empty()) request.rows = kEmptyRows;

@@ -10,7 +10,7 @@ import pytest
 from PIL import Image
 
 import mojird
-from conftest import MINCHO, needs_page, render_page
+from conftest import MINCHO, needs_page, render_char, render_page
 
 pytestmark = needs_page
 
@@ -46,6 +46,21 @@ def test_pages_read_back(recognizer, pages):
                 l, t, r, b = c.box
                 assert line.box[0] <= l < r <= line.box[2] and line.box[1] <= t < b <= line.box[3]
                 assert 1 <= len(c.candidates) <= 5 and c.distance == c.candidates[0].distance or c.uncertain
+
+
+def test_pages_take_the_second_set_and_single_characters_stay_in_mode_3(recognizer):
+    # Second-set kanji beside base ones; the page reader lends them the second
+    # set, the single-character API of a mode-3 load never sees it.
+    lines = ["完璧な曖昧さ", "瑕疵と憂鬱"]
+    glyph = render_char("璧")
+    before = recognizer.recognize(glyph)
+    assert before.best.char != "璧"
+    page = recognizer.read(render_page(lines))
+    assert "".join(page.text.split()) == flat(lines)
+    after = recognizer.recognize(glyph)
+    assert after.candidates == before.candidates
+    assert (after.second_apart, after.fourth_apart) == (before.second_apart, before.fourth_apart)
+    assert np.array_equal(after.features, before.features)
 
 
 def test_every_input_kind_reads_the_same(recognizer, pages, tmp_path):

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "commands.h"
 #include "image_file.h"
 #include "mojird/page.h"
@@ -292,7 +296,8 @@ int RunRead(const std::vector<std::string>& args) {
                "in mode 3, never offer a poorly read character to the second class set");
   app.add_option("--second-set-above", s.secondSetAbove,
                  "in mode 3, a character read at a distance above D is offered to the second "
-                 "class set")
+                 "class set (a kana, letter or digit only above " +
+                     std::to_string(page::kLetterSecondSetAbove) + " too)")
       ->transform(IntRange(0, 254))
       ->type_name("D")
       ->default_str(std::to_string(page::kSecondSetAbove));
@@ -320,6 +325,12 @@ int RunRead(const std::vector<std::string>& args) {
     std::fprintf(stderr, "mojird read: no images given (try 'mojird read --help')\n");
     return kExitUsage;
   }
+#if defined(__GLIBC__)
+  // A page that needs the second set frees and loads the dictionary twice;
+  // memory kept from one load serves the next without new page faults.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   std::string error;
   std::unique_ptr<page::Reader> reader =
       page::Reader::Open(ResolveDataDir(s.dataDir), s.mode, &error, !s.noSecondSet);

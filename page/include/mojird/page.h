@@ -34,6 +34,11 @@ constexpr int64_t kMaxPagePixels = int64_t{1} << 28;
 
 // Default of ReadOptions::secondSetAbove, chosen on tuning pages.
 constexpr int kSecondSetAbove = 20;
+// Kana, Latin letters and digits are all in the base set, and the second
+// set's look-alikes of them are strokes and radicals (丶 亅 厶 丿 勹): a cell
+// read as one is offered the second set only above this too, where it
+// resembles nothing the base set has (〆 read as メ).
+constexpr int kLetterSecondSetAbove = 110;
 
 enum class Direction { kAuto, kHorizontal, kVertical };
 
@@ -52,7 +57,8 @@ struct ReadOptions {
   int dpi = 0;                             // used when the image states none; 0: estimated
   int candidates = 5;                      // candidates kept per character, 1 to 9
   bool ngram = true;                       // use the n-gram model when the reader has one
-  // A cell whose best base-set distance is above this is offered the second
+  // A cell whose best base-set distance is above this (and above
+  // kLetterSecondSetAbove for a kana, letter or digit) is offered the second
   // set's reading (when the reader has it); negative: never.
   int secondSetAbove = kSecondSetAbove;
 };
@@ -102,8 +108,10 @@ class Reader {
   // Loads the dictionary folder (empty: MOJIRD_DATA_DIR, else the current directory)
   // in mode 3 or 9, and the n-gram model kNgramFile in it when present. Returns
   // null and sets *error on failure. In mode 3 with secondSet, a folder that
-  // holds the second set is loaded in mode 9 too: cells are still read by the
-  // base set alone, and only poorly read ones may take a second-set class.
+  // holds the second set lends it to the cells the base set reads poorly: once
+  // a page's lines are cut, those cells are read again by a mode-9 load, which
+  // may give them a second-set class. The mode-9 load stays until the next
+  // Read or LoadOwnMode loads mode 3 back.
   static std::unique_ptr<Reader> Open(const std::string& dataDir, int mode, std::string* error,
                                       bool secondSet = true);
   ~Reader();  // frees the library
@@ -112,11 +120,17 @@ class Reader {
 
   bool Read(const PageImage& image, const ReadOptions& options, Page* page, std::string* error);
 
+  // Loads the mode asked for at Open back when a page left the second set
+  // loaded; a caller that uses the library's exports itself between reads
+  // calls it first. False, with *error set, when the load fails.
+  bool LoadOwnMode(std::string* error);
+
   // Replaces the n-gram model by the file's (empty path: none). On failure the
   // reader keeps no model and *error says why.
   bool LoadNgram(const std::string& path, std::string* error);
   bool HasNgram() const { return ngram_ != nullptr; }
-  // True when mode-3 reading can fall back on the second set.
+  // True when mode-3 reading can fall back on the second set: the folder has
+  // its file and no load of it has failed.
   bool HasSecondSet() const;
 
  private:
