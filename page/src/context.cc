@@ -176,11 +176,8 @@ void StrokeCase(std::vector<uint32_t>* codesIn) {
   }
 }
 
-// The kana of the か to ほ rows with their voiced (and for は to ほ semi-voiced)
-// forms: base, voiced, semi-voiced (0 when none).
-struct Voiced {
-  uint32_t base = 0, voiced = 0, semi = 0;
-};
+}  // namespace
+
 Voiced VoicingOf(uint32_t c) {
   for (const uint32_t offset : {0u, 0x60u}) {  // hiragana, katakana
     const uint32_t k = c - offset;
@@ -197,6 +194,8 @@ Voiced VoicingOf(uint32_t c) {
   }
   return {};
 }
+
+namespace {
 
 // A plain kana with separate marks at its top right takes the marked form the
 // candidates hold: two strokes voiced, one small circle semi-voiced.

@@ -80,16 +80,87 @@ bool CutCell(const std::vector<Component>& components, const std::vector<int>& m
 
 // Small components wholly in the top right of the cell, where the voicing
 // marks of kana stand (two strokes, or one small circle).
-int VoicingMarks(const std::vector<Component>& components, const std::vector<int>& members,
-                 const Box& cell, int em) {
+std::vector<int> VoicingMarks(const std::vector<Component>& components,
+                              const std::vector<int>& members, const Box& cell, int em) {
   const int w = cell.right - cell.left, h = cell.bottom - cell.top;
-  int marks = 0;
+  std::vector<int> marks;
   for (int m : members) {
     const Box& b = components[m].box;
     if (std::max(b.right - b.left, b.bottom - b.top) * 10 > em * 3) continue;
-    if ((b.left - cell.left) * 10 >= w * 6 && (b.bottom - cell.top) * 10 <= h * 5) ++marks;
+    if ((b.left - cell.left) * 10 >= w * 6 && (b.bottom - cell.top) * 10 <= h * 5)
+      marks.push_back(m);
   }
   return marks;
+}
+
+// Whether the component's ink closes round some background: the circle of a
+// semi-voiced mark, not the strokes of a voiced one run together.
+bool HasHole(const Component& c) {
+  const int w = c.width(), h = c.height();
+  // Background reached from outside the box, 4-connected.
+  std::vector<uint8_t> outside(size_t(w + 2) * (h + 2), 0);
+  auto ink = [&](int x, int y) {
+    return x >= 1 && y >= 1 && x <= w && y <= h && c.mask[size_t(y - 1) * w + (x - 1)];
+  };
+  std::vector<std::pair<int, int>> stack = {{0, 0}};
+  outside[0] = 1;
+  int reached = 1;
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();
+    stack.pop_back();
+    for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+      const int nx = x + dx, ny = y + dy;
+      if (nx < 0 || ny < 0 || nx > w + 1 || ny > h + 1) continue;
+      uint8_t& seen = outside[size_t(ny) * (w + 2) + nx];
+      if (seen || ink(nx, ny)) continue;
+      seen = 1;
+      ++reached;
+      stack.push_back({nx, ny});
+    }
+  }
+  return reached + c.ink < (w + 2) * (h + 2);
+}
+
+// A kana whose voicing marks stand well apart from it (ご in some faces) reads
+// poorly as a whole, worse than the kana alone: then the kana read without
+// them, in the form the marks give it (two or more voiced, a circle
+// semi-voiced), is the cell's reading. A whole read well keeps its own
+// reading, which tells look-alike twins (ぺ, ペ) apart by the faces' metrics.
+void ReadMarksApart(const std::vector<Component>& components, const std::vector<int>& members,
+                    const std::vector<int>& marks, int lo, int hi, const Axis& axis,
+                    const Recognizer& recognize, Recognition* r) {
+  constexpr int kPoor = 60;  // distance units
+  if (marks.empty() || marks.size() == members.size() || r->distances.empty() ||
+      r->distances[0] < kPoor)
+    return;
+  std::vector<int> kana;
+  for (int m : members)
+    if (std::find(marks.begin(), marks.end(), m) == marks.end()) kana.push_back(m);
+  Bitmap bitmap;
+  Box box;
+  Recognition plain;
+  if (!CutCell(components, kana, lo, hi, axis, &bitmap, &box) ||
+      !recognize(bitmap, axis.vertical, &plain) || plain.distances.empty() ||
+      plain.distances[0] >= r->distances[0])
+    return;
+  const Voiced v = VoicingOf(plain.codes[0]);
+  if (!v.base || plain.codes[0] != v.base) return;
+  uint32_t marked = 0;
+  if (marks.size() >= 2)
+    marked = v.voiced;
+  else if (v.semi && HasHole(components[marks[0]]))
+    marked = v.semi;
+  if (!marked) return;
+  Recognition out;
+  out.codes = {marked};
+  out.distances = {plain.distances[0]};
+  for (size_t k = 0; k < r->codes.size(); ++k)
+    if (r->codes[k] != marked) {
+      out.codes.push_back(r->codes[k]);
+      out.distances.push_back(std::max(r->distances[k], plain.distances[0]));
+    }
+  out.secondApart = plain.secondApart;
+  *r = std::move(out);
 }
 
 // Ink of members projected on the axis over [lo, hi).
@@ -244,8 +315,11 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       Cell cell;
       if (!CutCell(components, cellMembers, pieces[i].lo, pieces[j].hi, axis, &bitmap, &cell.box))
         continue;
-      cell.marks = VoicingMarks(components, cellMembers, cell.box, em);
+      const std::vector<int> marks = VoicingMarks(components, cellMembers, cell.box, em);
+      cell.marks = int(marks.size());
       if (!recognize(bitmap, vertical, &cell.recognition)) continue;
+      ReadMarksApart(components, cellMembers, marks, pieces[i].lo, pieces[j].hi, axis, recognize,
+                     &cell.recognition);
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);
       // Joining pieces into a cell nothing resembles explains nothing: the
