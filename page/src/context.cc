@@ -64,6 +64,16 @@ bool IsRound(uint32_t c) {
   return c == 0xFF10 || c == 0xFF2F || c == 0xFF4F || c == 0x3007 || c == 0x25CB;
 }
 
+// Readings of an upright parenthesis: +1 for those open to the right like
+// "(", -1 for those open to the left like ")", 0 for any other.
+int OpensLikeParenthesis(uint32_t c) {
+  for (const uint32_t k : {0xFF08u, 0x304Fu, 0x3050u, 0x300Au, 0x3008u, 0xFF1Cu})
+    if (c == k) return 1;
+  for (const uint32_t k : {0xFF09u, 0x300Bu, 0x3009u, 0xFF1Eu})
+    if (c == k) return -1;
+  return 0;
+}
+
 bool Ambiguous(uint32_t c) {
   Pair p;
   return IsBar(c) || IsStroke(c) || IsRound(c) || InPair(kKanaKanji, std::size(kKanaKanji), c, &p);
@@ -309,6 +319,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       // Parentheses of vertical text have no class of their own: the double
       // angle brackets come nearest.
       codes[i] = c == 0x300A ? 0xFF08 : 0xFF09;
+    } else if (vertical && !chars[i].sideways && w * 100 < em * 40 && h * 100 >= em * 70 &&
+               OpensLikeParenthesis(c) != 0) {
+      // A half-width parenthesis set upright in a vertical line is a thin arc
+      // the height of a character; the angles it is read as (く, 〈) are wide.
+      codes[i] = OpensLikeParenthesis(c) > 0 ? 0xFF08 : 0xFF09;
     } else if ((IsBar(c) || IsStroke(c)) && chars[i].sideways) {
       // Turned letters keep their reading; only their case is settled below.
     } else if (IsBar(c) || IsStroke(c)) {

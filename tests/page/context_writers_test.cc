@@ -69,6 +69,17 @@ const ContextCase kContext[] = {
     {"hyphen_between_letters", false, {0xFF46, 0x30FC, 0xFF50}, {44, 18, 60, 21}, "-"},
     {"full_stop_before_latin", false, {0x3059, 0x00B0, 0xFF37}, {42, 28, 52, 38}, "。"},
     {"full_stop_low", false, {0x3059, 0x00B0, 0x79C1}, {42, 28, 52, 38}, "。"},
+    // A half-width parenthesis set upright in a vertical line: thin and full
+    // height, whatever angle it reads as; a real く is wide.
+    {"upright_open_parenthesis_read_as_ku", true, {0x50CF, 0x304F, 0x300C}, {16, 42, 25, 76}, "("},
+    {"upright_open_parenthesis_read_as_angle",
+     true,
+     {0x50CF, 0x3008, 0x300C},
+     {16, 42, 25, 76},
+     "("},
+    {"upright_close_parenthesis", true, {0x308C, 0x300B, 0x304C}, {16, 42, 25, 76}, ")"},
+    {"ku_in_vertical_stays", true, {0x3092, 0x304F, 0x3060}, {8, 42, 30, 76}, "く"},
+    {"opening_quote_in_vertical_stays", true, {0x3092, 0x2018, 0x3060}, {16, 42, 25, 54}, "‘"},
 };
 
 class Context : public ::testing::TestWithParam<ContextCase> {};
