@@ -272,39 +272,50 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   ChooseScripts(chars, &codes);
   if (marks.size() == size_t(n))
     for (int i = 0; i < n; ++i) codes[i] = Voicing(chars[i], codes[i], marks[i]);
-  // Case from where a letter's top stands against the line's capitals,
-  // ascenders and digits (a sideways letter's top faces right); without any of
-  // those, from its height against the character size.
+  // Case from where a letter's top stands: against the line's capitals,
+  // ascenders and digits, and its letters of one case only at the x-height (a,
+  // e, n), whichever are there (a sideways letter's top faces right); without
+  // any, from its height against the character size.
   // Sideways letters and upright ones each against their own kind.
-  std::vector<int> tall[2], tops[2];
+  std::vector<int> tall[2], tops[2], xTall[2], xTops[2];
   for (int i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
     const uint32_t a = c >= 0xFF01 && c <= 0xFF5E ? c - 0xFF01 + 0x21 : c;
+    const Box& b = chars[i].box;
+    const int k = chars[i].sideways ? 1 : 0;
+    if (a == 'a' || a == 'e' || a == 'm' || a == 'n' || a == 'r') {
+      xTall[k].push_back(k ? b.right - b.left : b.bottom - b.top);
+      xTops[k].push_back(k ? -b.right : b.top);
+    }
     Pair p;
     const bool reference = (a >= '0' && a <= '9') || (a >= 'A' && a <= 'Z') || a == 'b' ||
                            a == 'd' || a == 'f' || a == 'h' || a == 'k' || a == 'l' || a == 't';
     if (reference && !InPair(kCase, std::size(kCase), c, &p) && !IsRound(c) && a != 'I' &&
         a != 'l' && a != '1') {
-      const Box& b = chars[i].box;
-      const int k = chars[i].sideways ? 1 : 0;
       tall[k].push_back(k ? b.right - b.left : b.bottom - b.top);
       tops[k].push_back(k ? -b.right : b.top);
     }
   }
-  int capHeight[2], capTop[2];
+  const auto median = [](std::vector<int>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  int capHeight[2], capTop[2], xHeight[2], xTop[2];
   for (int k = 0; k < 2; ++k) {
-    std::sort(tall[k].begin(), tall[k].end());
-    std::sort(tops[k].begin(), tops[k].end());
-    capHeight[k] = tall[k].empty() ? 0 : tall[k][tall[k].size() / 2];
-    capTop[k] = tops[k].empty() ? 0 : tops[k][tops[k].size() / 2];
+    capHeight[k] = median(tall[k]), capTop[k] = median(tops[k]);
+    xHeight[k] = median(xTall[k]), xTop[k] = median(xTops[k]);
+    // Letters read as a or e but as tall as capitals tell nothing of the x-height.
+    if (xHeight[k] * 100 >= (capHeight[k] > 0 ? capHeight[k] * 85 : em * 75)) xHeight[k] = 0;
   }
   auto lower = [&](int i) {
     const Box& b = chars[i].box;
     const int k = chars[i].sideways ? 1 : 0;
-    if (capHeight[k] > 0) {
-      const int top = k ? -b.right : b.top;
-      return (top - capTop[k]) * 100 > capHeight[k] * 20;
-    }
+    const int top = k ? -b.right : b.top;
+    if (xHeight[k] > 0 && capHeight[k] > 0)
+      return std::abs(top - xTop[k]) < std::abs(top - capTop[k]);
+    // A capital stands about a quarter of the character size above the x-height.
+    if (xHeight[k] > 0) return (xTop[k] - top) * 100 < em * 12;
+    if (capHeight[k] > 0) return (top - capTop[k]) * 100 > capHeight[k] * 20;
     return (k ? b.right - b.left : b.bottom - b.top) * 100 < em * 66;
   };
   for (int i = 0; i < n; ++i) {

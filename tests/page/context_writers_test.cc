@@ -158,6 +158,54 @@ TEST_P(LineContext, ChoosesAmongTheCandidates) {
 INSTANTIATE_TEST_SUITE_P(Rules, LineContext, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Case of a letter the recognizer reads near equally in both, on lines of
+// Latin set at the x-height and cap height a face gives them (36-pixel em).
+TEST(ContextCase, TheXHeightOfTheLineTellsTheCase) {
+  struct Letter {
+    uint32_t code;
+    Box box;
+    int other = 0;  // the other case, 8 units behind
+  };
+  struct Case {
+    const char* name;
+    std::vector<Letter> letters;
+    const char* want;
+  } cases[] = {
+      // No capital, ascender or digit: p with its descender as tall as P.
+      {"descender_among_x_height",
+       {{0xFF4E, {0, 14, 14, 32}},
+        {0xFF47, {18, 14, 32, 40}},
+        {0xFF30, {36, 14, 50, 40}, 0xFF50},
+        {0xFF45, {54, 14, 68, 32}}},
+       "ngpe"},
+      {"capital_above_x_height",
+       {{0xFF4E, {0, 14, 14, 32}}, {0xFF30, {18, 4, 32, 32}, 0xFF50}, {0xFF45, {36, 14, 50, 32}}},
+       "nPe"},
+      // Ascenders as well, t among them standing lower: s nearer the x-height.
+      {"nearer_the_x_height_than_the_capitals",
+       {{0xFF54, {0, 8, 10, 32}},
+        {0xFF48, {12, 4, 26, 32}},
+        {0xFF42, {28, 4, 42, 32}},
+        {0xFF4D, {44, 10, 62, 32}},
+        {0xFF33, {64, 9, 76, 32}, 0xFF53},
+        {0xFF52, {78, 10, 88, 32}}},
+       "thbmsr"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Char> chars;
+    for (const Letter& l : c.letters) {
+      chars.push_back(Make(l.code, l.box));
+      if (l.other)
+        chars.back().candidates.push_back(
+            {mojird::page::internal::CodeText(l.other), uint32_t(l.other), 18});
+    }
+    mojird::page::internal::ApplyContext(&chars, Box{0, 0, 100, 40}, 36, false);
+    std::string text;
+    for (const Char& ch : chars) text += ch.text;
+    EXPECT_EQ(text, c.want) << c.name;
+  }
+}
+
 TEST(ContextVertical, ParenthesesAndTurnedLetters) {
   // A poor double angle bracket in a vertical line is a parenthesis; a turned
   // l stays a letter whatever its neighbours.
