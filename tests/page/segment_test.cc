@@ -90,11 +90,21 @@ TEST(SegmentMarks, AKanaReadPoorlyWithItsMarksApartIsReadWithoutThemInTheMarkedF
       // は with one piece that closes nothing: no telling which mark it is.
       {"one_blob_decides_nothing", {Solid({32, 0, 39, 7})}, 0x306F, 12, 110, 0x306F, 110},
       // The whole read better than the kana alone: the whole stands.
-      {"whole_reads_better", {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})}, 0x3053, 80, 70,
-       0x3053, 70},
+      {"whole_reads_better",
+       {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})},
+       0x3053,
+       80,
+       70,
+       0x3053,
+       70},
       // The whole read well: it stands, though the kana alone reads better still.
-      {"whole_reads_well", {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})}, 0x3053, 10, 40,
-       0x3053, 40},
+      {"whole_reads_well",
+       {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})},
+       0x3053,
+       10,
+       40,
+       0x3053,
+       40},
       // Without its marks a kanji, not a kana with voiced forms: the whole stands.
       {"not_a_voicing_kana",
        {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})},
