@@ -454,7 +454,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   StrokeCase(&codes);
   if (ngram) {
     std::vector<uint32_t> none;
-    ChooseByNgram(*ngram, chars, &codes, history ? history : &none, marks);
+    ChooseByNgram(*ngram, chars, &codes, history ? history : &none);
   }
   for (int i = 0; i < n; ++i) chars[i].text = CodeText(codes[i]);
 }

@@ -125,11 +125,9 @@ struct NgramWeights {
 };
 // Rereads a line where the model finds a reading among the near candidates and
 // look-alikes much likelier than the rules' choice (codes). history: the last
-// characters of the lines before in the block, updated. marks: per character,
-// the separate voicing marks seen (Cell::marks), or empty.
+// characters of the lines before in the block, updated.
 void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars, std::vector<uint32_t>* codes,
-                   std::vector<uint32_t>* history, const std::vector<int>& marks = {},
-                   const NgramWeights& weights = {});
+                   std::vector<uint32_t>* history, const NgramWeights& weights = {});
 
 // --- context (context.cc) ---
 // Large and small kana or upper and lower case of one shape: the ink's size

@@ -217,7 +217,7 @@ double NgramLogProb(const Ngram& model, const uint32_t* history, int n, uint32_t
 
 void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars,
                    std::vector<uint32_t>* codesIn, std::vector<uint32_t>* history,
-                   const std::vector<int>& marks, const NgramWeights& weights) {
+                   const NgramWeights& weights) {
   std::vector<uint32_t>& codes = *codesIn;
   const int n = int(codes.size());
   // The readings open at each place: the context rules' choice, candidates
@@ -230,11 +230,8 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars,
     int base = chars[i].candidates[0].distance;
     for (const Candidate& k : chars[i].candidates)
       if (k.code == chosen) base = k.distance;
-    // Two separate strokes seen beside a kana are no semi-voiced circle.
-    const bool strokes = marks.size() == size_t(n) && marks[i] >= 2;
     auto add = [&](uint32_t code, double cost) {
       if (SizePair(chosen, code)) return;  // size has settled those
-      if (strokes && VoicingOf(code).semi == code) return;
       for (const Option& o : options[i])
         if (Fold(o.code) == Fold(code)) return;
       options[i].push_back({code, cost});

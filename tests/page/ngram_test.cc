@@ -224,26 +224,6 @@ TEST_P(NgramLine, ChoosesWhereTheGlyphsCannot) {
 INSTANTIATE_TEST_SUITE_P(Model, NgramLine, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NgramMarks, TwoStrokesSeenBesideAKanaAreNoCircleWhateverTheModelPrefers) {
-  Ngram model;
-  std::string error;
-  ASSERT_TRUE(LoadNgram(WriteFile("marks.tsv",
-                                  "mojird-ngram 1 2\n<unk>\t-6\t0\nあ\t-1\t0\nば\t-3\t0\n"
-                                  "ぱ\t-1\t0\nあぱ\t-0.1\t0\n"),
-                        &model, &error))
-      << error;
-  std::vector<Char> chars(2);
-  chars[0].candidates = {{CodeText(U'あ'), U'あ', 10}};
-  chars[1].candidates = {{CodeText(U'ば'), U'ば', 20}, {CodeText(U'ぱ'), U'ぱ', 30}};
-  for (const auto& [marks, want] : {std::pair{std::vector<int>{}, U"あぱ"},
-                                    {std::vector<int>{0, 1}, U"あぱ"},
-                                    {std::vector<int>{0, 2}, U"あば"}}) {
-    std::vector<uint32_t> codes = {U'あ', U'ば'}, history;
-    ChooseByNgram(model, chars, &codes, &history, marks);
-    EXPECT_EQ(codes, Codes(want)) << marks.size();
-  }
-}
-
 // The builder's model sums to one over what can follow a history (the
 // characters it saw and the unknown one), when nothing is pruned.
 TEST(NgramBuilder, ModelIsAProbabilityAndReadable) {
