@@ -97,6 +97,22 @@ Script Neighbour(const std::vector<Char>& chars, const std::vector<uint32_t>& co
   return Script::kOther;
 }
 
+bool IsCircle(uint32_t c) { return IsRound(c) || c == 0x3002 || c == 0xB0; }
+
+// Whether the character beside i on one side is a letter set close to it,
+// with less white between them than a quarter of the character size; other
+// circles set close (the oo of bassoon) are looked through.
+bool LetterCloseBy(const std::vector<Char>& chars, const std::vector<uint32_t>& codes, int i,
+                   int step, int em) {
+  for (int k = i + step; k >= 0 && k < int(chars.size()); k += step) {
+    const Box &a = chars[std::min(k, k - step)].box, &b = chars[std::max(k, k - step)].box;
+    if ((b.left - a.right) * 4 >= em) return false;
+    if (ScriptOf(codes[k]) == Script::kLatin) return true;
+    if (!IsCircle(codes[k])) return false;
+  }
+  return false;
+}
+
 bool IsJapanese(Script s) {
   return s == Script::kKanji || s == Script::kHiragana || s == Script::kKatakana;
 }
@@ -368,6 +384,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         else if (near(Script::kLatin))
           codes[i] = (h * 100 < em * 62) ? 0xFF4C : 0xFF29;
       }
+    } else if (IsCircle(c) && !vertical && !chars[i].sideways &&
+               LetterCloseBy(chars, codes, i, -1, em) && LetterCloseBy(chars, codes, i, +1, em)) {
+      // A circle set close between letters is an o (bassoon): a full stop
+      // leaves the white of a full-width cell behind it.
+      codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
     } else if ((IsRound(c) || c == 0x3002 || c == 0xB0) && std::max(w, h) * 100 < em * 45 &&
                (!near(Script::kLatin) || std::max(w, h) * 100 < em * 35)) {
       // A small circle: the full stop sits low in a horizontal line (in a vertical

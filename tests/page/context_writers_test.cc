@@ -206,6 +206,25 @@ TEST(ContextCase, TheXHeightOfTheLineTellsTheCase) {
   }
 }
 
+TEST(ContextCircle, ACircleSetCloseBetweenLettersIsAnO) {
+  // s ° 。 n on a 36-pixel em, the circles at the x-height; then the same with
+  // a full stop's white after it (a sentence ending in a word: ...so。Notes).
+  struct Case {
+    uint32_t second;
+    int nextLeft;
+    const char* want;
+  };
+  for (const auto& [second, nextLeft, want] : {Case{0x00B0, 44, "soon"}, {0xFF4F, 60, "so。n"}}) {
+    std::vector<Char> chars = {Make(0xFF53, {0, 14, 12, 32}), Make(second, {14, 14, 26, 32}),
+                               Make(0x3002, {28, 14, 42, 32}),
+                               Make(0xFF4E, {nextLeft, 14, nextLeft + 14, 32})};
+    mojird::page::internal::ApplyContext(&chars, Box{0, 0, 100, 40}, 36, false);
+    std::string text;
+    for (const Char& ch : chars) text += ch.text;
+    EXPECT_EQ(text, want);
+  }
+}
+
 TEST(ContextVertical, ParenthesesAndTurnedLetters) {
   // A poor double angle bracket in a vertical line is a parenthesis; a turned
   // l stays a letter whatever its neighbours.
