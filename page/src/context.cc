@@ -45,6 +45,18 @@ constexpr Pair kKanaKanji[] = {{0x30AB, 0x529B}, {0x30ED, 0x53E3}, {0x30A8, 0x5D
                                {0x30C8, 0x535C}, {0x30AA, 0x624D}, {0x30D2, 0x5315},
                                {0x30E0, 0x53B6}, {0x30CE, 0x4E3F}};
 
+// Kana of the i row (き し ち に ひ み り, voiced too), in either script.
+bool IsIRow(uint32_t c) {
+  if (c >= 0x30A1 && c <= 0x30F6) c -= 0x60;  // katakana as hiragana
+  for (const uint32_t k : {0x304Du, 0x304Eu, 0x3057u, 0x3058u, 0x3061u, 0x3062u, 0x306Bu, 0x3072u,
+                           0x3073u, 0x3074u, 0x307Fu, 0x308Au})
+    if (c == k) return true;
+  return false;
+}
+bool IsYaYuYo(uint32_t c) {
+  return c == 0x3084 || c == 0x3086 || c == 0x3088 || c == 0x30E4 || c == 0x30E6 || c == 0x30E8;
+}
+
 bool InPair(const Pair* pairs, size_t n, uint32_t code, Pair* found) {
   for (size_t i = 0; i < n; ++i)
     if (pairs[i].a == code || pairs[i].b == code) {
@@ -455,7 +467,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     if (InPair(kSmallKana, std::size(kSmallKana), c, &p)) {
       // Small kana hold ink about two thirds of the size of the large ones; the
       // mean of width and height keeps wide and flat forms (つ, ェ) comparable.
-      const bool small = (w + h) * 100 < em * 144;
+      // After a kana of the i row a ya, yu or yo is nearly always the small one
+      // of a contracted sound (シャ, きょ): there it is small up to a larger size,
+      // for faces that draw their small kana large.
+      const bool contracted = i > 0 && IsIRow(codes[i - 1]) && IsYaYuYo(p.a);
+      const bool small = (w + h) * 100 < em * (contracted ? 160 : 144);
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
       // Where the faces draw the two cases apart (k with its ascender against

@@ -43,6 +43,9 @@ const ContextCase kContext[] = {
     {"large_tsu_by_size", false, {0x6301, 0x3063, 0x3066}, {42, 3, 76, 37}, "つ"},
     {"small_ya_vertical", true, {0x3061, 0x3084, 0x3046}, {14, 44, 38, 68}, "ゃ"},
     {"small_katakana_a", false, {0x30D5, 0x30A2, 0x30F3}, {44, 14, 68, 38}, "ァ"},
+    // A ya three quarters of the size: small after シ, large elsewhere.
+    {"small_ya_after_i_row_kana", false, {0x30B7, 0x30E4, 0x30F3}, {44, 9, 74, 38}, "ャ"},
+    {"large_ya_after_another_kana", false, {0x30AB, 0x30E4, 0x30F3}, {44, 9, 74, 38}, "ヤ"},
     {"lower_x", false, {0xFF41, 0xFF38, 0xFF42}, {44, 18, 60, 38}, "x"},
     {"upper_x", false, {0xFF41, 0xFF58, 0xFF42}, {44, 8, 62, 38}, "X"},
     {"lower_o", false, {0xFF57, 0xFF10, 0xFF52}, {44, 18, 60, 38}, "o"},
