@@ -370,7 +370,11 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
   // Latin set sideways in a vertical line reads badly upright: where the upright
   // path is poor or Latin, read the run turned back as a horizontal line.
   if (alternatives && vertical) {
-    std::vector<std::pair<int, int>> runs;  // pieces [first, last]
+    // Runs of suspect cells, by the pieces they may start and end at.
+    struct Run {
+      std::vector<int> starts, ends;
+    };
+    std::vector<Run> runs;
     int piece = 0;
     std::vector<std::pair<int, int>> spans;  // each upright edge's pieces
     std::vector<bool> suspect;
@@ -400,16 +404,24 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       }
       size_t m = k;
       while (m < suspect.size() && suspect[m]) ++m;
-      // One cell more on each side: its first letter may have read well upright.
-      const int first = spans[k > 0 ? k - 1 : k].first,
-                last = spans[m < spans.size() ? m : m - 1].second;
-      runs.push_back({first, std::min(last, n - 1)});
+      // One cell more on each side: its first letter may have read well
+      // upright. And up to two cells off each end: the first suspect may be an
+      // upright character read poorly (を before GIMP), not a turned letter.
+      // The ends fall between cells, never among the pieces of one.
+      const size_t before = k > 0 ? k - 1 : k, after = m < spans.size() ? m : m - 1;
+      Run run;
+      for (size_t d = 0; d < 3 && before + d <= after; ++d) {
+        run.starts.push_back(spans[before + d].first);
+        run.ends.push_back(std::min(spans[after - d].second, n - 1));
+      }
+      runs.push_back(run);
       k = m;
     }
     std::vector<std::vector<std::pair<int, const Edge*>>> more = edgesFrom;
-    for (const auto& [first, last] : runs) {
-      for (int a = first; a <= std::min(first + 1, last); ++a)
-        for (int b = last; b >= std::max(a + 1, last - 1); --b) {
+    for (const Run& r : runs) {
+      for (const int a : r.starts)
+        for (const int b : r.ends) {
+          if (b <= a) continue;
           if (pieces[b].hi - pieces[a].lo > em * 30) continue;
           const std::vector<int> run = membersOf(a, b);
           Box area{INT_MAX, pieces[a].lo, INT_MIN, pieces[b].hi};

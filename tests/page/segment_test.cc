@@ -124,4 +124,42 @@ TEST(SegmentMarks, AKanaReadPoorlyWithItsMarksApartIsReadWithoutThemInTheMarkedF
   }
 }
 
+// A vertical line 象 を G M P が on a 40-pixel em: を is read poorly upright
+// (a face the dictionary does not know), the letters are set sideways.
+TEST(SegmentSideways, APoorUprightCharacterBeforeATurnedRunStaysUpright) {
+  const std::vector<Component> components = {Solid({0, 0, 40, 36}),    Solid({4, 44, 36, 84}),
+                                             Solid({8, 88, 32, 106}),  Solid({8, 110, 32, 128}),
+                                             Solid({8, 132, 32, 150}), Solid({2, 160, 38, 198})};
+  const std::vector<int> members = {0, 1, 2, 3, 4, 5};
+  // Answers by the cell's size: each glyph one way up reads well, the other not.
+  const std::map<std::pair<int, int>, std::pair<uint32_t, int>> readings = {
+      {{40, 36}, {0x8C61, 10}},                              // 象 upright
+      {{36, 40}, {0x8C61, 200}}, {{32, 40}, {0x3092, 64}},   // を upright, roughly
+      {{40, 32}, {0x62BC, 225}}, {{24, 18}, {0x3002, 150}},  // a letter read upright
+      {{18, 24}, {0xFF27, 10}},                              // the letter turned back
+      {{36, 38}, {0x304C, 10}},                              // が upright
+      {{38, 36}, {0x304C, 240}},
+  };
+  int turned = 0;
+  const auto recognize = [&](const Bitmap& cell, bool, Recognition* out) {
+    const auto it = readings.find({cell.width, cell.height});
+    out->codes = {it == readings.end() ? 0x56DE : it->second.first};
+    out->distances = {it == readings.end() ? 254 : it->second.second};
+    if (cell.width == 18) out->codes[0] = 0xFF27 + 6 * (turned++ % 3);  // G M S
+    return true;
+  };
+  const std::vector<Cell> cells = SegmentLine(components, members, true, 40, recognize);
+  std::vector<uint32_t> codes;
+  std::vector<bool> sideways;
+  for (const Cell& c : cells) {
+    codes.push_back(c.recognition.codes[0]);
+    sideways.push_back(c.sideways);
+  }
+  ASSERT_EQ(codes.size(), 6u);
+  EXPECT_EQ(codes[0], 0x8C61u);
+  EXPECT_EQ(codes[1], 0x3092u);
+  EXPECT_EQ(codes[5], 0x304Cu);
+  EXPECT_EQ(sideways, (std::vector<bool>{false, false, true, true, true, false}));
+}
+
 }  // namespace
