@@ -363,6 +363,12 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       // A half-width parenthesis set upright in a vertical line is a thin arc
       // the height of a character; the angles it is read as (く, 〈) are wide.
       codes[i] = OpensLikeParenthesis(c) > 0 ? 0xFF08 : 0xFF09;
+    } else if (chars[i].sideways && (IsBar(c) || IsStroke(c) || c == 0x2032) && h > w &&
+               h * 100 < em * 55) {
+      // Short along the line, turned with its word: a hyphen (X-offset).
+      codes[i] = 0xFF0D;
+    } else if (chars[i].sideways && c == 0xD7) {
+      codes[i] = 0xFF38;  // turned with Latin, a cross is the letter; case below
     } else if ((IsBar(c) || IsStroke(c)) && chars[i].sideways) {
       // Turned letters keep their reading; only their case is settled below.
     } else if (IsBar(c) || IsStroke(c)) {

@@ -241,6 +241,12 @@ TEST(ContextVertical, ParenthesesAndTurnedLetters) {
   turned[0].sideways = turned[1].sideways = true;
   mojird::page::internal::ApplyContext(&turned, Box{0, 0, 40, 60}, 40, true);
   EXPECT_EQ(turned[1].text, "l");
+  // X-offset turned: the cross is the letter, the short bar along the column a hyphen.
+  std::vector<Char> word = {Make(0xD7, {6, 0, 34, 24}), Make(0x2032, {18, 26, 22, 38}),
+                            Make(0xFF4F, {14, 40, 30, 56}), Make(0xFF46, {6, 58, 34, 70})};
+  for (Char& c : word) c.sideways = true;
+  mojird::page::internal::ApplyContext(&word, Box{0, 0, 40, 70}, 40, true);
+  EXPECT_EQ(word[0].text + word[1].text, "X-");
 }
 
 TEST(ContextVoicing, SeparateMarksAddVoicingTheirAbsenceRemovesNone) {
