@@ -432,6 +432,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
       else if (near(Script::kKanji) && std::max(w, h) * 100 >= em * 75)
         codes[i] = 0x3007;
+    } else if (c == 0x2605 && (IsLetterOrDigit(ScriptOf(i > 0 ? codes[i - 1] : 0)) ||
+                               IsLetterOrDigit(ScriptOf(i + 1 < n ? codes[i + 1] : 0)))) {
+      // An asterisk set with letters or digits (R2*3) reads nearest as the
+      // black star, which prose sets apart as a mark of its own.
+      codes[i] = 0xFF0A;
     } else if (c == 0x25A1 && (near(Script::kKatakana) || near(Script::kKanji))) {
       codes[i] = near(Script::kKatakana) ? 0x30ED : 0x53E3;
     } else if (InPair(kKanaKanji, std::size(kKanaKanji), c, &p)) {

@@ -72,6 +72,8 @@ const ContextCase kContext[] = {
     {"hyphen_between_letters", false, {0xFF46, 0x30FC, 0xFF50}, {44, 18, 60, 21}, "-"},
     {"full_stop_before_latin", false, {0x3059, 0x00B0, 0xFF37}, {42, 28, 52, 38}, "。"},
     {"full_stop_low", false, {0x3059, 0x00B0, 0x79C1}, {42, 28, 52, 38}, "。"},
+    {"asterisk_between_digits", false, {0xFF12, 0x2605, 0xFF13}, {44, 6, 64, 24}, "*"},
+    {"star_among_kana", false, {0x3042, 0x2605, 0x3044}, {44, 6, 64, 24}, "★"},
     // A half-width parenthesis set upright in a vertical line: thin and full
     // height, whatever angle it reads as; a real く is wide.
     {"upright_open_parenthesis_read_as_ku", true, {0x50CF, 0x304F, 0x300C}, {16, 42, 25, 76}, "("},
