@@ -1,5 +1,6 @@
 // Segmentation of hand-made lines of components, read by a stand-in
-// recognizer that answers from the ink it is shown.
+// recognizer that answers from the ink it is shown, and the direction of
+// hand-made blocks.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,9 +12,11 @@
 namespace {
 
 using mojird::page::Box;
+using mojird::page::Direction;
 using mojird::page::internal::Bitmap;
 using mojird::page::internal::Cell;
 using mojird::page::internal::Component;
+using mojird::page::internal::GuessDirection;
 using mojird::page::internal::Recognition;
 using mojird::page::internal::SegmentLine;
 
@@ -160,6 +163,50 @@ TEST(SegmentSideways, APoorUprightCharacterBeforeATurnedRunStaysUpright) {
   EXPECT_EQ(codes[1], 0x3092u);
   EXPECT_EQ(codes[5], 0x304Cu);
   EXPECT_EQ(sideways, (std::vector<bool>{false, false, true, true, true, false}));
+}
+
+// Blocks on an 18-pixel em: a grid of cells, the rows saying which hold a glyph.
+struct BlockCase {
+  const char* name;
+  int cellW, cellH, pitchX, pitchY;  // glyph size and pitch, pixels
+  std::vector<std::string> rows;     // '#' a glyph, ' ' none
+  Direction want;
+};
+
+TEST(LayoutDirection, CodeWithWordSpacesWiderThanItsLeadingIsHorizontal) {
+  const BlockCase cases[] = {
+      // Monospaced code: glyphs abut along the line, the word spaces line up
+      // down the block and are wider than the 7-pixel gaps between lines.
+      {"code",
+       12,
+       20,
+       12,
+       27,
+       {"#### ### ###", "#### ### ##", "#### ###", "#### ### ####"},
+       Direction::kHorizontal},
+      // Vertical text: columns 10 pixels apart, characters 3 apart along them.
+      {"vertical_text",
+       18,
+       18,
+       28,
+       21,
+       {"####", "####", "####", "####", "####", "### "},
+       Direction::kVertical},
+      // Horizontal text: lines 10 apart, characters 3 apart along them.
+      {"horizontal_text", 18, 18, 21, 28, {"######", "######", "####  "}, Direction::kHorizontal},
+  };
+  for (const BlockCase& c : cases) {
+    std::vector<Component> components;
+    for (size_t r = 0; r < c.rows.size(); ++r)
+      for (size_t k = 0; k < c.rows[r].size(); ++k)
+        if (c.rows[r][k] == '#') {
+          const int x = int(k) * c.pitchX, y = int(r) * c.pitchY;
+          components.push_back(Solid({x, y, x + c.cellW, y + c.cellH}));
+        }
+    std::vector<int> members;
+    for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
+    EXPECT_EQ(GuessDirection(components, members, 18), c.want) << c.name;
+  }
 }
 
 }  // namespace
