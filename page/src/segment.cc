@@ -377,7 +377,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
     std::vector<Run> runs;
     int piece = 0;
     std::vector<std::pair<int, int>> spans;  // each upright edge's pieces
-    std::vector<bool> suspect;
+    std::vector<bool> suspect, latin;
     for (const Edge* e : path.edges) {
       int count = 0;
       for (int k = piece; k < n; ++k) {
@@ -395,6 +395,8 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
         bad = bad || IsLatinOrDigit(code) || (d >= 60 && across * 100 <= em * 85);
       }
       suspect.push_back(bad && e->cells.size() == 1);
+      latin.push_back(!e->cells.empty() && !e->cells[0].recognition.codes.empty() &&
+                      IsLatinOrDigit(e->cells[0].recognition.codes[0]));
       piece += count;
     }
     for (size_t k = 0; k < suspect.size();) {
@@ -411,8 +413,9 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       const size_t before = k > 0 ? k - 1 : k, after = m < spans.size() ? m : m - 1;
       Run run;
       for (size_t d = 0; d < 3 && before + d <= after; ++d) {
-        run.starts.push_back(spans[before + d].first);
-        run.ends.push_back(std::min(spans[after - d].second, n - 1));
+        // Past a suspect only where it was read as no letter.
+        if (d < 2 || !latin[k]) run.starts.push_back(spans[before + d].first);
+        if (d < 2 || !latin[m - 1]) run.ends.push_back(std::min(spans[after - d].second, n - 1));
       }
       runs.push_back(run);
       k = m;
