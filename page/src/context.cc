@@ -45,6 +45,18 @@ constexpr Pair kKanaKanji[] = {{0x30AB, 0x529B}, {0x30ED, 0x53E3}, {0x30A8, 0x5D
                                {0x30C8, 0x535C}, {0x30AA, 0x624D}, {0x30D2, 0x5315},
                                {0x30E0, 0x53B6}, {0x30CE, 0x4E3F}};
 
+// Kana of the i row (き し ち に ひ み り, voiced too), in either script.
+bool IsIRow(uint32_t c) {
+  if (c >= 0x30A1 && c <= 0x30F6) c -= 0x60;  // katakana as hiragana
+  for (const uint32_t k : {0x304Du, 0x304Eu, 0x3057u, 0x3058u, 0x3061u, 0x3062u, 0x306Bu, 0x3072u,
+                           0x3073u, 0x3074u, 0x307Fu, 0x308Au})
+    if (c == k) return true;
+  return false;
+}
+bool IsYaYuYo(uint32_t c) {
+  return c == 0x3084 || c == 0x3086 || c == 0x3088 || c == 0x30E4 || c == 0x30E6 || c == 0x30E8;
+}
+
 bool InPair(const Pair* pairs, size_t n, uint32_t code, Pair* found) {
   for (size_t i = 0; i < n; ++i)
     if (pairs[i].a == code || pairs[i].b == code) {
@@ -62,6 +74,16 @@ bool IsStroke(uint32_t c) {
 }
 bool IsRound(uint32_t c) {
   return c == 0xFF10 || c == 0xFF2F || c == 0xFF4F || c == 0x3007 || c == 0x25CB;
+}
+
+// Readings of an upright parenthesis: +1 for those open to the right like
+// "(", -1 for those open to the left like ")", 0 for any other.
+int OpensLikeParenthesis(uint32_t c) {
+  for (const uint32_t k : {0xFF08u, 0x304Fu, 0x3050u, 0x300Au, 0x3008u, 0xFF1Cu})
+    if (c == k) return 1;
+  for (const uint32_t k : {0xFF09u, 0x300Bu, 0x3009u, 0xFF1Eu})
+    if (c == k) return -1;
+  return 0;
 }
 
 bool Ambiguous(uint32_t c) {
@@ -85,6 +107,22 @@ Script Neighbour(const std::vector<Char>& chars, const std::vector<uint32_t>& co
     if (!Ambiguous(c) || InPair(kKanaKanji, std::size(kKanaKanji), c, &p)) return s;
   }
   return Script::kOther;
+}
+
+bool IsCircle(uint32_t c) { return IsRound(c) || c == 0x3002 || c == 0xB0; }
+
+// Whether the character beside i on one side is a letter set close to it,
+// with less white between them than a quarter of the character size; other
+// circles set close (the oo of bassoon) are looked through.
+bool LetterCloseBy(const std::vector<Char>& chars, const std::vector<uint32_t>& codes, int i,
+                   int step, int em) {
+  for (int k = i + step; k >= 0 && k < int(chars.size()); k += step) {
+    const Box &a = chars[std::min(k, k - step)].box, &b = chars[std::max(k, k - step)].box;
+    if ((b.left - a.right) * 4 >= em) return false;
+    if (ScriptOf(codes[k]) == Script::kLatin) return true;
+    if (!IsCircle(codes[k])) return false;
+  }
+  return false;
 }
 
 bool IsJapanese(Script s) {
@@ -176,11 +214,8 @@ void StrokeCase(std::vector<uint32_t>* codesIn) {
   }
 }
 
-// The kana of the か to ほ rows with their voiced (and for は to ほ semi-voiced)
-// forms: base, voiced, semi-voiced (0 when none).
-struct Voiced {
-  uint32_t base = 0, voiced = 0, semi = 0;
-};
+}  // namespace
+
 Voiced VoicingOf(uint32_t c) {
   for (const uint32_t offset : {0u, 0x60u}) {  // hiragana, katakana
     const uint32_t k = c - offset;
@@ -197,6 +232,8 @@ Voiced VoicingOf(uint32_t c) {
   }
   return {};
 }
+
+namespace {
 
 // A plain kana with separate marks at its top right takes the marked form the
 // candidates hold: two strokes voiced, one small circle semi-voiced.
@@ -268,39 +305,50 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   ChooseScripts(chars, &codes);
   if (marks.size() == size_t(n))
     for (int i = 0; i < n; ++i) codes[i] = Voicing(chars[i], codes[i], marks[i]);
-  // Case from where a letter's top stands against the line's capitals,
-  // ascenders and digits (a sideways letter's top faces right); without any of
-  // those, from its height against the character size.
+  // Case from where a letter's top stands: against the line's capitals,
+  // ascenders and digits, and its letters of one case only at the x-height (a,
+  // e, n), whichever are there (a sideways letter's top faces right); without
+  // any, from its height against the character size.
   // Sideways letters and upright ones each against their own kind.
-  std::vector<int> tall[2], tops[2];
+  std::vector<int> tall[2], tops[2], xTall[2], xTops[2];
   for (int i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
     const uint32_t a = c >= 0xFF01 && c <= 0xFF5E ? c - 0xFF01 + 0x21 : c;
+    const Box& b = chars[i].box;
+    const int k = chars[i].sideways ? 1 : 0;
+    if (a == 'a' || a == 'e' || a == 'm' || a == 'n' || a == 'r') {
+      xTall[k].push_back(k ? b.right - b.left : b.bottom - b.top);
+      xTops[k].push_back(k ? -b.right : b.top);
+    }
     Pair p;
     const bool reference = (a >= '0' && a <= '9') || (a >= 'A' && a <= 'Z') || a == 'b' ||
                            a == 'd' || a == 'f' || a == 'h' || a == 'k' || a == 'l' || a == 't';
     if (reference && !InPair(kCase, std::size(kCase), c, &p) && !IsRound(c) && a != 'I' &&
         a != 'l' && a != '1') {
-      const Box& b = chars[i].box;
-      const int k = chars[i].sideways ? 1 : 0;
       tall[k].push_back(k ? b.right - b.left : b.bottom - b.top);
       tops[k].push_back(k ? -b.right : b.top);
     }
   }
-  int capHeight[2], capTop[2];
+  const auto median = [](std::vector<int>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  int capHeight[2], capTop[2], xHeight[2], xTop[2];
   for (int k = 0; k < 2; ++k) {
-    std::sort(tall[k].begin(), tall[k].end());
-    std::sort(tops[k].begin(), tops[k].end());
-    capHeight[k] = tall[k].empty() ? 0 : tall[k][tall[k].size() / 2];
-    capTop[k] = tops[k].empty() ? 0 : tops[k][tops[k].size() / 2];
+    capHeight[k] = median(tall[k]), capTop[k] = median(tops[k]);
+    xHeight[k] = median(xTall[k]), xTop[k] = median(xTops[k]);
+    // Letters read as a or e but as tall as capitals tell nothing of the x-height.
+    if (xHeight[k] * 100 >= (capHeight[k] > 0 ? capHeight[k] * 85 : em * 75)) xHeight[k] = 0;
   }
   auto lower = [&](int i) {
     const Box& b = chars[i].box;
     const int k = chars[i].sideways ? 1 : 0;
-    if (capHeight[k] > 0) {
-      const int top = k ? -b.right : b.top;
-      return (top - capTop[k]) * 100 > capHeight[k] * 20;
-    }
+    const int top = k ? -b.right : b.top;
+    if (xHeight[k] > 0 && capHeight[k] > 0)
+      return std::abs(top - xTop[k]) < std::abs(top - capTop[k]);
+    // A capital stands about a quarter of the character size above the x-height.
+    if (xHeight[k] > 0) return (xTop[k] - top) * 100 < em * 12;
+    if (capHeight[k] > 0) return (top - capTop[k]) * 100 > capHeight[k] * 20;
     return (k ? b.right - b.left : b.bottom - b.top) * 100 < em * 66;
   };
   for (int i = 0; i < n; ++i) {
@@ -315,6 +363,17 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       // Parentheses of vertical text have no class of their own: the double
       // angle brackets come nearest.
       codes[i] = c == 0x300A ? 0xFF08 : 0xFF09;
+    } else if (vertical && !chars[i].sideways && w * 100 < em * 40 && h * 100 >= em * 70 &&
+               OpensLikeParenthesis(c) != 0) {
+      // A half-width parenthesis set upright in a vertical line is a thin arc
+      // the height of a character; the angles it is read as (く, 〈) are wide.
+      codes[i] = OpensLikeParenthesis(c) > 0 ? 0xFF08 : 0xFF09;
+    } else if (chars[i].sideways && (IsBar(c) || IsStroke(c) || c == 0x2032) && h > w &&
+               h * 100 < em * 55) {
+      // Short along the line, turned with its word: a hyphen (X-offset).
+      codes[i] = 0xFF0D;
+    } else if (chars[i].sideways && c == 0xD7) {
+      codes[i] = 0xFF38;  // turned with Latin, a cross is the letter; case below
     } else if ((IsBar(c) || IsStroke(c)) && chars[i].sideways) {
       // Turned letters keep their reading; only their case is settled below.
     } else if (IsBar(c) || IsStroke(c)) {
@@ -348,6 +407,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         else if (near(Script::kLatin))
           codes[i] = (h * 100 < em * 62) ? 0xFF4C : 0xFF29;
       }
+    } else if (IsCircle(c) && !vertical && !chars[i].sideways &&
+               LetterCloseBy(chars, codes, i, -1, em) && LetterCloseBy(chars, codes, i, +1, em)) {
+      // A circle set close between letters is an o (bassoon): a full stop
+      // leaves the white of a full-width cell behind it.
+      codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
     } else if ((IsRound(c) || c == 0x3002 || c == 0xB0) && std::max(w, h) * 100 < em * 45 &&
                (!near(Script::kLatin) || std::max(w, h) * 100 < em * 35)) {
       // A small circle: the full stop sits low in a horizontal line (in a vertical
@@ -373,6 +437,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
       else if (near(Script::kKanji) && std::max(w, h) * 100 >= em * 75)
         codes[i] = 0x3007;
+    } else if (c == 0x2605 && (IsLetterOrDigit(ScriptOf(i > 0 ? codes[i - 1] : 0)) ||
+                               IsLetterOrDigit(ScriptOf(i + 1 < n ? codes[i + 1] : 0)))) {
+      // An asterisk set with letters or digits (R2*3) reads nearest as the
+      // black star, which prose sets apart as a mark of its own.
+      codes[i] = 0xFF0A;
     } else if (c == 0x25A1 && (near(Script::kKatakana) || near(Script::kKanji))) {
       codes[i] = near(Script::kKatakana) ? 0x30ED : 0x53E3;
     } else if (InPair(kKanaKanji, std::size(kKanaKanji), c, &p)) {
@@ -414,7 +483,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     if (InPair(kSmallKana, std::size(kSmallKana), c, &p)) {
       // Small kana hold ink about two thirds of the size of the large ones; the
       // mean of width and height keeps wide and flat forms (つ, ェ) comparable.
-      const bool small = (w + h) * 100 < em * 144;
+      // After a kana of the i row a ya, yu or yo is nearly always the small one
+      // of a contracted sound (シャ, きょ): there it is small up to a larger size,
+      // for faces that draw their small kana large.
+      const bool contracted = i > 0 && IsIRow(codes[i - 1]) && IsYaYuYo(p.a);
+      const bool small = (w + h) * 100 < em * (contracted ? 160 : 144);
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
       // Where the faces draw the two cases apart (k with its ascender against

@@ -156,6 +156,12 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars, std::vect
 bool SizePair(uint32_t a, uint32_t b);
 // Hiragana, katakana, a Latin letter or a digit, half or full width.
 bool IsKanaLetterOrDigit(uint32_t code);
+// The kana of the か to ほ rows with their voiced (and for は to ほ semi-voiced)
+// forms: base, voiced, semi-voiced (0 when none); all 0 for any other code.
+struct Voiced {
+  uint32_t base = 0, voiced = 0, semi = 0;
+};
+Voiced VoicingOf(uint32_t code);
 // Output text of a class code: full-width Latin, digits and signs as ASCII.
 std::string CodeText(uint32_t code);
 // Chooses between look-alikes from size, position and the neighbours' scripts;

@@ -189,7 +189,31 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
   const int minGap = 2;
   const int rowScore = MedianGap(rows, minGap), colScore = MedianGap(cols, minGap);
   if (rowScore == colScore) return w >= h ? Direction::kHorizontal : Direction::kVertical;
-  return rowScore > colScore ? Direction::kHorizontal : Direction::kVertical;
+  if (rowScore > colScore) return Direction::kHorizontal;
+  // Word spaces of code wider than its leading line up as columns. Read so,
+  // its characters would stand a line gap apart along each column; read as
+  // lines they stand close, as characters along a line do.
+  const auto gapAlong = [&](bool vertical) {
+    std::vector<int> gaps;
+    for (const LineLayout& line : SplitLines(components, members, vertical, em)) {
+      std::vector<std::pair<int, int>> spans;
+      for (int m : line.components) {
+        const Box& b = components[m].box;
+        spans.push_back(vertical ? std::make_pair(b.top, b.bottom)
+                                 : std::make_pair(b.left, b.right));
+      }
+      std::sort(spans.begin(), spans.end());
+      int reach = spans[0].second;
+      for (size_t k = 1; k < spans.size(); ++k) {
+        gaps.push_back(std::max(0, spans[k].first - reach));
+        reach = std::max(reach, spans[k].second);
+      }
+    }
+    return Median(gaps);
+  };
+  if (gapAlong(true) * 10 > em * 3 && gapAlong(true) > 2 * gapAlong(false))
+    return Direction::kHorizontal;
+  return Direction::kVertical;
 }
 
 namespace {

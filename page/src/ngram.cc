@@ -245,6 +245,15 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars,
           (!latin || IsAsciiAlnum(k.code)))
         add(k.code, weights.change + weights.perDistance * std::max(0, k.distance - base));
     for (const uint32_t code : LookAlikes(chosen)) add(code, weights.change);
+    // A kana read only roughly may carry voicing marks the recognizer did not
+    // see (touching the kana in some faces, ず): its marked forms are open
+    // too, whatever their distance.
+    constexpr int kRough = 90;  // distance units
+    const Voiced v = VoicingOf(chosen);
+    if (v.base == chosen && chars[i].candidates[0].distance >= kRough) {
+      add(v.voiced, weights.change);
+      if (v.semi) add(v.semi, weights.change);
+    }
   }
   // Viterbi over the last two readings (the model's trigram history).
   struct State {

@@ -80,16 +80,87 @@ bool CutCell(const std::vector<Component>& components, const std::vector<int>& m
 
 // Small components wholly in the top right of the cell, where the voicing
 // marks of kana stand (two strokes, or one small circle).
-int VoicingMarks(const std::vector<Component>& components, const std::vector<int>& members,
-                 const Box& cell, int em) {
+std::vector<int> VoicingMarks(const std::vector<Component>& components,
+                              const std::vector<int>& members, const Box& cell, int em) {
   const int w = cell.right - cell.left, h = cell.bottom - cell.top;
-  int marks = 0;
+  std::vector<int> marks;
   for (int m : members) {
     const Box& b = components[m].box;
     if (std::max(b.right - b.left, b.bottom - b.top) * 10 > em * 3) continue;
-    if ((b.left - cell.left) * 10 >= w * 6 && (b.bottom - cell.top) * 10 <= h * 5) ++marks;
+    if ((b.left - cell.left) * 10 >= w * 6 && (b.bottom - cell.top) * 10 <= h * 5)
+      marks.push_back(m);
   }
   return marks;
+}
+
+// Whether the component's ink closes round some background: the circle of a
+// semi-voiced mark, not the strokes of a voiced one run together.
+bool HasHole(const Component& c) {
+  const int w = c.width(), h = c.height();
+  // Background reached from outside the box, 4-connected.
+  std::vector<uint8_t> outside(size_t(w + 2) * (h + 2), 0);
+  auto ink = [&](int x, int y) {
+    return x >= 1 && y >= 1 && x <= w && y <= h && c.mask[size_t(y - 1) * w + (x - 1)];
+  };
+  std::vector<std::pair<int, int>> stack = {{0, 0}};
+  outside[0] = 1;
+  int reached = 1;
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();
+    stack.pop_back();
+    for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+      const int nx = x + dx, ny = y + dy;
+      if (nx < 0 || ny < 0 || nx > w + 1 || ny > h + 1) continue;
+      uint8_t& seen = outside[size_t(ny) * (w + 2) + nx];
+      if (seen || ink(nx, ny)) continue;
+      seen = 1;
+      ++reached;
+      stack.push_back({nx, ny});
+    }
+  }
+  return reached + c.ink < (w + 2) * (h + 2);
+}
+
+// A kana whose voicing marks stand well apart from it (ご in some faces) reads
+// poorly as a whole, worse than the kana alone: then the kana read without
+// them, in the form the marks give it (two or more voiced, a circle
+// semi-voiced), is the cell's reading. A whole read well keeps its own
+// reading, which tells look-alike twins (ぺ, ペ) apart by the faces' metrics.
+void ReadMarksApart(const std::vector<Component>& components, const std::vector<int>& members,
+                    const std::vector<int>& marks, int lo, int hi, const Axis& axis,
+                    const Recognizer& recognize, Recognition* r) {
+  constexpr int kPoor = 60;  // distance units
+  if (marks.empty() || marks.size() == members.size() || r->distances.empty() ||
+      r->distances[0] < kPoor)
+    return;
+  std::vector<int> kana;
+  for (int m : members)
+    if (std::find(marks.begin(), marks.end(), m) == marks.end()) kana.push_back(m);
+  Bitmap bitmap;
+  Box box;
+  Recognition plain;
+  if (!CutCell(components, kana, lo, hi, axis, &bitmap, &box) ||
+      !recognize(bitmap, axis.vertical, &plain) || plain.distances.empty() ||
+      plain.distances[0] >= r->distances[0])
+    return;
+  const Voiced v = VoicingOf(plain.codes[0]);
+  if (!v.base || plain.codes[0] != v.base) return;
+  uint32_t marked = 0;
+  if (marks.size() >= 2)
+    marked = v.voiced;
+  else if (v.semi && HasHole(components[marks[0]]))
+    marked = v.semi;
+  if (!marked) return;
+  Recognition out;
+  out.codes = {marked};
+  out.distances = {plain.distances[0]};
+  for (size_t k = 0; k < r->codes.size(); ++k)
+    if (r->codes[k] != marked) {
+      out.codes.push_back(r->codes[k]);
+      out.distances.push_back(std::max(r->distances[k], plain.distances[0]));
+    }
+  out.secondApart = plain.secondApart;
+  *r = std::move(out);
 }
 
 // Ink of members projected on the axis over [lo, hi).
@@ -243,9 +314,12 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       Cell cell;
       if (!CutCell(components, cellMembers, pieces[i].lo, pieces[j].hi, axis, &cell.ink, &cell.box))
         continue;
-      cell.marks = VoicingMarks(components, cellMembers, cell.box, em);
+      const std::vector<int> marks = VoicingMarks(components, cellMembers, cell.box, em);
+      cell.marks = int(marks.size());
       if (!recognize(cell.ink, vertical, &cell.recognition)) continue;
       cell.readVertical = vertical;
+      ReadMarksApart(components, cellMembers, marks, pieces[i].lo, pieces[j].hi, axis, recognize,
+                     &cell.recognition);
       const int width = cell.box.right - cell.box.left;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);
@@ -296,10 +370,14 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
   // Latin set sideways in a vertical line reads badly upright: where the upright
   // path is poor or Latin, read the run turned back as a horizontal line.
   if (alternatives && vertical) {
-    std::vector<std::pair<int, int>> runs;  // pieces [first, last]
+    // Runs of suspect cells, by the pieces they may start and end at.
+    struct Run {
+      std::vector<int> starts, ends;
+    };
+    std::vector<Run> runs;
     int piece = 0;
     std::vector<std::pair<int, int>> spans;  // each upright edge's pieces
-    std::vector<bool> suspect;
+    std::vector<bool> suspect, latin;
     for (const Edge* e : path.edges) {
       int count = 0;
       for (int k = piece; k < n; ++k) {
@@ -317,6 +395,8 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
         bad = bad || IsLatinOrDigit(code) || (d >= 60 && across * 100 <= em * 85);
       }
       suspect.push_back(bad && e->cells.size() == 1);
+      latin.push_back(!e->cells.empty() && !e->cells[0].recognition.codes.empty() &&
+                      IsLatinOrDigit(e->cells[0].recognition.codes[0]));
       piece += count;
     }
     for (size_t k = 0; k < suspect.size();) {
@@ -326,16 +406,25 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       }
       size_t m = k;
       while (m < suspect.size() && suspect[m]) ++m;
-      // One cell more on each side: its first letter may have read well upright.
-      const int first = spans[k > 0 ? k - 1 : k].first,
-                last = spans[m < spans.size() ? m : m - 1].second;
-      runs.push_back({first, std::min(last, n - 1)});
+      // One cell more on each side: its first letter may have read well
+      // upright. And up to two cells off each end: the first suspect may be an
+      // upright character read poorly (を before GIMP), not a turned letter.
+      // The ends fall between cells, never among the pieces of one.
+      const size_t before = k > 0 ? k - 1 : k, after = m < spans.size() ? m : m - 1;
+      Run run;
+      for (size_t d = 0; d < 3 && before + d <= after; ++d) {
+        // Past a suspect only where it was read as no letter.
+        if (d < 2 || !latin[k]) run.starts.push_back(spans[before + d].first);
+        if (d < 2 || !latin[m - 1]) run.ends.push_back(std::min(spans[after - d].second, n - 1));
+      }
+      runs.push_back(run);
       k = m;
     }
     std::vector<std::vector<std::pair<int, const Edge*>>> more = edgesFrom;
-    for (const auto& [first, last] : runs) {
-      for (int a = first; a <= std::min(first + 1, last); ++a)
-        for (int b = last; b >= std::max(a + 1, last - 1); --b) {
+    for (const Run& r : runs) {
+      for (const int a : r.starts)
+        for (const int b : r.ends) {
+          if (b <= a) continue;
           if (pieces[b].hi - pieces[a].lo > em * 30) continue;
           const std::vector<int> run = membersOf(a, b);
           Box area{INT_MAX, pieces[a].lo, INT_MIN, pieces[b].hi};

@@ -43,6 +43,9 @@ const ContextCase kContext[] = {
     {"large_tsu_by_size", false, {0x6301, 0x3063, 0x3066}, {42, 3, 76, 37}, "つ"},
     {"small_ya_vertical", true, {0x3061, 0x3084, 0x3046}, {14, 44, 38, 68}, "ゃ"},
     {"small_katakana_a", false, {0x30D5, 0x30A2, 0x30F3}, {44, 14, 68, 38}, "ァ"},
+    // A ya three quarters of the size: small after シ, large elsewhere.
+    {"small_ya_after_i_row_kana", false, {0x30B7, 0x30E4, 0x30F3}, {44, 9, 74, 38}, "ャ"},
+    {"large_ya_after_another_kana", false, {0x30AB, 0x30E4, 0x30F3}, {44, 9, 74, 38}, "ヤ"},
     {"lower_x", false, {0xFF41, 0xFF38, 0xFF42}, {44, 18, 60, 38}, "x"},
     {"upper_x", false, {0xFF41, 0xFF58, 0xFF42}, {44, 8, 62, 38}, "X"},
     {"lower_o", false, {0xFF57, 0xFF10, 0xFF52}, {44, 18, 60, 38}, "o"},
@@ -69,6 +72,19 @@ const ContextCase kContext[] = {
     {"hyphen_between_letters", false, {0xFF46, 0x30FC, 0xFF50}, {44, 18, 60, 21}, "-"},
     {"full_stop_before_latin", false, {0x3059, 0x00B0, 0xFF37}, {42, 28, 52, 38}, "。"},
     {"full_stop_low", false, {0x3059, 0x00B0, 0x79C1}, {42, 28, 52, 38}, "。"},
+    {"asterisk_between_digits", false, {0xFF12, 0x2605, 0xFF13}, {44, 6, 64, 24}, "*"},
+    {"star_among_kana", false, {0x3042, 0x2605, 0x3044}, {44, 6, 64, 24}, "★"},
+    // A half-width parenthesis set upright in a vertical line: thin and full
+    // height, whatever angle it reads as; a real く is wide.
+    {"upright_open_parenthesis_read_as_ku", true, {0x50CF, 0x304F, 0x300C}, {16, 42, 25, 76}, "("},
+    {"upright_open_parenthesis_read_as_angle",
+     true,
+     {0x50CF, 0x3008, 0x300C},
+     {16, 42, 25, 76},
+     "("},
+    {"upright_close_parenthesis", true, {0x308C, 0x300B, 0x304C}, {16, 42, 25, 76}, ")"},
+    {"ku_in_vertical_stays", true, {0x3092, 0x304F, 0x3060}, {8, 42, 30, 76}, "く"},
+    {"opening_quote_in_vertical_stays", true, {0x3092, 0x2018, 0x3060}, {16, 42, 25, 54}, "‘"},
 };
 
 class Context : public ::testing::TestWithParam<ContextCase> {};
@@ -138,6 +154,73 @@ TEST_P(LineContext, ChoosesAmongTheCandidates) {
 INSTANTIATE_TEST_SUITE_P(Rules, LineContext, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Case of a letter the recognizer reads near equally in both, on lines of
+// Latin set at the x-height and cap height a face gives them (36-pixel em).
+TEST(ContextCase, TheXHeightOfTheLineTellsTheCase) {
+  struct Letter {
+    uint32_t code;
+    Box box;
+    int other = 0;  // the other case, 8 units behind
+  };
+  struct Case {
+    const char* name;
+    std::vector<Letter> letters;
+    const char* want;
+  } cases[] = {
+      // No capital, ascender or digit: p with its descender as tall as P.
+      {"descender_among_x_height",
+       {{0xFF4E, {0, 14, 14, 32}},
+        {0xFF47, {18, 14, 32, 40}},
+        {0xFF30, {36, 14, 50, 40}, 0xFF50},
+        {0xFF45, {54, 14, 68, 32}}},
+       "ngpe"},
+      {"capital_above_x_height",
+       {{0xFF4E, {0, 14, 14, 32}}, {0xFF30, {18, 4, 32, 32}, 0xFF50}, {0xFF45, {36, 14, 50, 32}}},
+       "nPe"},
+      // Ascenders as well, t among them standing lower: s nearer the x-height.
+      {"nearer_the_x_height_than_the_capitals",
+       {{0xFF54, {0, 8, 10, 32}},
+        {0xFF48, {12, 4, 26, 32}},
+        {0xFF42, {28, 4, 42, 32}},
+        {0xFF4D, {44, 10, 62, 32}},
+        {0xFF33, {64, 9, 76, 32}, 0xFF53},
+        {0xFF52, {78, 10, 88, 32}}},
+       "thbmsr"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Char> chars;
+    for (const Letter& l : c.letters) {
+      chars.push_back(Make(l.code, l.box));
+      if (l.other)
+        chars.back().candidates.push_back(
+            {mojird::page::internal::CodeText(l.other), uint32_t(l.other), 18});
+    }
+    mojird::page::internal::ApplyContext(&chars, Box{0, 0, 100, 40}, 36, false);
+    std::string text;
+    for (const Char& ch : chars) text += ch.text;
+    EXPECT_EQ(text, c.want) << c.name;
+  }
+}
+
+TEST(ContextCircle, ACircleSetCloseBetweenLettersIsAnO) {
+  // s ° 。 n on a 36-pixel em, the circles at the x-height; then the same with
+  // a full stop's white after it (a sentence ending in a word: ...so。Notes).
+  struct Case {
+    uint32_t second;
+    int nextLeft;
+    const char* want;
+  };
+  for (const auto& [second, nextLeft, want] : {Case{0x00B0, 44, "soon"}, {0xFF4F, 60, "so。n"}}) {
+    std::vector<Char> chars = {Make(0xFF53, {0, 14, 12, 32}), Make(second, {14, 14, 26, 32}),
+                               Make(0x3002, {28, 14, 42, 32}),
+                               Make(0xFF4E, {nextLeft, 14, nextLeft + 14, 32})};
+    mojird::page::internal::ApplyContext(&chars, Box{0, 0, 100, 40}, 36, false);
+    std::string text;
+    for (const Char& ch : chars) text += ch.text;
+    EXPECT_EQ(text, want);
+  }
+}
+
 TEST(ContextVertical, ParenthesesAndTurnedLetters) {
   // A poor double angle bracket in a vertical line is a parenthesis; a turned
   // l stays a letter whatever its neighbours.
@@ -151,6 +234,12 @@ TEST(ContextVertical, ParenthesesAndTurnedLetters) {
   turned[0].sideways = turned[1].sideways = true;
   mojird::page::internal::ApplyContext(&turned, Box{0, 0, 40, 60}, 40, true);
   EXPECT_EQ(turned[1].text, "l");
+  // X-offset turned: the cross is the letter, the short bar along the column a hyphen.
+  std::vector<Char> word = {Make(0xD7, {6, 0, 34, 24}), Make(0x2032, {18, 26, 22, 38}),
+                            Make(0xFF4F, {14, 40, 30, 56}), Make(0xFF46, {6, 58, 34, 70})};
+  for (Char& c : word) c.sideways = true;
+  mojird::page::internal::ApplyContext(&word, Box{0, 0, 40, 70}, 40, true);
+  EXPECT_EQ(word[0].text + word[1].text, "X-");
 }
 
 TEST(ContextVoicing, SeparateMarksAddVoicingTheirAbsenceRemovesNone) {

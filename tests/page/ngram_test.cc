@@ -174,6 +174,15 @@ const LineCase kLineCases[] = {
     {"near_candidate_the_model_prefers", {{{U'は', 10}}, {{U'す', 20}, {U'ず', 28}}}, U"", U"はず"},
     // The model's preference does not outweigh a clear glyph difference.
     {"far_candidate_stays_out", {{{U'は', 10}}, {{U'す', 20}, {U'ず', 95}}}, U"", U"はす"},
+    // A kana read only roughly may have marks the recognizer missed: the
+    // model may give it them though no candidate has them, or keep it plain.
+    {"rough_kana_voiced_by_the_model", {{{U'は', 10}}, {{U'す', 110}, {U'李', 170}}}, U"", U"はず"},
+    {"rough_kana_kept_plain_by_the_model",
+     {{{U'は', 10}}, {{U'す', 110}, {U'李', 170}}},
+     U"あ",
+     U"はす"},
+    // A kana read well keeps its plain form.
+    {"well_read_kana_stays_plain", {{{U'は', 10}}, {{U'す', 40}, {U'李', 170}}}, U"", U"はす"},
     // A look-alike with the very same glyph need not be a candidate.
     {"look_alike_bar_offered", {{{U'字', 10}}, {{U'ー', 5}}}, U"", U"字一"},
     // Size settles small against large kana; the model does not reverse it.

@@ -1,0 +1,212 @@
+// Segmentation of hand-made lines of components, read by a stand-in
+// recognizer that answers from the ink it is shown, and the direction of
+// hand-made blocks.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+namespace {
+
+using mojird::page::Box;
+using mojird::page::Direction;
+using mojird::page::internal::Bitmap;
+using mojird::page::internal::Cell;
+using mojird::page::internal::Component;
+using mojird::page::internal::GuessDirection;
+using mojird::page::internal::Recognition;
+using mojird::page::internal::SegmentLine;
+
+Component Solid(Box box) {
+  Component c;
+  c.box = box;
+  c.mask.assign(size_t(c.width()) * c.height(), 1);
+  c.ink = int(c.mask.size());
+  return c;
+}
+
+// A square outline one pixel thick: a closed ring round background.
+Component Ring(Box box) {
+  Component c = Solid(box);
+  for (int y = 1; y + 1 < c.height(); ++y)
+    for (int x = 1; x + 1 < c.width(); ++x) c.mask[size_t(y) * c.width() + x] = 0;
+  c.ink = 0;
+  for (uint8_t v : c.mask) c.ink += v;
+  return c;
+}
+
+struct MarksCase {
+  const char* name;
+  std::vector<Component> marks;  // beside a 30 x 30 kana at the left of a 40-pixel line
+  // What the stand-in reads for the kana alone, and for the kana with all its marks.
+  uint32_t plainCode;
+  int plainDistance;
+  int wholeDistance;
+  uint32_t want;  // the single cell's first code
+  int wantDistance;
+};
+
+// The kana's ink is 900 pixels; the stand-in tells the cells apart by their ink.
+std::vector<Cell> ReadKanaWithMarks(const MarksCase& c) {
+  std::vector<Component> components = {Solid({0, 10, 30, 40})};
+  int marksInk = 0;
+  for (const Component& m : c.marks) components.push_back(m), marksInk += m.ink;
+  std::vector<int> members;
+  for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
+  const auto recognize = [&](const Bitmap& cell, bool, Recognition* out) {
+    int ink = 0;
+    for (uint8_t v : cell.pixels) ink += v;
+    out->codes.clear(), out->distances.clear();
+    if (ink == 900) {
+      out->codes = {c.plainCode, 0x5DF1};
+      out->distances = {c.plainDistance, 150};
+    } else if (ink == 900 + marksInk) {
+      out->codes = {c.plainCode, 0x5DF1};
+      out->distances = {c.wholeDistance, 151};
+    } else if (ink > 900) {
+      out->codes = {c.plainCode};
+      out->distances = {c.wholeDistance + 10};
+    } else {
+      out->codes = {0x3001};
+      out->distances = {100};
+    }
+    return true;
+  };
+  return SegmentLine(components, members, false, 40, recognize);
+}
+
+TEST(SegmentMarks, AKanaReadPoorlyWithItsMarksApartIsReadWithoutThemInTheMarkedForm) {
+  const MarksCase cases[] = {
+      // ご whose two strokes stand off to the right: read as こ without them.
+      {"two_strokes_voice",
+       {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})},
+       0x3053,
+       15,
+       123,
+       0x3054,
+       15},
+      // は with a circle: semi-voiced.
+      {"ring_semi_voices", {Ring({32, 0, 39, 7})}, 0x306F, 12, 110, 0x3071, 12},
+      // は with one piece that closes nothing: no telling which mark it is.
+      {"one_blob_decides_nothing", {Solid({32, 0, 39, 7})}, 0x306F, 12, 110, 0x306F, 110},
+      // The whole read better than the kana alone: the whole stands.
+      {"whole_reads_better",
+       {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})},
+       0x3053,
+       80,
+       70,
+       0x3053,
+       70},
+      // The whole read well: it stands, though the kana alone reads better still.
+      {"whole_reads_well",
+       {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})},
+       0x3053,
+       10,
+       40,
+       0x3053,
+       40},
+      // Without its marks a kanji, not a kana with voiced forms: the whole stands.
+      {"not_a_voicing_kana",
+       {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})},
+       0x5927,
+       15,
+       123,
+       0x5927,
+       123},
+  };
+  for (const MarksCase& c : cases) {
+    const std::vector<Cell> cells = ReadKanaWithMarks(c);
+    ASSERT_EQ(cells.size(), 1u) << c.name;
+    ASSERT_FALSE(cells[0].recognition.codes.empty()) << c.name;
+    EXPECT_EQ(cells[0].recognition.codes[0], c.want) << c.name;
+    EXPECT_EQ(cells[0].recognition.distances[0], c.wantDistance) << c.name;
+    EXPECT_EQ(cells[0].marks, int(c.marks.size())) << c.name;
+  }
+}
+
+// A vertical line 象 を G M P が on a 40-pixel em: を is read poorly upright
+// (a face the dictionary does not know), the letters are set sideways.
+TEST(SegmentSideways, APoorUprightCharacterBeforeATurnedRunStaysUpright) {
+  const std::vector<Component> components = {Solid({0, 0, 40, 36}),    Solid({4, 44, 36, 84}),
+                                             Solid({8, 88, 32, 106}),  Solid({8, 110, 32, 128}),
+                                             Solid({8, 132, 32, 150}), Solid({2, 160, 38, 198})};
+  const std::vector<int> members = {0, 1, 2, 3, 4, 5};
+  // Answers by the cell's size: each glyph one way up reads well, the other not.
+  const std::map<std::pair<int, int>, std::pair<uint32_t, int>> readings = {
+      {{40, 36}, {0x8C61, 10}},                              // 象 upright
+      {{36, 40}, {0x8C61, 200}}, {{32, 40}, {0x3092, 64}},   // を upright, roughly
+      {{40, 32}, {0x62BC, 225}}, {{24, 18}, {0x3002, 150}},  // a letter read upright
+      {{18, 24}, {0xFF27, 10}},                              // the letter turned back
+      {{36, 38}, {0x304C, 10}},                              // が upright
+      {{38, 36}, {0x304C, 240}},
+  };
+  int turned = 0;
+  const auto recognize = [&](const Bitmap& cell, bool, Recognition* out) {
+    const auto it = readings.find({cell.width, cell.height});
+    out->codes = {it == readings.end() ? 0x56DE : it->second.first};
+    out->distances = {it == readings.end() ? 254 : it->second.second};
+    if (cell.width == 18) out->codes[0] = 0xFF27 + 6 * (turned++ % 3);  // G M S
+    return true;
+  };
+  const std::vector<Cell> cells = SegmentLine(components, members, true, 40, recognize);
+  std::vector<uint32_t> codes;
+  std::vector<bool> sideways;
+  for (const Cell& c : cells) {
+    codes.push_back(c.recognition.codes[0]);
+    sideways.push_back(c.sideways);
+  }
+  ASSERT_EQ(codes.size(), 6u);
+  EXPECT_EQ(codes[0], 0x8C61u);
+  EXPECT_EQ(codes[1], 0x3092u);
+  EXPECT_EQ(codes[5], 0x304Cu);
+  EXPECT_EQ(sideways, (std::vector<bool>{false, false, true, true, true, false}));
+}
+
+// Blocks on an 18-pixel em: a grid of cells, the rows saying which hold a glyph.
+struct BlockCase {
+  const char* name;
+  int cellW, cellH, pitchX, pitchY;  // glyph size and pitch, pixels
+  std::vector<std::string> rows;     // '#' a glyph, ' ' none
+  Direction want;
+};
+
+TEST(LayoutDirection, CodeWithWordSpacesWiderThanItsLeadingIsHorizontal) {
+  const BlockCase cases[] = {
+      // Monospaced code: glyphs abut along the line, the word spaces line up
+      // down the block and are wider than the 7-pixel gaps between lines.
+      {"code",
+       12,
+       20,
+       12,
+       27,
+       {"#### ### ###", "#### ### ##", "#### ###", "#### ### ####"},
+       Direction::kHorizontal},
+      // Vertical text: columns 10 pixels apart, characters 3 apart along them.
+      {"vertical_text",
+       18,
+       18,
+       28,
+       21,
+       {"####", "####", "####", "####", "####", "### "},
+       Direction::kVertical},
+      // Horizontal text: lines 10 apart, characters 3 apart along them.
+      {"horizontal_text", 18, 18, 21, 28, {"######", "######", "####  "}, Direction::kHorizontal},
+  };
+  for (const BlockCase& c : cases) {
+    std::vector<Component> components;
+    for (size_t r = 0; r < c.rows.size(); ++r)
+      for (size_t k = 0; k < c.rows[r].size(); ++k)
+        if (c.rows[r][k] == '#') {
+          const int x = int(k) * c.pitchX, y = int(r) * c.pitchY;
+          components.push_back(Solid({x, y, x + c.cellW, y + c.cellH}));
+        }
+    std::vector<int> members;
+    for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
+    EXPECT_EQ(GuessDirection(components, members, 18), c.want) << c.name;
+  }
+}
+
+}  // namespace
