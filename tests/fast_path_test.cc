@@ -23,6 +23,7 @@
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/merge.h"
+#include "classify/prefilter.h"
 #include "feature/gradient.h"
 #include "feature/pooling.h"
 #include "mojird.h"
@@ -88,23 +89,33 @@ class FastPath : public ::testing::TestWithParam<SimdLevel> {
   void Use(SimdLevel level) { ASSERT_TRUE(mojird::ForceSimdLevel(level)); }
   const mojird::ClassifyKernels& Kernels() { return *mojird::KernelsFor(GetParam()); }
 
-  // One coarse search of a random projection, plain and fast: the same list,
-  // directly when the fast path decides (*decided) and through the dispatch.
-  void CompareCoarse(DictionaryKind kind, int shape, int flags, bool* decided) {
-    const std::vector<float> projected = mojird_test::RandomProjected(state, kind, random);
+  // One coarse search of a projection, plain and fast: the same list from each
+  // choice of stages whenever it decides, and through the dispatch. *decided
+  // tells whether the approximate stages alone decided.
+  void CompareCoarseOn(const std::vector<float>& projected, int shape, int flags, bool* decided) {
     std::copy(projected.begin(), projected.end(), Library.ProjectedVector);
     Library.RequestShapeClass = shape;
     Library.RequestFlags = uint8_t(flags);
     mojird::ClassifyCoarsePlain();
     const std::vector<uint32_t> plain = ListSnapshot();
-    Library.CandidateBuffer[0].id = 12345;  // the fast path must write the list itself
-    *decided = mojird::ClassifyCoarseFast(Kernels());
-    if (*decided) {
-      ASSERT_EQ(ListSnapshot(), plain);
+    for (mojird::CoarseStages stages :
+         {mojird::CoarseStages::kExactOnly, mojird::CoarseStages::kApproximateOnly,
+          mojird::CoarseStages::kApproximateFirst}) {
+      SCOPED_TRACE("stages " + std::to_string(int(stages)));
+      Library.CandidateBuffer[0].id = 12345;  // the fast path must write the list itself
+      const bool fast = mojird::ClassifyCoarseFast(Kernels(), stages);
+      if (fast) {
+        ASSERT_EQ(ListSnapshot(), plain);
+      }
+      if (stages == mojird::CoarseStages::kApproximateOnly) *decided = fast;
     }
     Use(GetParam());
     mojird::ClassifyCoarse();
     ASSERT_EQ(ListSnapshot(), plain);
+  }
+
+  void CompareCoarse(DictionaryKind kind, int shape, int flags, bool* decided) {
+    CompareCoarseOn(mojird_test::RandomProjected(state, kind, random), shape, flags, decided);
   }
 
   mojird_test::ClassifyState state;
@@ -372,6 +383,138 @@ TEST_P(FastPath, CoarseSearchOnShapedMemberListsMatchesPlain) {
       EXPECT_GE(decided, 30);
     } else {
       EXPECT_EQ(decided, 0);
+    }
+  }
+}
+
+// The float approximations of the two stages against the exact kernels: within
+// the bound that the prefilter's cuts assume, for projections near the means,
+// far from them (up to the largest magnitude the prefilter takes) and so close
+// that the squares are subnormal floats.
+TEST_P(FastPath, ApproximationsStayWithinTheirBound) {
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 7);
+  mojird::BuildFastLayouts();
+  ASSERT_NE(Library.Layouts, nullptr);
+  const mojird::FastLayouts& layouts = *Library.Layouts;
+  const int blockCount = layouts.clusterFirstBlock[mojird::kClusterCount];
+  std::vector<int32_t> blocks(blockCount);
+  for (int b = 0; b < blockCount; ++b) blocks[b] = b;
+  const int members = blockCount * mojird::kMemberBlock;
+  std::vector<uint16_t> numbers(members + 8);
+  for (int i = 0; i < members + 8; ++i) numbers[i] = uint16_t(i < members ? i : members - 1);
+  std::vector<float> base(members + 8, 0.0f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+
+  struct Case {
+    const char* name;
+    float scale;  // of the offsets from a class mean
+    bool onMean;  // offsets around a mean, or around zero with the means zero
+  };
+  const Case cases[] = {
+      {"near the means", 200.0f, true},
+      {"far from them", 1e12f, true},
+      {"squares below the normal floats", 1e-22f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.onMean) {
+      for (int k = 0; k < mojird::kClassCount; ++k)
+        std::fill(state.Mean(k), state.Mean(k) + mojird::kProjectedDimCount, int16_t(0));
+      mojird::BuildFastLayouts();
+    }
+    for (int trial = 0; trial < 20; ++trial) {
+      alignas(64) float projected[mojird::kProjectedDimCount];
+      alignas(64) double pd[mojird::kProjectedDimCount];
+      const int16_t* mean = state.Mean(trial * 37);
+      for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+        projected[j] = float(c.onMean ? mean[j] : 0) + unit(random) * c.scale;
+        ASSERT_LT(std::fabs(projected[j]), mojird::kPrefilterMagnitude);
+        pd[j] = double(projected[j]);
+      }
+      std::vector<float> exact(members + 8), approx(members + 8);
+      Kernels().BlockDistances(pd, Library.Layouts->memberMeans, blocks.data(), blockCount,
+                               exact.data());
+      Kernels().ApproxBlockDistances(projected, Library.Layouts->memberMeans, blocks.data(),
+                                     blockCount, approx.data());
+      const double first = mojird::PrefilterRelative(mojird::kClusterDims);
+      for (int i = 0; i < members; ++i) {
+        ASSERT_LE(std::fabs(double(approx[i]) - double(exact[i])),
+                  first * approx[i] + mojird::kPrefilterFloor)
+            << "member " << i << ", first stage";
+      }
+      alignas(32) float rest[mojird::kRestStride] = {};
+      for (int j = 0; j < mojird::kRestDims; ++j) rest[j] = projected[mojird::kClusterDims + j];
+      std::vector<float> totals(members + 8), approxTotals(members + 8);
+      Kernels().RestDistances(pd, Library.Layouts->memberRest, numbers.data(), members,
+                              exact.data(), totals.data());
+      Kernels().ApproxRestDistances(rest, Library.Layouts->memberRest, numbers.data(), members,
+                                    approx.data(), approxTotals.data());
+      const double all = mojird::PrefilterRelative(mojird::kProjectedDimCount);
+      for (int i = 0; i < members; ++i) {
+        ASSERT_LE(std::fabs(double(approxTotals[i]) - double(totals[i])),
+                  all * approxTotals[i] + mojird::kPrefilterFloor)
+            << "member " << i << ", total";
+      }
+    }
+  }
+}
+
+// Dictionaries that the approximations cannot separate: every mean a large
+// constant with small offsets (distances that differ in their sixth digit),
+// projections so far away that the approximations are all alike, so close to
+// zero-valued means that the squares underflow, beyond the magnitude the
+// prefilter takes, and with a NaN or an infinity. Each choice of stages gives
+// the plain list when it decides; the approximations alone decide where the
+// exact distances are distinct and the projection is in range.
+TEST_P(FastPath, CoarseSearchOnHardDistancesMatchesPlain) {
+  struct Case {
+    const char* name;
+    int16_t level;      // every mean dimension
+    int offsets;        // largest offset of six dimensions of each mean
+    float centre;       // of the projected values
+    float spread;       // their random part
+    float special;      // put in one dimension when not zero
+    bool approximates;  // the approximate stages must decide some requests
+  };
+  const Case cases[] = {
+      {"near ties", 3000, 40, 0.0f, 2.0f, 0.0f, true},
+      {"near ties, farther away", 3000, 40, -2000.0f, 1.0f, 0.0f, true},
+      {"all alike at the largest magnitude", 30000, 40, 1e12f, 1e3f, 0.0f, false},
+      {"subnormal squares", 0, 0, 0.0f, 1e-22f, 0.0f, false},
+      {"beyond the prefilter", 100, 40, 2e12f, 1e6f, 0.0f, false},
+      {"NaN", 3000, 40, 3000.0f, 50.0f, kNaN, false},
+      {"infinity", 3000, 40, 3000.0f, 50.0f, kInf, false},
+  };
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 11);
+    std::uniform_int_distribution<int> offset(-c.offsets, c.offsets);
+    std::uniform_int_distribution<int> dim(0, mojird::kProjectedDimCount - 1);
+    for (int k = 0; k < mojird::kClassCount; ++k) {
+      int16_t* mean = state.Mean(k);
+      std::fill(mean, mean + mojird::kProjectedDimCount, c.level);
+      // Three among the first stage's dimensions, three anywhere.
+      for (int t = 0; t < 6; ++t) {
+        mean[t < 3 ? dim(random) % mojird::kClusterDims : dim(random)] += int16_t(offset(random));
+      }
+    }
+    mojird::BuildFastLayouts();
+    ASSERT_NE(Library.Layouts, nullptr);
+    int approximated = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      std::vector<float> projected(mojird::kProjectedDimCount);
+      for (float& v : projected) v = c.centre + unit(random) * c.spread;
+      if (c.special != 0.0f) projected[dim(random)] = c.special;
+      bool fast = false;
+      ASSERT_NO_FATAL_FAILURE(CompareCoarseOn(projected, 0, trial % 2, &fast));
+      approximated += fast;
+    }
+    if (c.approximates) {
+      EXPECT_GT(approximated, 0);
+    } else if (c.special != 0.0f || c.centre > mojird::kPrefilterMagnitude) {
+      EXPECT_EQ(approximated, 0);
     }
   }
 }

@@ -116,6 +116,42 @@ void BlockDistancesSse2(const double* pd, const float* means, const int32_t* blo
   }
 }
 
+void ApproxBlockDistancesSse2(const float* p, const float* means, const int32_t* blocks, int count,
+                              float* out) {
+  for (int i = 0; i < count; ++i) {
+    const float* block = means + blocks[i] * kMemberBlock * kClusterDims;
+    __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 5
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m128 d = _mm_sub_ps(_mm_load_ps(block + kMemberBlock * j), _mm_set1_ps(p[j]));
+      sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+    }
+    _mm_storeu_ps(out + kMemberBlock * i, sum);
+  }
+}
+
+int SplitByValueSse2(const float* values, int n, float low, float high, int32_t* inside,
+                     int32_t* band, int* bandCount) {
+  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+  int in = 0, near = 0;
+  for (int i = 0; i < n; i += 4) {
+    __m128 v;
+    if (i + 4 <= n) {
+      v = _mm_loadu_ps(values + i);
+    } else {
+      alignas(16) float lanes[4];
+      for (int k = 0; k < 4; ++k) lanes[k] = i + k < n ? values[i + k] : kQueueTaken;
+      v = _mm_load_ps(lanes);
+    }
+    const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
+    const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
+    for (unsigned b = below; b != 0; b &= b - 1) inside[in++] = i + __builtin_ctz(b);
+    for (unsigned b = within; b != 0; b &= b - 1) band[near++] = i + __builtin_ctz(b);
+  }
+  *bandCount = near;
+  return in;
+}
+
 // Two classes side by side, four dimensions at a time.
 void ClassDistancesSse2(const double* pd, const int16_t* means, const uint16_t* ids, int count,
                         int from, int to, const float* base, float* out) {
@@ -190,6 +226,31 @@ void RestDistancesSse2(const double* pd, const int16_t* rest, const uint16_t* me
     const __m128 lo = _mm_cvtpd_ps(_mm_add_pd(low, _mm_cvtps_pd(b)));
     const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(high, _mm_cvtps_pd(_mm_movehl_ps(b, b))));
     _mm_storeu_ps(out + i, _mm_movelh_ps(lo, hi));
+  }
+}
+
+// Four members side by side, each summed in four lanes of eight dimensions per
+// step, the lanes of the four then added across.
+void ApproxRestDistancesSse2(const float* p, const int16_t* rest, const uint16_t* members,
+                             int count, const float* base, float* out) {
+  for (int i = 0; i < count; i += 4) {
+    __m128 acc[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const int16_t* row = rest + members[i + k] * kRestStride;
+      __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 10
+      for (int at = 0; at < kRestStride; at += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+        const __m128 lo = _mm_sub_ps(_mm_cvtepi32_ps(WidenLow16(v)), _mm_load_ps(p + at));
+        const __m128 hi = _mm_sub_ps(_mm_cvtepi32_ps(WidenHigh16(v)), _mm_load_ps(p + at + 4));
+        sum = _mm_add_ps(sum, _mm_add_ps(_mm_mul_ps(lo, lo), _mm_mul_ps(hi, hi)));
+      }
+      acc[k] = sum;
+    }
+    _MM_TRANSPOSE4_PS(acc[0], acc[1], acc[2], acc[3]);
+    const __m128 total = _mm_add_ps(_mm_add_ps(acc[0], acc[1]), _mm_add_ps(acc[2], acc[3]));
+    _mm_storeu_ps(out + i, _mm_add_ps(total, _mm_loadu_ps(base + i)));
   }
 }
 
@@ -544,6 +605,77 @@ MOJIRD_TARGET_AVX2 void BlockDistancesAvx2(const double* pd, const float* means,
   }
 }
 
+// Two blocks, eight members, per vector; two vectors at once so that two
+// chains of additions overlap.
+MOJIRD_TARGET_AVX2 void ApproxBlockDistancesAvx2(const float* p, const float* means,
+                                                 const int32_t* blocks, int count, float* out) {
+  constexpr int kStride = kMemberBlock * kClusterDims;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const float* b0 = means + blocks[i] * kStride;
+    const float* b1 = means + blocks[i + 1] * kStride;
+    const float* b2 = means + blocks[i + 2] * kStride;
+    const float* b3 = means + blocks[i + 3] * kStride;
+    __m256 a = _mm256_setzero_ps(), b = a;
+#pragma GCC unroll 5
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m256 q = _mm256_broadcast_ss(p + j);
+      const __m256 da =
+          _mm256_sub_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(b0 + 4 * j)),
+                                             _mm_load_ps(b1 + 4 * j), 1),
+                        q);
+      const __m256 db =
+          _mm256_sub_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(b2 + 4 * j)),
+                                             _mm_load_ps(b3 + 4 * j), 1),
+                        q);
+      a = _mm256_fmadd_ps(da, da, a);
+      b = _mm256_fmadd_ps(db, db, b);
+    }
+    _mm256_storeu_ps(out + 4 * i, a);
+    _mm256_storeu_ps(out + 4 * i + 8, b);
+  }
+  for (; i < count; ++i) {
+    const float* b0 = means + blocks[i] * kStride;
+    __m128 a = _mm_setzero_ps();
+#pragma GCC unroll 5
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m128 d = _mm_sub_ps(_mm_load_ps(b0 + 4 * j), _mm_broadcast_ss(p + j));
+      a = _mm_fmadd_ps(d, d, a);
+    }
+    _mm_storeu_ps(out + 4 * i, a);
+  }
+}
+
+MOJIRD_TARGET_AVX2 int SplitByValueAvx2(const float* values, int n, float low, float high,
+                                        int32_t* inside, int32_t* band, int* bandCount) {
+  const __m256 lo = _mm256_set1_ps(low), hi = _mm256_set1_ps(high);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int in = 0, near = 0;
+  for (int i = 0; i < n; i += 8) {
+    __m256 v;
+    if (i + 8 <= n) {
+      v = _mm256_loadu_ps(values + i);
+    } else {
+      alignas(32) float rest[8];
+      for (int k = 0; k < 8; ++k) rest[k] = i + k < n ? values[i + k] : kQueueTaken;
+      v = _mm256_load_ps(rest);
+    }
+    const unsigned below = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ)));
+    const unsigned within = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, hi, _CMP_LE_OQ))) & ~below;
+    const __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(i), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + in),
+                        _mm256_permutevar8x32_epi32(positions, PackOrder(below)));
+    in += __builtin_popcount(below);
+    if (within != 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + near),
+                          _mm256_permutevar8x32_epi32(positions, PackOrder(within)));
+      near += __builtin_popcount(within);
+    }
+  }
+  *bandCount = near;
+  return in;
+}
+
 MOJIRD_TARGET_AVX2 inline void StoreTotals(__m256d acc, const float* base, float* out, int n) {
   const __m128 total = _mm256_cvtpd_ps(_mm256_add_pd(acc, _mm256_cvtps_pd(_mm_loadu_ps(base))));
   if (n >= 4) {
@@ -646,6 +778,36 @@ MOJIRD_TARGET_AVX2 void RestDistancesAvx2(const double* pd, const int16_t* rest,
     const __m128 hi =
         _mm256_cvtpd_ps(_mm256_add_pd(b, _mm256_cvtps_pd(_mm256_extractf128_ps(bases, 1))));
     _mm256_storeu_ps(out + i, _mm256_set_m128(hi, lo));
+  }
+}
+
+// Eight members, each summed in eight lanes of eight dimensions per step, the
+// lanes of the eight then added across.
+MOJIRD_TARGET_AVX2 void ApproxRestDistancesAvx2(const float* p, const int16_t* rest,
+                                                const uint16_t* members, int count,
+                                                const float* base, float* out) {
+  for (int i = 0; i < count; i += 8) {
+    __m256 acc[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      const int16_t* row = rest + members[i + k] * kRestStride;
+      __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 10
+      for (int at = 0; at < kRestStride; at += 8) {
+        const __m256 m = _mm256_cvtepi32_ps(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at))));
+        const __m256 d = _mm256_sub_ps(m, _mm256_load_ps(p + at));
+        sum = _mm256_fmadd_ps(d, d, sum);
+      }
+      acc[k] = sum;
+    }
+    const __m256 q0 =
+        _mm256_hadd_ps(_mm256_hadd_ps(acc[0], acc[1]), _mm256_hadd_ps(acc[2], acc[3]));
+    const __m256 q1 =
+        _mm256_hadd_ps(_mm256_hadd_ps(acc[4], acc[5]), _mm256_hadd_ps(acc[6], acc[7]));
+    const __m256 total =
+        _mm256_add_ps(_mm256_permute2f128_ps(q0, q1, 0x20), _mm256_permute2f128_ps(q0, q1, 0x31));
+    _mm256_storeu_ps(out + i, _mm256_add_ps(total, _mm256_loadu_ps(base + i)));
   }
 }
 
@@ -1061,8 +1223,11 @@ MOJIRD_AVX2_END
 const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       ClusterDistancesSse2,
                                       BlockDistancesSse2,
+                                      ApproxBlockDistancesSse2,
+                                      SplitByValueSse2,
                                       ClassDistancesSse2,
                                       RestDistancesSse2,
+                                      ApproxRestDistancesSse2,
                                       ProjectOnEigenvectorsSse2,
                                       WeightedSquareSumPlain,
                                       CompactAdmittedPlain,
@@ -1070,10 +1235,21 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       MinQueueFillSse2,
                                       MinQueueTakeSse2,
                                       SelectSmallestSetSse2};
-const ClassifyKernels kAvx2Kernels = {
-    ProjectAvx2,           ClusterDistancesAvx2,      BlockDistancesAvx2,    ClassDistancesAvx2,
-    RestDistancesAvx2,     ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,
-    avx2::PrunedDistances, MinQueueFillAvx2,          MinQueueTakeAvx2,      SelectSmallestSetAvx2};
+const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
+                                      ClusterDistancesAvx2,
+                                      BlockDistancesAvx2,
+                                      ApproxBlockDistancesAvx2,
+                                      SplitByValueAvx2,
+                                      ClassDistancesAvx2,
+                                      RestDistancesAvx2,
+                                      ApproxRestDistancesAvx2,
+                                      ProjectOnEigenvectorsAvx2,
+                                      WeightedSquareSumAvx2,
+                                      CompactAdmittedAvx2,
+                                      avx2::PrunedDistances,
+                                      MinQueueFillAvx2,
+                                      MinQueueTakeAvx2,
+                                      SelectSmallestSetAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);

@@ -43,6 +43,15 @@ struct CoarseScratch {
   int32_t selected[kGatherMost + 8];   // positions of the best 300
   uint16_t classes[kGatherMost + 8];   // classes of the members kept
   float totals[kGatherMost + 8];       // their distances over 96 dimensions
+  // The approximate stages (classify/prefilter.h): the first stage's 300 with
+  // their first-stage values, their approximate totals, and the members left to
+  // compute exactly with their exact first-stage distances.
+  uint16_t stageIds[kFirstStageKeep + 8];
+  float stageBase[kFirstStageKeep + 8];
+  float approx[kFirstStageKeep + 8];
+  uint16_t nearIds[kGatherMost + 8];
+  float nearBase[kGatherMost + 8];
+  float zeros[kGatherMost + 8];  // never written
   PrunedWork pruned;
   // The second class set (mode 9): its completed lanes and their distances.
   int32_t secondCompleted[kSecondBlocks * kMemberBlock];
