@@ -252,8 +252,9 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
   EXPECT_EQ(fast[0], plain[0]);
 }
 
-// The shortcuts against full sorting: the chosen set, the order of takes, and a
-// refusal exactly when equal values meet at the boundary or a value is not finite.
+// The shortcuts against full sorting: the chosen set, the order of takes, the
+// range of a rank, and a refusal exactly when equal values meet at the boundary
+// (not for the range) or a value is not finite.
 TEST_P(FastPath, SelectionAgreesWithSorting) {
   std::uniform_real_distribution<float> spread(0.0f, 1e6f);
   for (int trial = 0; trial < 3000; ++trial) {
@@ -287,6 +288,16 @@ TEST_P(FastPath, SelectionAgreesWithSorting) {
       std::sort(selected.begin(), selected.begin() + m);
       ASSERT_TRUE(std::adjacent_find(selected.begin(), selected.begin() + m) ==
                   selected.begin() + m);
+    }
+
+    // The range of the m-th value (any 0 < m <= n): fewer than m values below
+    // it, at least m at or below its top.
+    const int rank = std::uniform_int_distribution<int>(1, n)(random);
+    float low = kNaN, high = kNaN;
+    ASSERT_EQ(Kernels().RankRange(values.data(), n, rank, &low, &high), finite);
+    if (finite) {
+      ASSERT_LT(std::lower_bound(sorted.begin(), sorted.end(), low) - sorted.begin(), rank);
+      ASSERT_GE(std::upper_bound(sorted.begin(), sorted.end(), high) - sorted.begin(), rank);
     }
 
     if (n > mojird::kQueueCapacity) continue;

@@ -1,7 +1,6 @@
 // The coarse search on the derived layouts: the same stages as the plain code,
 // with the distances from the vector kernels and the rankings from the exact
 // shortcuts. Only the final list is written to the candidate buffer.
-#include <algorithm>
 #include <cmath>
 
 #include "classify/coarse.h"
@@ -82,14 +81,12 @@ bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, con
   // near it the nearest by their exact distances.
   int m = 0;
   if (n > kFirstStageKeep) {
-    if (!kernels.SelectSmallestSet(s.distances, n, kFirstStageKeep, s.selected, s.positions))
-      return false;
-    float t = 0.0f;
-    for (int i = 0; i < kFirstStageKeep; ++i) t = std::max(t, s.distances[s.selected[i]]);
+    float low = 0.0f, high = 0.0f;
+    if (!kernels.RankRange(s.distances, n, kFirstStageKeep, &low, &high)) return false;
     int band = 0;
     const int inside =
-        kernels.SplitByValue(s.distances, n, PrefilterFloor(t, kClusterDims),
-                             PrefilterCut(t, kClusterDims), s.selected, s.positions, &band);
+        kernels.SplitByValue(s.distances, n, PrefilterFloor(low, kClusterDims),
+                             PrefilterCut(high, kClusterDims), s.selected, s.positions, &band);
     const int wanted = kFirstStageKeep - inside;
     if (wanted <= 0 || wanted > band) return false;  // the bound rules both out
     for (int i = 0; i < inside; ++i) {

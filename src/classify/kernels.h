@@ -95,6 +95,10 @@ struct ClassifyKernels {
   bool (*MinQueueFill)(MinQueue* queue, const float* values, int n);
   int (*MinQueueTake)(MinQueue* queue, float* value);
   bool (*SelectSmallestSet)(const float* values, int n, int m, int32_t* selected, int32_t* scratch);
+  // Bounds of the m-th smallest of values[0..n) (0 < m <= n): fewer than m
+  // values lie below *low, at least m at or below *high. False when a value is
+  // not finite or n exceeds kSelectLimit.
+  bool (*RankRange)(const float* values, int n, int m, float* low, float* high);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this

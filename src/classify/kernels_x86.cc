@@ -314,6 +314,17 @@ bool RangeOfTail(const float* values, int whole, int n, float* least, float* mos
   return true;
 }
 
+// The values past the vectors, from whole to n, that lie in the given range
+// (all when it is negative) into least and most.
+void RangeOfBucketTail(const float* values, const uint8_t* bucket, int whole, int n, int range,
+                       float* least, float* most) {
+  for (int i = whole; i < n; ++i) {
+    if (range >= 0 && bucket[i] != range) continue;
+    *least = values[i] < *least ? values[i] : *least;
+    *most = values[i] > *most ? values[i] : *most;
+  }
+}
+
 // The value range of the m-th smallest by bisection over the 64 ranges, where
 // count(bucket, vectors, limit) counts the bucket bytes below limit; *below
 // gets how many lie below that range.
@@ -409,10 +420,11 @@ int CountBelowSse2(const uint8_t* bytes, int vectors, int limit) {
   return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_shuffle_epi32(sums, 0xEE));
 }
 
-// SelectSmallestSetAvx2 in SSE2: the first round's range, value ranges and
-// counts in vectors, the positions taken bit by bit from the comparison masks.
-bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected, int32_t* scratch) {
-  if (n > kSelectLimit) return false;
+// The first round of the set selection: the range of the m-th smallest of 64
+// value ranges, with the values' ranges in bucket (padded to whole vectors of 16
+// with 64) and the count below that range in *below; -1 when the values do not
+// spread over ranges (all equal, or too close), -2 when one is not finite.
+int RankBucketSse2(const float* values, int n, int m, uint8_t* bucket, int* below) {
   const int whole = n / 4 * 4;
   __m128 lo = _mm_set1_ps(kQueueTaken), hi = _mm_set1_ps(-kQueueTaken), bad = _mm_setzero_ps();
   for (int i = 0; i < whole; i += 4) {
@@ -421,16 +433,14 @@ bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected,
     hi = _mm_max_ps(hi, v);
     bad = _mm_or_ps(bad, _mm_cmpneq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
   }
-  if (_mm_movemask_ps(bad) != 0) return false;
+  if (_mm_movemask_ps(bad) != 0) return -2;
   float least = _mm_cvtss_f32(LeastOfFour(lo));
   float most = -_mm_cvtss_f32(LeastOfFour(_mm_sub_ps(_mm_setzero_ps(), hi)));
-  if (!RangeOfTail(values, whole, n, &least, &most)) return false;
+  if (!RangeOfTail(values, whole, n, &least, &most)) return -2;
   const float scale = float(kSelectBuckets) / (most - least);
-  if (!(most > least) || !std::isfinite(scale))
-    return SelectSmallestSet(values, n, m, selected, scratch);
+  if (!(most > least) || !std::isfinite(scale)) return -1;
 
   // A monotonic map of the value to 64 ranges: rounding keeps the order.
-  alignas(16) uint8_t bucket[kSelectLimit + 32];
   const __m128 offset = _mm_set1_ps(least), factor = _mm_set1_ps(scale);
   const __m128i top = _mm_set1_epi16(kSelectBuckets - 1);
   for (int i = 0; i < n; i += 8) {
@@ -452,8 +462,18 @@ bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected,
   // The range of the m-th value by bisection over the 64 ranges.
   const int vectors = (n + 15) / 16;
   for (int i = n; i < vectors * 16; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
+  return RangeOfRank(CountBelowSse2, bucket, vectors, m, below);
+}
+
+// SelectSmallestSetAvx2 in SSE2: the first round's range, value ranges and
+// counts in vectors, the positions taken bit by bit from the comparison masks.
+bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected, int32_t* scratch) {
+  if (n > kSelectLimit) return false;
+  alignas(16) uint8_t bucket[kSelectLimit + 32];
   int below = 0;
-  const int range = RangeOfRank(CountBelowSse2, bucket, vectors, m, &below);
+  const int range = RankBucketSse2(values, n, m, bucket, &below);
+  if (range == -2) return false;
+  if (range == -1) return SelectSmallestSet(values, n, m, selected, scratch);
 
   // Positions below that range are selected, those in it go on.
   int taken = 0, kept = 0;
@@ -470,6 +490,33 @@ bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected,
     }
   }
   return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
+}
+
+bool RankRangeSse2(const float* values, int n, int m, float* low, float* high) {
+  if (n > kSelectLimit) return false;
+  alignas(16) uint8_t bucket[kSelectLimit + 32];
+  int below = 0;
+  const int range = RankBucketSse2(values, n, m, bucket, &below);
+  if (range == -2) return false;
+  __m128 lo = _mm_set1_ps(kQueueTaken), hi = _mm_set1_ps(-kQueueTaken);
+  const __m128i wanted = _mm_set1_epi32(range);
+  const int whole = n / 4 * 4;
+  for (int i = 0; i < whole; i += 4) {
+    const __m128i b = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(LoadLow32(bucket + i), _mm_setzero_si128()), _mm_setzero_si128());
+    // Every value when they do not spread over ranges.
+    const __m128 in = range < 0 ? _mm_castsi128_ps(_mm_set1_epi32(-1))
+                                : _mm_castsi128_ps(_mm_cmpeq_epi32(b, wanted));
+    const __m128 v = _mm_loadu_ps(values + i);
+    lo = _mm_min_ps(lo, _mm_or_ps(_mm_and_ps(in, v), _mm_andnot_ps(in, _mm_set1_ps(kQueueTaken))));
+    hi = _mm_max_ps(hi, _mm_or_ps(_mm_and_ps(in, v), _mm_andnot_ps(in, _mm_set1_ps(-kQueueTaken))));
+  }
+  float least = _mm_cvtss_f32(LeastOfFour(lo));
+  float most = -_mm_cvtss_f32(LeastOfFour(_mm_sub_ps(_mm_setzero_ps(), hi)));
+  RangeOfBucketTail(values, bucket, whole, n, range, &least, &most);
+  *low = least;
+  *high = most;
+  return true;
 }
 
 // ---------------------------------------------------------------- AVX2 --
@@ -1021,12 +1068,9 @@ MOJIRD_TARGET_AVX2 int CountBelow(const uint8_t* bytes, int vectors, int limit) 
   return _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 2);
 }
 
-// The first round of the set selection over all values in vectors (range,
-// value ranges, the selected positions below the range of the m-th value),
-// then the rest of the selection on that range's positions.
-MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m, int32_t* selected,
-                                              int32_t* scratch) {
-  if (n > kSelectLimit) return false;
+// RankBucketSse2 in vectors of eight, the bucket padded to whole vectors of 32.
+MOJIRD_TARGET_AVX2 int RankBucketAvx2(const float* values, int n, int m, uint8_t* bucket,
+                                      int* below) {
   const int whole = n / 8 * 8;
   __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken),
          bad = _mm256_setzero_ps();
@@ -1036,16 +1080,14 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
     hi = _mm256_max_ps(hi, v);
     bad = _mm256_or_ps(bad, _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_NEQ_UQ));
   }
-  if (_mm256_movemask_ps(bad) != 0) return false;
+  if (_mm256_movemask_ps(bad) != 0) return -2;
   float least = _mm256_cvtss_f32(LeastOfEight(lo));
   float most = -_mm256_cvtss_f32(LeastOfEight(_mm256_sub_ps(_mm256_setzero_ps(), hi)));
-  if (!RangeOfTail(values, whole, n, &least, &most)) return false;
+  if (!RangeOfTail(values, whole, n, &least, &most)) return -2;
   const float scale = float(kSelectBuckets) / (most - least);
-  if (!(most > least) || !std::isfinite(scale))
-    return SelectSmallestSet(values, n, m, selected, scratch);
+  if (!(most > least) || !std::isfinite(scale)) return -1;
 
   // A monotonic map of the value to 64 ranges: rounding keeps the order.
-  alignas(32) uint8_t bucket[kSelectLimit + 64];
   const __m256 offset = _mm256_set1_ps(least), factor = _mm256_set1_ps(scale);
   const __m256i top = _mm256_set1_epi32(kSelectBuckets - 1);
   for (int i = 0; i < n; i += 8) {
@@ -1067,8 +1109,20 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
   // values below a range 32 at a time.
   const int vectors = (n + 31) / 32;
   for (int i = n; i < vectors * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
+  return RangeOfRank(CountBelow, bucket, vectors, m, below);
+}
+
+// The first round of the set selection over all values in vectors (range,
+// value ranges, the selected positions below the range of the m-th value),
+// then the rest of the selection on that range's positions.
+MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m, int32_t* selected,
+                                              int32_t* scratch) {
+  if (n > kSelectLimit) return false;
+  alignas(32) uint8_t bucket[kSelectLimit + 64];
   int below = 0;
-  const int range = RangeOfRank(CountBelow, bucket, vectors, m, &below);
+  const int range = RankBucketAvx2(values, n, m, bucket, &below);
+  if (range == -2) return false;
+  if (range == -1) return SelectSmallestSet(values, n, m, selected, scratch);
 
   // Positions below that range are selected, those in it go on; eight at a time.
   int taken = 0, kept = 0;
@@ -1092,6 +1146,34 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
     }
   }
   return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
+}
+
+MOJIRD_TARGET_AVX2 bool RankRangeAvx2(const float* values, int n, int m, float* low, float* high) {
+  if (n > kSelectLimit) return false;
+  alignas(32) uint8_t bucket[kSelectLimit + 64];
+  int below = 0;
+  const int range = RankBucketAvx2(values, n, m, bucket, &below);
+  if (range == -2) return false;
+  __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken);
+  const __m256i wanted = _mm256_set1_epi32(range);
+  const int whole = n / 8 * 8;
+  for (int i = 0; i < whole; i += 8) {
+    // Every value when they do not spread over ranges.
+    const __m256 in = range < 0 ? _mm256_castsi256_ps(_mm256_set1_epi32(-1))
+                                : _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                                      _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                          reinterpret_cast<const __m128i*>(bucket + i))),
+                                      wanted));
+    const __m256 v = _mm256_loadu_ps(values + i);
+    lo = _mm256_min_ps(lo, _mm256_blendv_ps(_mm256_set1_ps(kQueueTaken), v, in));
+    hi = _mm256_max_ps(hi, _mm256_blendv_ps(_mm256_set1_ps(-kQueueTaken), v, in));
+  }
+  float least = _mm256_cvtss_f32(LeastOfEight(lo));
+  float most = -_mm256_cvtss_f32(LeastOfEight(_mm256_sub_ps(_mm256_setzero_ps(), hi)));
+  RangeOfBucketTail(values, bucket, whole, n, range, &least, &most);
+  *low = least;
+  *high = most;
+  return true;
 }
 
 // ------------------------------------------------------- pruned sums --
@@ -1234,7 +1316,8 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       sse2::PrunedDistances,
                                       MinQueueFillSse2,
                                       MinQueueTakeSse2,
-                                      SelectSmallestSetSse2};
+                                      SelectSmallestSetSse2,
+                                      RankRangeSse2};
 const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ClusterDistancesAvx2,
                                       BlockDistancesAvx2,
@@ -1249,7 +1332,8 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       avx2::PrunedDistances,
                                       MinQueueFillAvx2,
                                       MinQueueTakeAvx2,
-                                      SelectSmallestSetAvx2};
+                                      SelectSmallestSetAvx2,
+                                      RankRangeAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);
