@@ -624,7 +624,8 @@ TEST_P(FastPath, PrunedDistancesKeepEveryNearLane) {
 // trained projection orders them; with pairs, classes 2 k and 2 k + 1 share
 // their mean. Loads it with its layouts.
 void FillSecondSet(mojird_test::ClassifyState& state, std::mt19937& random, bool pairs,
-                   std::vector<int16_t>* means, std::vector<uint16_t>* codes) {
+                   std::vector<int16_t>* means, std::vector<uint16_t>* codes,
+                   bool nearTies = false) {
   std::normal_distribution<float> normal(0.0f, 1.0f);
   means->assign(size_t(mojird::kSecondClassCount) * mojird::kProjectedDimCount, 0);
   codes->resize(mojird::kSecondClassCount);
@@ -635,6 +636,13 @@ void FillSecondSet(mojird_test::ClassifyState& state, std::mt19937& random, bool
       int16_t& m = (*means)[size_t(k) * mojird::kProjectedDimCount + j];
       m = pairs && k % 2 == 1 ? (*means)[size_t(k - 1) * mojird::kProjectedDimCount + j]
                               : int16_t(normal(random) * 4000.0f / float(j + 4));
+    }
+    // Near ties: one level everywhere with small offsets in a few leading
+    // dimensions, so that distances differ in their sixth digit.
+    if (nearTies) {
+      int16_t* mean = &(*means)[size_t(k) * mojird::kProjectedDimCount];
+      std::fill(mean, mean + mojird::kProjectedDimCount, int16_t(3000));
+      for (int t = 0; t < 4; ++t) mean[(k * 7 + t * 5) % 20] += int16_t(k % 61 - 30 + t);
     }
   }
   Library.SecondSetEnabled = 1;
@@ -661,20 +669,28 @@ void NearSecondClass(const std::vector<int16_t>& means, int near, float spread,
 }
 
 // The second class set in mode 9: the result slots of the merge, on a set of
-// distinct means, of means in equal pairs, and for projections that are not numbers.
+// distinct means, of means in equal pairs, of means so alike that only exact
+// distances separate them, and for projections that are not numbers or beyond
+// the range of the approximations.
 TEST_P(FastPath, SecondSetMatchesPlain) {
   struct Case {
     const char* name;
-    bool pairs;   // classes 2 k and 2 k + 1 share their mean
-    int special;  // every special-th trial has a NaN or infinite projected value
+    bool pairs;     // classes 2 k and 2 k + 1 share their mean
+    int special;    // every special-th trial has a NaN or infinite projected value
+    bool nearTies;  // means that the approximations cannot tell apart
+    float shift;    // added to every projected value
   };
-  const Case cases[] = {
-      {"distinct means", false, 0}, {"equal pairs", true, 0}, {"odd projections", false, 3}};
+  const Case cases[] = {{"distinct means", false, 0, false, 0.0f},
+                        {"equal pairs", true, 0, false, 0.0f},
+                        {"odd projections", false, 3, false, 0.0f},
+                        {"near ties", false, 0, true, 0.0f},
+                        {"near ties, far away", false, 0, true, -33000.0f},
+                        {"beyond the prefilter", false, 0, false, 2e12f}};
   std::vector<int16_t> means;
   std::vector<uint16_t> codes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FillSecondSet(state, random, c.pairs, &means, &codes);
+    FillSecondSet(state, random, c.pairs, &means, &codes, c.nearTies);
     ASSERT_NE(Library.Layouts, nullptr);
     ASSERT_NE(Library.Layouts->secondMeans, nullptr);
     for (int trial = 0; trial < 30; ++trial) {
@@ -684,6 +700,7 @@ TEST_P(FastPath, SecondSetMatchesPlain) {
                       random);
       if (c.special != 0 && trial % c.special == 0)
         Library.ProjectedVector[trial % 96] = trial % 2 ? kNaN : kInf;
+      for (int j = 0; j < mojird::kProjectedDimCount; ++j) Library.ProjectedVector[j] += c.shift;
       JapaneseCharResult results[2];
       for (int run = 0; run < 2; ++run) {
         Use(run == 0 ? mojird::kSimdPlain : GetParam());
@@ -691,6 +708,49 @@ TEST_P(FastPath, SecondSetMatchesPlain) {
         ASSERT_EQ(mojird::MergeSecondClassSet(&results[run]), 0);
       }
       ASSERT_EQ(mojird_test::ResultDifference(results[1], results[0]), "");
+    }
+  }
+}
+
+// The second set's approximations within their bound of the exact first-stage
+// distances, and the least of each of their 16 sets.
+TEST_P(FastPath, SecondSetApproximationsStayWithinTheirBound) {
+  std::vector<int16_t> means;
+  std::vector<uint16_t> codes;
+  FillSecondSet(state, random, false, &means, &codes);
+  ASSERT_NE(Library.Layouts->secondFloatMeans, nullptr);
+  std::vector<uint16_t> ids(mojird::kSecondOctets * 8 + 8);
+  for (size_t i = 0; i < ids.size(); ++i)
+    ids[i] = uint16_t(std::min<size_t>(i, mojird::kSecondClassCount - 1));
+  const std::vector<float> zeros(ids.size(), 0.0f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (float scale : {100.0f, 1e12f}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    alignas(64) float projected[mojird::kProjectedDimCount];
+    alignas(64) double pd[mojird::kProjectedDimCount];
+    for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+      projected[j] = unit(random) * scale;
+      pd[j] = double(projected[j]);
+    }
+    const int octets = mojird::kSecondOctets;
+    std::vector<float> approx(octets * 8), exact(octets * 8);
+    float least[16];
+    Kernels().ApproxOctetDistances(projected, Library.Layouts->secondFloatMeans, octets,
+                                   approx.data(), least);
+    Kernels().ClassDistances(pd, Library.SecondSetMeans, ids.data(), octets * 8, 0,
+                             mojird::kClusterDims, zeros.data(), exact.data());
+    const double r = mojird::PrefilterRelative(mojird::kClusterDims);
+    for (int i = 0; i < octets * 8; ++i) {
+      ASSERT_LE(std::fabs(double(approx[i]) - double(exact[i])),
+                r * approx[i] + mojird::kPrefilterFloor)
+          << "lane " << i;
+    }
+    for (int set = 0; set < 16; ++set) {
+      float expected = kInf;
+      for (int q = set / 8; q < octets; q += 2) {
+        expected = std::min(expected, approx[8 * q + set % 8]);
+      }
+      EXPECT_EQ(least[set], expected) << "set " << set;
     }
   }
 }

@@ -45,6 +45,12 @@ struct ClassifyKernels {
   // for 20 terms, from the projected values p as floats.
   void (*ApproxBlockDistances)(const float* p, const float* means, const int32_t* blocks, int count,
                                float* out);
+  // out[8 q + lane] ~ the sum over j < 20 of (p[j] - means[160 q + 8 j + lane])^2
+  // for q < octets, in float within the bound of classify/prefilter.h for 20
+  // terms; least[16] gets the least of each of 16 disjoint sets of them (by lane
+  // and the parity of q; infinite for a set left empty).
+  void (*ApproxOctetDistances)(const float* p, const float* means, int octets, float* out,
+                               float* least);
   // Splits positions 0 .. n - 1 by their values: those below low go to inside,
   // those from low to high to band, in order; the others are left out. Returns
   // the count of inside, *bandCount gets that of band. Both arrays need room for

@@ -121,13 +121,39 @@ void ApproxBlockDistancesSse2(const float* p, const float* means, const int32_t*
   for (int i = 0; i < count; ++i) {
     const float* block = means + blocks[i] * kMemberBlock * kClusterDims;
     __m128 sum = _mm_setzero_ps();
-#pragma GCC unroll 5
+#pragma GCC unroll 20
     for (int j = 0; j < kClusterDims; ++j) {
-      const __m128 d = _mm_sub_ps(_mm_load_ps(block + kMemberBlock * j), _mm_set1_ps(p[j]));
+      const __m128 d = _mm_sub_ps(_mm_set1_ps(p[j]), _mm_load_ps(block + kMemberBlock * j));
       sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
     }
     _mm_storeu_ps(out + kMemberBlock * i, sum);
   }
+}
+
+void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, float* out,
+                              float* least) {
+  __m128 mins[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) mins[k] = _mm_set1_ps(kQueueTaken);
+  for (int q = 0; q < octets; ++q) {
+    const float* octet = means + q * 8 * kClusterDims;
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m128 x = _mm_set1_ps(p[j]);
+      const __m128 a = _mm_sub_ps(x, _mm_load_ps(octet + 8 * j));
+      const __m128 b = _mm_sub_ps(x, _mm_load_ps(octet + 8 * j + 4));
+      low = _mm_add_ps(low, _mm_mul_ps(a, a));
+      high = _mm_add_ps(high, _mm_mul_ps(b, b));
+    }
+    _mm_storeu_ps(out + 8 * q, low);
+    _mm_storeu_ps(out + 8 * q + 4, high);
+    const int set = 2 * (q & 1);
+    mins[set] = _mm_min_ps(mins[set], low);
+    mins[set + 1] = _mm_min_ps(mins[set + 1], high);
+  }
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) _mm_storeu_ps(least + 4 * k, mins[k]);
 }
 
 int SplitByValueSse2(const float* values, int n, float low, float high, int32_t* inside,
@@ -145,6 +171,7 @@ int SplitByValueSse2(const float* values, int n, float low, float high, int32_t*
     }
     const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
     const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
+    if ((below | within) == 0) continue;
     for (unsigned b = below; b != 0; b &= b - 1) inside[in++] = i + __builtin_ctz(b);
     for (unsigned b = within; b != 0; b &= b - 1) band[near++] = i + __builtin_ctz(b);
   }
@@ -664,7 +691,7 @@ MOJIRD_TARGET_AVX2 void ApproxBlockDistancesAvx2(const float* p, const float* me
     const float* b2 = means + blocks[i + 2] * kStride;
     const float* b3 = means + blocks[i + 3] * kStride;
     __m256 a = _mm256_setzero_ps(), b = a;
-#pragma GCC unroll 5
+#pragma GCC unroll 20
     for (int j = 0; j < kClusterDims; ++j) {
       const __m256 q = _mm256_broadcast_ss(p + j);
       const __m256 da =
@@ -684,13 +711,53 @@ MOJIRD_TARGET_AVX2 void ApproxBlockDistancesAvx2(const float* p, const float* me
   for (; i < count; ++i) {
     const float* b0 = means + blocks[i] * kStride;
     __m128 a = _mm_setzero_ps();
-#pragma GCC unroll 5
+#pragma GCC unroll 20
     for (int j = 0; j < kClusterDims; ++j) {
       const __m128 d = _mm_sub_ps(_mm_load_ps(b0 + 4 * j), _mm_broadcast_ss(p + j));
       a = _mm_fmadd_ps(d, d, a);
     }
     _mm_storeu_ps(out + 4 * i, a);
   }
+}
+
+// Two groups at once so that two chains of additions overlap.
+MOJIRD_TARGET_AVX2 void ApproxOctetDistancesAvx2(const float* p, const float* means, int octets,
+                                                 float* out, float* least) {
+  constexpr int kStride = 8 * kClusterDims;
+  __m256 evens = _mm256_set1_ps(kQueueTaken), odds = evens;
+  int q = 0;
+  for (; q + 2 <= octets; q += 2) {
+    const float* first = means + q * kStride;
+    __m256 a = _mm256_setzero_ps(), b = a;
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m256 x = _mm256_broadcast_ss(p + j);
+      const __m256 da = _mm256_sub_ps(x, _mm256_load_ps(first + 8 * j));
+      const __m256 db = _mm256_sub_ps(x, _mm256_load_ps(first + kStride + 8 * j));
+      a = _mm256_fmadd_ps(da, da, a);
+      b = _mm256_fmadd_ps(db, db, b);
+    }
+    _mm256_storeu_ps(out + 8 * q, a);
+    _mm256_storeu_ps(out + 8 * q + 8, b);
+    evens = _mm256_min_ps(evens, a);
+    odds = _mm256_min_ps(odds, b);
+  }
+  if (q < octets) {
+    const float* octet = means + q * kStride;
+    __m256 a = _mm256_setzero_ps();
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m256 d = _mm256_sub_ps(_mm256_broadcast_ss(p + j), _mm256_load_ps(octet + 8 * j));
+      a = _mm256_fmadd_ps(d, d, a);
+    }
+    _mm256_storeu_ps(out + 8 * q, a);
+    evens = _mm256_min_ps(evens, a);
+  }
+  // Lanes 0 .. 3 and 4 .. 7 of the even groups, then of the odd ones, as in SSE2.
+  _mm_storeu_ps(least, _mm256_castps256_ps128(evens));
+  _mm_storeu_ps(least + 4, _mm256_extractf128_ps(evens, 1));
+  _mm_storeu_ps(least + 8, _mm256_castps256_ps128(odds));
+  _mm_storeu_ps(least + 12, _mm256_extractf128_ps(odds, 1));
 }
 
 MOJIRD_TARGET_AVX2 int SplitByValueAvx2(const float* values, int n, float low, float high,
@@ -709,6 +776,7 @@ MOJIRD_TARGET_AVX2 int SplitByValueAvx2(const float* values, int n, float low, f
     }
     const unsigned below = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ)));
     const unsigned within = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, hi, _CMP_LE_OQ))) & ~below;
+    if ((below | within) == 0) continue;
     const __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(i), lanes);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + in),
                         _mm256_permutevar8x32_epi32(positions, PackOrder(below)));
@@ -1306,6 +1374,7 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       ClusterDistancesSse2,
                                       BlockDistancesSse2,
                                       ApproxBlockDistancesSse2,
+                                      ApproxOctetDistancesSse2,
                                       SplitByValueSse2,
                                       ClassDistancesSse2,
                                       RestDistancesSse2,
@@ -1322,6 +1391,7 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ClusterDistancesAvx2,
                                       BlockDistancesAvx2,
                                       ApproxBlockDistancesAvx2,
+                                      ApproxOctetDistancesAvx2,
                                       SplitByValueAvx2,
                                       ClassDistancesAvx2,
                                       RestDistancesAvx2,

@@ -30,6 +30,7 @@ constexpr int kGatherMost = kGatherLimit - 1 + kWalkLimit;    // members one req
 constexpr int kRestDims = kProjectedDimCount - kClusterDims;  // dimensions of the second stage
 constexpr int kRestStride = 80;  // int16 per member of the second-stage layout: 76 and padding
 constexpr int kSecondBlocks = (kSecondClassCount + kMemberBlock - 1) / kMemberBlock;
+constexpr int kSecondOctets = (kSecondClassCount + 7) / 8;  // the set in groups of eight classes
 static_assert(kPrunedBlockMost >= kSecondBlocks, "pruned search sizes");
 
 // Working arrays of one fast coarse search, kept with the layouts so that a
@@ -51,7 +52,11 @@ struct CoarseScratch {
   float approx[kFirstStageKeep + 8];
   uint16_t nearIds[kGatherMost + 8];
   float nearBase[kGatherMost + 8];
-  float zeros[kGatherMost + 8];  // never written
+  float zeros[kSecondOctets * 8 + 8];  // never written; the longer of both lists
+  // The second set's approximate distances and the classes they leave.
+  float secondApprox[kSecondOctets * 8];
+  int32_t secondNear[kSecondOctets * 8 + 8];
+  uint16_t secondIds[kSecondOctets * 8 + 8];
   PrunedWork pruned;
   // The second class set (mode 9): its completed lanes and their distances.
   int32_t secondCompleted[kSecondBlocks * kMemberBlock];
@@ -96,6 +101,10 @@ struct FastLayouts {
   // classes (class 4 b + lane of block b at secondMeans[80 b + 4 j + lane]), the
   // list 0, 1, ... of its blocks and their lanes that hold a class; null in mode 3.
   const int16_t* secondMeans;
+  // The same dimensions as floats in groups of eight classes (class 8 q + lane
+  // at secondFloatMeans[160 q + 8 j + lane]), for the approximations; lanes past
+  // the set repeat its last class.
+  const float* secondFloatMeans;
   const int32_t* secondBlocks;
   const uint8_t* secondLanes;
   int32_t secondBlockCount;
