@@ -116,14 +116,24 @@ void BlockDistancesSse2(const double* pd, const float* means, const int32_t* blo
   }
 }
 
+// Each of the first 20 projected values in four lanes, loaded once per request.
+struct RepeatedDims {
+  __m128 dims[kClusterDims];
+  explicit RepeatedDims(const float* p) {
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) dims[j] = _mm_set1_ps(p[j]);
+  }
+};
+
 void ApproxBlockDistancesSse2(const float* p, const float* means, const int32_t* blocks, int count,
                               float* out) {
+  const RepeatedDims x(p);
   for (int i = 0; i < count; ++i) {
     const float* block = means + blocks[i] * kMemberBlock * kClusterDims;
     __m128 sum = _mm_setzero_ps();
 #pragma GCC unroll 20
     for (int j = 0; j < kClusterDims; ++j) {
-      const __m128 d = _mm_sub_ps(_mm_set1_ps(p[j]), _mm_load_ps(block + kMemberBlock * j));
+      const __m128 d = _mm_sub_ps(x.dims[j], _mm_load_ps(block + kMemberBlock * j));
       sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
     }
     _mm_storeu_ps(out + kMemberBlock * i, sum);
@@ -132,6 +142,7 @@ void ApproxBlockDistancesSse2(const float* p, const float* means, const int32_t*
 
 void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, float* out,
                               float* least) {
+  const RepeatedDims x(p);
   __m128 mins[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) mins[k] = _mm_set1_ps(kQueueTaken);
@@ -140,9 +151,8 @@ void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, fl
     __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
 #pragma GCC unroll 20
     for (int j = 0; j < kClusterDims; ++j) {
-      const __m128 x = _mm_set1_ps(p[j]);
-      const __m128 a = _mm_sub_ps(x, _mm_load_ps(octet + 8 * j));
-      const __m128 b = _mm_sub_ps(x, _mm_load_ps(octet + 8 * j + 4));
+      const __m128 a = _mm_sub_ps(x.dims[j], _mm_load_ps(octet + 8 * j));
+      const __m128 b = _mm_sub_ps(x.dims[j], _mm_load_ps(octet + 8 * j + 4));
       low = _mm_add_ps(low, _mm_mul_ps(a, a));
       high = _mm_add_ps(high, _mm_mul_ps(b, b));
     }
