@@ -43,24 +43,25 @@ struct CoarseScratch {
   int32_t positions[kGatherMost + 8];  // working set of the selection
   int32_t selected[kGatherMost + 8];   // positions of the best 300
   uint16_t classes[kGatherMost + 8];   // classes of the members kept
-  float totals[kGatherMost + 8];       // their distances over 96 dimensions
+  alignas(32) float totals[kGatherMost + 8];  // their distances over 96 dimensions
   // The approximate stages (classify/prefilter.h): the first stage's 300 with
   // their first-stage values, their approximate totals, and the members left to
-  // compute exactly with their exact first-stage distances.
+  // compute exactly with their exact first-stage distances. The kernels read
+  // and write the values two at a time: they are aligned.
   uint16_t stageIds[kFirstStageKeep + 8];
-  float stageBase[kFirstStageKeep + 8];
-  float approx[kFirstStageKeep + 8];
+  alignas(32) float stageBase[kFirstStageKeep + 8];
+  alignas(32) float approx[kFirstStageKeep + 8];
   uint16_t nearIds[kGatherMost + 8];
-  float nearBase[kGatherMost + 8];
-  float zeros[kSecondOctets * 8 + 8];  // never written; the longer of both lists
+  alignas(32) float nearBase[kGatherMost + 8];
+  alignas(32) float zeros[kSecondOctets * 8 + 8];  // never written; the longer of both lists
   // The second set's approximate distances and the classes they leave.
-  float secondApprox[kSecondOctets * 8];
+  alignas(32) float secondApprox[kSecondOctets * 8];
   int32_t secondNear[kSecondOctets * 8 + 8];
   uint16_t secondIds[kSecondOctets * 8 + 8];
   PrunedWork pruned;
   // The second class set (mode 9): its completed lanes and their distances.
   int32_t secondCompleted[kSecondBlocks * kMemberBlock];
-  float secondTotals[kSecondBlocks * kMemberBlock];
+  alignas(32) float secondTotals[kSecondBlocks * kMemberBlock];
   int32_t secondSelected[kSecondBlocks * kMemberBlock + 8];  // the nearest six of many
   int32_t secondScratch[kSecondBlocks * kMemberBlock + 8];
   // The plain first stage's list of the whole set, so that no path allocates
