@@ -23,6 +23,7 @@
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/merge.h"
+#include "classify/prefilter.h"
 #include "feature/gradient.h"
 #include "feature/pooling.h"
 #include "mojird.h"
@@ -88,23 +89,33 @@ class FastPath : public ::testing::TestWithParam<SimdLevel> {
   void Use(SimdLevel level) { ASSERT_TRUE(mojird::ForceSimdLevel(level)); }
   const mojird::ClassifyKernels& Kernels() { return *mojird::KernelsFor(GetParam()); }
 
-  // One coarse search of a random projection, plain and fast: the same list,
-  // directly when the fast path decides (*decided) and through the dispatch.
-  void CompareCoarse(DictionaryKind kind, int shape, int flags, bool* decided) {
-    const std::vector<float> projected = mojird_test::RandomProjected(state, kind, random);
+  // One coarse search of a projection, plain and fast: the same list from each
+  // choice of stages whenever it decides, and through the dispatch. *decided
+  // tells whether the approximate stages alone decided.
+  void CompareCoarseOn(const std::vector<float>& projected, int shape, int flags, bool* decided) {
     std::copy(projected.begin(), projected.end(), Library.ProjectedVector);
     Library.RequestShapeClass = shape;
     Library.RequestFlags = uint8_t(flags);
     mojird::ClassifyCoarsePlain();
     const std::vector<uint32_t> plain = ListSnapshot();
-    Library.CandidateBuffer[0].id = 12345;  // the fast path must write the list itself
-    *decided = mojird::ClassifyCoarseFast(Kernels());
-    if (*decided) {
-      ASSERT_EQ(ListSnapshot(), plain);
+    for (mojird::CoarseStages stages :
+         {mojird::CoarseStages::kExactOnly, mojird::CoarseStages::kApproximateOnly,
+          mojird::CoarseStages::kApproximateFirst}) {
+      SCOPED_TRACE("stages " + std::to_string(int(stages)));
+      Library.CandidateBuffer[0].id = 12345;  // the fast path must write the list itself
+      const bool fast = mojird::ClassifyCoarseFast(Kernels(), stages);
+      if (fast) {
+        ASSERT_EQ(ListSnapshot(), plain);
+      }
+      if (stages == mojird::CoarseStages::kApproximateOnly) *decided = fast;
     }
     Use(GetParam());
     mojird::ClassifyCoarse();
     ASSERT_EQ(ListSnapshot(), plain);
+  }
+
+  void CompareCoarse(DictionaryKind kind, int shape, int flags, bool* decided) {
+    CompareCoarseOn(mojird_test::RandomProjected(state, kind, random), shape, flags, decided);
   }
 
   mojird_test::ClassifyState state;
@@ -241,8 +252,9 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
   EXPECT_EQ(fast[0], plain[0]);
 }
 
-// The shortcuts against full sorting: the chosen set, the order of takes, and a
-// refusal exactly when equal values meet at the boundary or a value is not finite.
+// The shortcuts against full sorting: the chosen set, the order of takes, the
+// range of a rank, and a refusal exactly when equal values meet at the boundary
+// (not for the range) or a value is not finite.
 TEST_P(FastPath, SelectionAgreesWithSorting) {
   std::uniform_real_distribution<float> spread(0.0f, 1e6f);
   for (int trial = 0; trial < 3000; ++trial) {
@@ -276,6 +288,16 @@ TEST_P(FastPath, SelectionAgreesWithSorting) {
       std::sort(selected.begin(), selected.begin() + m);
       ASSERT_TRUE(std::adjacent_find(selected.begin(), selected.begin() + m) ==
                   selected.begin() + m);
+    }
+
+    // The range of the m-th value (any 0 < m <= n): fewer than m values below
+    // it, at least m at or below its top.
+    const int rank = std::uniform_int_distribution<int>(1, n)(random);
+    float low = kNaN, high = kNaN;
+    ASSERT_EQ(Kernels().RankRange(values.data(), n, rank, &low, &high), finite);
+    if (finite) {
+      ASSERT_LT(std::lower_bound(sorted.begin(), sorted.end(), low) - sorted.begin(), rank);
+      ASSERT_GE(std::upper_bound(sorted.begin(), sorted.end(), high) - sorted.begin(), rank);
     }
 
     if (n > mojird::kQueueCapacity) continue;
@@ -376,6 +398,138 @@ TEST_P(FastPath, CoarseSearchOnShapedMemberListsMatchesPlain) {
   }
 }
 
+// The float approximations of the two stages against the exact kernels: within
+// the bound that the prefilter's cuts assume, for projections near the means,
+// far from them (up to the largest magnitude the prefilter takes) and so close
+// that the squares are subnormal floats.
+TEST_P(FastPath, ApproximationsStayWithinTheirBound) {
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 7);
+  mojird::BuildFastLayouts();
+  ASSERT_NE(Library.Layouts, nullptr);
+  const mojird::FastLayouts& layouts = *Library.Layouts;
+  const int blockCount = layouts.clusterFirstBlock[mojird::kClusterCount];
+  std::vector<int32_t> blocks(blockCount);
+  for (int b = 0; b < blockCount; ++b) blocks[b] = b;
+  const int members = blockCount * mojird::kMemberBlock;
+  std::vector<uint16_t> numbers(members + 8);
+  for (int i = 0; i < members + 8; ++i) numbers[i] = uint16_t(i < members ? i : members - 1);
+  std::vector<float> base(members + 8, 0.0f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+
+  struct Case {
+    const char* name;
+    float scale;  // of the offsets from a class mean
+    bool onMean;  // offsets around a mean, or around zero with the means zero
+  };
+  const Case cases[] = {
+      {"near the means", 200.0f, true},
+      {"far from them", 1e12f, true},
+      {"squares below the normal floats", 1e-22f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.onMean) {
+      for (int k = 0; k < mojird::kClassCount; ++k)
+        std::fill(state.Mean(k), state.Mean(k) + mojird::kProjectedDimCount, int16_t(0));
+      mojird::BuildFastLayouts();
+    }
+    for (int trial = 0; trial < 20; ++trial) {
+      alignas(64) float projected[mojird::kProjectedDimCount];
+      alignas(64) double pd[mojird::kProjectedDimCount];
+      const int16_t* mean = state.Mean(trial * 37);
+      for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+        projected[j] = float(c.onMean ? mean[j] : 0) + unit(random) * c.scale;
+        ASSERT_LT(std::fabs(projected[j]), mojird::kPrefilterMagnitude);
+        pd[j] = double(projected[j]);
+      }
+      std::vector<float> exact(members + 8), approx(members + 8);
+      Kernels().BlockDistances(pd, Library.Layouts->memberMeans, blocks.data(), blockCount,
+                               exact.data());
+      Kernels().ApproxBlockDistances(projected, Library.Layouts->memberMeans, blocks.data(),
+                                     blockCount, approx.data());
+      const double first = mojird::PrefilterRelative(mojird::kClusterDims);
+      for (int i = 0; i < members; ++i) {
+        ASSERT_LE(std::fabs(double(approx[i]) - double(exact[i])),
+                  first * approx[i] + mojird::kPrefilterFloor)
+            << "member " << i << ", first stage";
+      }
+      alignas(32) float rest[mojird::kRestStride] = {};
+      for (int j = 0; j < mojird::kRestDims; ++j) rest[j] = projected[mojird::kClusterDims + j];
+      std::vector<float> totals(members + 8), approxTotals(members + 8);
+      Kernels().RestDistances(pd, Library.Layouts->memberRest, numbers.data(), members,
+                              exact.data(), totals.data());
+      Kernels().ApproxRestDistances(rest, Library.Layouts->memberRest, numbers.data(), members,
+                                    approx.data(), approxTotals.data());
+      const double all = mojird::PrefilterRelative(mojird::kProjectedDimCount);
+      for (int i = 0; i < members; ++i) {
+        ASSERT_LE(std::fabs(double(approxTotals[i]) - double(totals[i])),
+                  all * approxTotals[i] + mojird::kPrefilterFloor)
+            << "member " << i << ", total";
+      }
+    }
+  }
+}
+
+// Dictionaries that the approximations cannot separate: every mean a large
+// constant with small offsets (distances that differ in their sixth digit),
+// projections so far away that the approximations are all alike, so close to
+// zero-valued means that the squares underflow, beyond the magnitude the
+// prefilter takes, and with a NaN or an infinity. Each choice of stages gives
+// the plain list when it decides; the approximations alone decide where the
+// exact distances are distinct and the projection is in range.
+TEST_P(FastPath, CoarseSearchOnHardDistancesMatchesPlain) {
+  struct Case {
+    const char* name;
+    int16_t level;      // every mean dimension
+    int offsets;        // largest offset of six dimensions of each mean
+    float centre;       // of the projected values
+    float spread;       // their random part
+    float special;      // put in one dimension when not zero
+    bool approximates;  // the approximate stages must decide some requests
+  };
+  const Case cases[] = {
+      {"near ties", 3000, 40, 0.0f, 2.0f, 0.0f, true},
+      {"near ties, farther away", 3000, 40, -2000.0f, 1.0f, 0.0f, true},
+      {"all alike at the largest magnitude", 30000, 40, 1e12f, 1e3f, 0.0f, false},
+      {"subnormal squares", 0, 0, 0.0f, 1e-22f, 0.0f, false},
+      {"beyond the prefilter", 100, 40, 2e12f, 1e6f, 0.0f, false},
+      {"NaN", 3000, 40, 3000.0f, 50.0f, kNaN, false},
+      {"infinity", 3000, 40, 3000.0f, 50.0f, kInf, false},
+  };
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 11);
+    std::uniform_int_distribution<int> offset(-c.offsets, c.offsets);
+    std::uniform_int_distribution<int> dim(0, mojird::kProjectedDimCount - 1);
+    for (int k = 0; k < mojird::kClassCount; ++k) {
+      int16_t* mean = state.Mean(k);
+      std::fill(mean, mean + mojird::kProjectedDimCount, c.level);
+      // Three among the first stage's dimensions, three anywhere.
+      for (int t = 0; t < 6; ++t) {
+        mean[t < 3 ? dim(random) % mojird::kClusterDims : dim(random)] += int16_t(offset(random));
+      }
+    }
+    mojird::BuildFastLayouts();
+    ASSERT_NE(Library.Layouts, nullptr);
+    int approximated = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      std::vector<float> projected(mojird::kProjectedDimCount);
+      for (float& v : projected) v = c.centre + unit(random) * c.spread;
+      if (c.special != 0.0f) projected[dim(random)] = c.special;
+      bool fast = false;
+      ASSERT_NO_FATAL_FAILURE(CompareCoarseOn(projected, 0, trial % 2, &fast));
+      approximated += fast;
+    }
+    if (c.approximates) {
+      EXPECT_GT(approximated, 0);
+    } else if (c.special != 0.0f || c.centre > mojird::kPrefilterMagnitude) {
+      EXPECT_EQ(approximated, 0);
+    }
+  }
+}
+
 // The pruned sums against the plain sums of every lane: each lane written
 // carries its exact total, none twice, every lane that is not a number among
 // them, and each lane left out no nearer than the keep-th nearest written (or
@@ -470,7 +624,8 @@ TEST_P(FastPath, PrunedDistancesKeepEveryNearLane) {
 // trained projection orders them; with pairs, classes 2 k and 2 k + 1 share
 // their mean. Loads it with its layouts.
 void FillSecondSet(mojird_test::ClassifyState& state, std::mt19937& random, bool pairs,
-                   std::vector<int16_t>* means, std::vector<uint16_t>* codes) {
+                   std::vector<int16_t>* means, std::vector<uint16_t>* codes,
+                   bool nearTies = false) {
   std::normal_distribution<float> normal(0.0f, 1.0f);
   means->assign(size_t(mojird::kSecondClassCount) * mojird::kProjectedDimCount, 0);
   codes->resize(mojird::kSecondClassCount);
@@ -481,6 +636,13 @@ void FillSecondSet(mojird_test::ClassifyState& state, std::mt19937& random, bool
       int16_t& m = (*means)[size_t(k) * mojird::kProjectedDimCount + j];
       m = pairs && k % 2 == 1 ? (*means)[size_t(k - 1) * mojird::kProjectedDimCount + j]
                               : int16_t(normal(random) * 4000.0f / float(j + 4));
+    }
+    // Near ties: one level everywhere with small offsets in a few leading
+    // dimensions, so that distances differ in their sixth digit.
+    if (nearTies) {
+      int16_t* mean = &(*means)[size_t(k) * mojird::kProjectedDimCount];
+      std::fill(mean, mean + mojird::kProjectedDimCount, int16_t(3000));
+      for (int t = 0; t < 4; ++t) mean[(k * 7 + t * 5) % 20] += int16_t(k % 61 - 30 + t);
     }
   }
   Library.SecondSetEnabled = 1;
@@ -507,20 +669,28 @@ void NearSecondClass(const std::vector<int16_t>& means, int near, float spread,
 }
 
 // The second class set in mode 9: the result slots of the merge, on a set of
-// distinct means, of means in equal pairs, and for projections that are not numbers.
+// distinct means, of means in equal pairs, of means so alike that only exact
+// distances separate them, and for projections that are not numbers or beyond
+// the range of the approximations.
 TEST_P(FastPath, SecondSetMatchesPlain) {
   struct Case {
     const char* name;
-    bool pairs;   // classes 2 k and 2 k + 1 share their mean
-    int special;  // every special-th trial has a NaN or infinite projected value
+    bool pairs;     // classes 2 k and 2 k + 1 share their mean
+    int special;    // every special-th trial has a NaN or infinite projected value
+    bool nearTies;  // means that the approximations cannot tell apart
+    float shift;    // added to every projected value
   };
-  const Case cases[] = {
-      {"distinct means", false, 0}, {"equal pairs", true, 0}, {"odd projections", false, 3}};
+  const Case cases[] = {{"distinct means", false, 0, false, 0.0f},
+                        {"equal pairs", true, 0, false, 0.0f},
+                        {"odd projections", false, 3, false, 0.0f},
+                        {"near ties", false, 0, true, 0.0f},
+                        {"near ties, far away", false, 0, true, -33000.0f},
+                        {"beyond the prefilter", false, 0, false, 2e12f}};
   std::vector<int16_t> means;
   std::vector<uint16_t> codes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FillSecondSet(state, random, c.pairs, &means, &codes);
+    FillSecondSet(state, random, c.pairs, &means, &codes, c.nearTies);
     ASSERT_NE(Library.Layouts, nullptr);
     ASSERT_NE(Library.Layouts->secondMeans, nullptr);
     for (int trial = 0; trial < 30; ++trial) {
@@ -530,6 +700,7 @@ TEST_P(FastPath, SecondSetMatchesPlain) {
                       random);
       if (c.special != 0 && trial % c.special == 0)
         Library.ProjectedVector[trial % 96] = trial % 2 ? kNaN : kInf;
+      for (int j = 0; j < mojird::kProjectedDimCount; ++j) Library.ProjectedVector[j] += c.shift;
       JapaneseCharResult results[2];
       for (int run = 0; run < 2; ++run) {
         Use(run == 0 ? mojird::kSimdPlain : GetParam());
@@ -537,6 +708,49 @@ TEST_P(FastPath, SecondSetMatchesPlain) {
         ASSERT_EQ(mojird::MergeSecondClassSet(&results[run]), 0);
       }
       ASSERT_EQ(mojird_test::ResultDifference(results[1], results[0]), "");
+    }
+  }
+}
+
+// The second set's approximations within their bound of the exact first-stage
+// distances, and the least of each of their 16 sets.
+TEST_P(FastPath, SecondSetApproximationsStayWithinTheirBound) {
+  std::vector<int16_t> means;
+  std::vector<uint16_t> codes;
+  FillSecondSet(state, random, false, &means, &codes);
+  ASSERT_NE(Library.Layouts->secondFloatMeans, nullptr);
+  std::vector<uint16_t> ids(mojird::kSecondOctets * 8 + 8);
+  for (size_t i = 0; i < ids.size(); ++i)
+    ids[i] = uint16_t(std::min<size_t>(i, mojird::kSecondClassCount - 1));
+  const std::vector<float> zeros(ids.size(), 0.0f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (float scale : {100.0f, 1e12f}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    alignas(64) float projected[mojird::kProjectedDimCount];
+    alignas(64) double pd[mojird::kProjectedDimCount];
+    for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+      projected[j] = unit(random) * scale;
+      pd[j] = double(projected[j]);
+    }
+    const int octets = mojird::kSecondOctets;
+    std::vector<float> approx(octets * 8), exact(octets * 8);
+    float least[16];
+    Kernels().ApproxOctetDistances(projected, Library.Layouts->secondFloatMeans, octets,
+                                   approx.data(), least);
+    Kernels().ClassDistances(pd, Library.SecondSetMeans, ids.data(), octets * 8, 0,
+                             mojird::kClusterDims, zeros.data(), exact.data());
+    const double r = mojird::PrefilterRelative(mojird::kClusterDims);
+    for (int i = 0; i < octets * 8; ++i) {
+      ASSERT_LE(std::fabs(double(approx[i]) - double(exact[i])),
+                r * approx[i] + mojird::kPrefilterFloor)
+          << "lane " << i;
+    }
+    for (int set = 0; set < 16; ++set) {
+      float expected = kInf;
+      for (int q = set / 8; q < octets; q += 2) {
+        expected = std::min(expected, approx[8 * q + set % 8]);
+      }
+      EXPECT_EQ(least[set], expected) << "set " << set;
     }
   }
 }

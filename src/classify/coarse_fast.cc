@@ -6,6 +6,7 @@
 #include "classify/coarse.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
+#include "classify/prefilter.h"
 #include "classify/select.h"
 #include "classify/work.h"
 #include "dict/dictionary.h"
@@ -42,6 +43,105 @@ bool RankIntoBuffer(const ClassifyKernels& kernels, const uint16_t* ids, const f
   return true;
 }
 
+// Pads a list of member numbers and their values to a multiple of eight for the kernels.
+void PadForKernels(uint16_t* ids, float* values, int n) {
+  for (int i = n; i < (n + 7) / 8 * 8; ++i) {
+    ids[i] = n > 0 ? ids[n - 1] : 0;
+    values[i] = 0.0f;
+  }
+}
+
+// Exact first-stage distances of listed member numbers, as BlockDistances gives them.
+void FirstStageOf(const ClassifyKernels& kernels, FastLayouts* layouts, const double* pd,
+                  const uint16_t* numbers, int n, float* out) {
+  CoarseScratch& s = layouts->scratch;
+  for (int i = 0; i < n; ++i) s.classes[i] = layouts->memberIds[numbers[i]];
+  for (int i = n; i < (n + 7) / 8 * 8; ++i) s.classes[i] = s.classes[n > 0 ? n - 1 : 0];
+  kernels.ClassDistances(pd, Dict.ClassMeans, s.classes, n, 0, kClusterDims, s.zeros, out);
+}
+
+// Both stages on float approximations (classify/prefilter.h), with exact
+// distances only for the members an approximation cannot place: the result of
+// the exact stages in *decided, or false when the exact stages must run (a
+// projected value out of range, or approximations tied at the 300th).
+bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, const double* pd,
+                       int blockCount, bool vertical, bool* decided) {
+  CoarseScratch& s = layouts->scratch;
+  const float* projected = Work.ProjectedVector;
+  for (int j = 0; j < kProjectedDimCount; ++j) {
+    if (!(std::fabs(projected[j]) < kPrefilterMagnitude)) return false;
+  }
+  kernels.ApproxBlockDistances(projected, layouts->memberMeans, s.blocks, blockCount,
+                               s.blockDistances);
+  const int n =
+      kernels.CompactAdmitted(s.blockDistances, s.blocks, blockCount, layouts->memberNumbers,
+                              layouts->memberAdmitted[vertical], s.ids, s.distances);
+
+  // The first stage's 300: those surely nearer than the 300th, and of those
+  // near it the nearest by their exact distances.
+  int m = 0;
+  if (n > kFirstStageKeep) {
+    float low = 0.0f, high = 0.0f;
+    if (!kernels.RankRange(s.distances, n, kFirstStageKeep, &low, &high)) return false;
+    int band = 0;
+    const int inside =
+        kernels.SplitByValue(s.distances, n, PrefilterFloor(low, kClusterDims),
+                             PrefilterCut(high, kClusterDims), s.selected, s.positions, &band);
+    const int wanted = kFirstStageKeep - inside;
+    if (wanted <= 0 || wanted > band) return false;  // the bound rules both out
+    for (int i = 0; i < inside; ++i) {
+      s.stageIds[m] = s.ids[s.selected[i]];
+      s.stageBase[m++] = s.distances[s.selected[i]];
+    }
+    for (int i = 0; i < band; ++i) s.nearIds[i] = s.ids[s.positions[i]];
+    FirstStageOf(kernels, layouts, pd, s.nearIds, band, s.totals);
+    int* chosen = s.positions;
+    if (wanted < band) {
+      if (!kernels.SelectSmallestSet(s.totals, band, wanted, s.selected, s.secondScratch))
+        return false;
+      chosen = s.selected;
+    } else {
+      for (int i = 0; i < band; ++i) chosen[i] = i;
+    }
+    for (int i = 0; i < wanted; ++i) {
+      s.stageIds[m] = s.nearIds[chosen[i]];
+      s.stageBase[m++] = s.totals[chosen[i]];
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      s.stageIds[i] = s.ids[i];
+      s.stageBase[i] = s.distances[i];
+    }
+    m = n;
+  }
+  PadForKernels(s.stageIds, s.stageBase, m);
+
+  // The second stage's nearest 20 by exact totals, of the members whose
+  // approximate totals leave them a chance.
+  int near = 0;
+  alignas(32) float p[kRestStride] = {};
+  for (int j = 0; j < kRestDims; ++j) p[j] = projected[kClusterDims + j];
+  kernels.ApproxRestDistances(p, layouts->memberRest, s.stageIds, m, s.stageBase, s.approx);
+  float cut = kQueueTaken;
+  if (m > kCoarseKeep) {
+    MinQueue queue;
+    if (!kernels.MinQueueFill(&queue, s.approx, m)) return false;
+    float t = 0.0f;
+    for (int i = 0; i < kCoarseKeep; ++i) kernels.MinQueueTake(&queue, &t);
+    cut = PrefilterCut(t, kProjectedDimCount);
+  }
+  for (int i = 0; i < m; ++i) {
+    s.nearIds[near] = s.stageIds[i];
+    near += s.approx[i] <= cut;
+  }
+  FirstStageOf(kernels, layouts, pd, s.nearIds, near, s.nearBase);
+  PadForKernels(s.nearIds, s.nearBase, near);
+  kernels.RestDistances(pd, layouts->memberRest, s.nearIds, near, s.nearBase, s.totals);
+  for (int i = 0; i < near; ++i) s.classes[i] = layouts->memberIds[s.nearIds[i]];
+  *decided = RankIntoBuffer(kernels, s.classes, s.totals, near, kCoarseKeep);
+  return true;
+}
+
 bool ClassifyFixedSetFast(const ClassifyKernels& kernels, const double* pd, const uint16_t* set,
                           int size) {
   uint16_t ids[kQueueCapacity];
@@ -54,7 +154,7 @@ bool ClassifyFixedSetFast(const ClassifyKernels& kernels, const double* pd, cons
 }
 
 bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, const double* pd,
-                          bool vertical) {
+                          bool vertical, CoarseStages stages) {
   if (!layouts->clustersUsable) return false;
   CoarseScratch& s = layouts->scratch;
 
@@ -77,6 +177,12 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
     }
   }
   if (!(previous < MinQueueLeast(&queue))) return false;
+
+  bool decided = false;
+  if (stages != CoarseStages::kExactOnly &&
+      ApproximateStages(kernels, layouts, pd, blockCount, vertical, &decided))
+    return decided;
+  if (stages == CoarseStages::kApproximateOnly) return false;
 
   // First stage over every member of those clusters; the admitted ones in walk order.
   kernels.BlockDistances(pd, layouts->memberMeans, s.blocks, blockCount, s.blockDistances);
@@ -129,7 +235,7 @@ int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int
   return n;
 }
 
-bool ClassifyCoarseFast(const ClassifyKernels& kernels) {
+bool ClassifyCoarseFast(const ClassifyKernels& kernels, CoarseStages stages) {
   FastLayouts* layouts = Work.Layouts;
   if (layouts == nullptr) return false;
   alignas(32) double pd[kProjectedDimCount];
@@ -141,7 +247,7 @@ bool ClassifyCoarseFast(const ClassifyKernels& kernels) {
     case kShapeTall:
       return ClassifyFixedSetFast(kernels, pd, TallClassSet[vertical], TallClassSetSize[vertical]);
     default:
-      return ClassifyClustersFast(kernels, layouts, pd, vertical != 0);
+      return ClassifyClustersFast(kernels, layouts, pd, vertical != 0, stages);
   }
 }
 

@@ -41,6 +41,22 @@ struct ClassifyKernels {
   // (pd[j] - means[80 b + 4 j + lane])^2).
   void (*BlockDistances)(const double* pd, const float* means, const int32_t* blocks, int count,
                          float* out);
+  // BlockDistances approximated in float, within the bound of classify/prefilter.h
+  // for 20 terms, from the projected values p as floats.
+  void (*ApproxBlockDistances)(const float* p, const float* means, const int32_t* blocks, int count,
+                               float* out);
+  // out[8 q + lane] ~ the sum over j < 20 of (p[j] - means[160 q + 8 j + lane])^2
+  // for q < octets, in float within the bound of classify/prefilter.h for 20
+  // terms; least[16] gets the least of each of 16 disjoint sets of them (by lane
+  // and the parity of q; infinite for a set left empty).
+  void (*ApproxOctetDistances)(const float* p, const float* means, int octets, float* out,
+                               float* least);
+  // Splits positions 0 .. n - 1 by their values: those below low go to inside,
+  // those from low to high to band, in order; the others are left out. Returns
+  // the count of inside, *bandCount gets that of band. Both arrays need room for
+  // eight more entries.
+  int (*SplitByValue)(const float* values, int n, float low, float high, int32_t* inside,
+                      int32_t* band, int* bandCount);
   // out[i] = float(sum over j in [from, to) of (pd[j] - mean of ids[i])^2 + base[i]);
   // ids and base must be readable up to a multiple of 8 entries.
   void (*ClassDistances)(const double* pd, const int16_t* means, const uint16_t* ids, int count,
@@ -50,6 +66,13 @@ struct ClassifyKernels {
   // readable up to a multiple of 8 entries, out is written up to one.
   void (*RestDistances)(const double* pd, const int16_t* rest, const uint16_t* members, int count,
                         const float* base, float* out);
+  // RestDistances approximated in float, within the bound of classify/prefilter.h
+  // for 96 terms: out[i] ~ base[i] + the sum over j < 80 of (p[j] - rest[80
+  // members[i] + j])^2, where p holds dimensions 20 .. 95 and four zeros, its
+  // sums in any order. members and base must be readable up to a multiple of 8
+  // entries, out is written up to one.
+  void (*ApproxRestDistances)(const float* p, const int16_t* rest, const uint16_t* members,
+                              int count, const float* base, float* out);
   // The plain ProjectOnEigenvectors, 20 sums side by side.
   void (*ProjectOnEigenvectors)(const float* projected, const int16_t* mean,
                                 const int8_t* directions, float* out);
@@ -78,6 +101,10 @@ struct ClassifyKernels {
   bool (*MinQueueFill)(MinQueue* queue, const float* values, int n);
   int (*MinQueueTake)(MinQueue* queue, float* value);
   bool (*SelectSmallestSet)(const float* values, int n, int m, int32_t* selected, int32_t* scratch);
+  // Bounds of the m-th smallest of values[0..n) (0 < m <= n): fewer than m
+  // values lie below *low, at least m at or below *high. False when a value is
+  // not finite or n exceeds kSelectLimit.
+  bool (*RankRange)(const float* values, int n, int m, float* low, float* high);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this
@@ -89,10 +116,17 @@ int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int
                          const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
                          float* distances);
 
+// Which stages of the cluster search run: the float approximations of
+// classify/prefilter.h with exact distances where they cannot decide, and the
+// exact stages when they cannot decide at all; or one of the two alone (tests).
+enum class CoarseStages : uint8_t { kApproximateFirst, kExactOnly, kApproximateOnly };
+
 // The coarse search with these kernels and the exact shortcuts of select.h.
 // False, with nothing of the library state changed, when the layouts are
-// missing or a tie could make the ranking depend on the plain order of exchanges.
-bool ClassifyCoarseFast(const ClassifyKernels& kernels);
+// missing or a tie could make the ranking depend on the plain order of exchanges
+// (or, for kApproximateOnly, when the approximations cannot decide).
+bool ClassifyCoarseFast(const ClassifyKernels& kernels,
+                        CoarseStages stages = CoarseStages::kApproximateFirst);
 
 #if MOJIRD_HAVE_SSE2
 extern const ClassifyKernels kSse2Kernels;

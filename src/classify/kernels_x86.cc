@@ -116,6 +116,79 @@ void BlockDistancesSse2(const double* pd, const float* means, const int32_t* blo
   }
 }
 
+// Each of the first 20 projected values in four lanes, loaded once per request.
+struct RepeatedDims {
+  __m128 dims[kClusterDims];
+  explicit RepeatedDims(const float* p) {
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) dims[j] = _mm_set1_ps(p[j]);
+  }
+};
+
+void ApproxBlockDistancesSse2(const float* p, const float* means, const int32_t* blocks, int count,
+                              float* out) {
+  const RepeatedDims x(p);
+  for (int i = 0; i < count; ++i) {
+    const float* block = means + blocks[i] * kMemberBlock * kClusterDims;
+    __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m128 d = _mm_sub_ps(x.dims[j], _mm_load_ps(block + kMemberBlock * j));
+      sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+    }
+    _mm_storeu_ps(out + kMemberBlock * i, sum);
+  }
+}
+
+void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, float* out,
+                              float* least) {
+  const RepeatedDims x(p);
+  __m128 mins[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) mins[k] = _mm_set1_ps(kQueueTaken);
+  for (int q = 0; q < octets; ++q) {
+    const float* octet = means + q * 8 * kClusterDims;
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m128 a = _mm_sub_ps(x.dims[j], _mm_load_ps(octet + 8 * j));
+      const __m128 b = _mm_sub_ps(x.dims[j], _mm_load_ps(octet + 8 * j + 4));
+      low = _mm_add_ps(low, _mm_mul_ps(a, a));
+      high = _mm_add_ps(high, _mm_mul_ps(b, b));
+    }
+    _mm_storeu_ps(out + 8 * q, low);
+    _mm_storeu_ps(out + 8 * q + 4, high);
+    const int set = 2 * (q & 1);
+    mins[set] = _mm_min_ps(mins[set], low);
+    mins[set + 1] = _mm_min_ps(mins[set + 1], high);
+  }
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) _mm_storeu_ps(least + 4 * k, mins[k]);
+}
+
+int SplitByValueSse2(const float* values, int n, float low, float high, int32_t* inside,
+                     int32_t* band, int* bandCount) {
+  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+  int in = 0, near = 0;
+  for (int i = 0; i < n; i += 4) {
+    __m128 v;
+    if (i + 4 <= n) {
+      v = _mm_loadu_ps(values + i);
+    } else {
+      alignas(16) float lanes[4];
+      for (int k = 0; k < 4; ++k) lanes[k] = i + k < n ? values[i + k] : kQueueTaken;
+      v = _mm_load_ps(lanes);
+    }
+    const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
+    const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
+    if ((below | within) == 0) continue;
+    for (unsigned b = below; b != 0; b &= b - 1) inside[in++] = i + __builtin_ctz(b);
+    for (unsigned b = within; b != 0; b &= b - 1) band[near++] = i + __builtin_ctz(b);
+  }
+  *bandCount = near;
+  return in;
+}
+
 // Two classes side by side, four dimensions at a time.
 void ClassDistancesSse2(const double* pd, const int16_t* means, const uint16_t* ids, int count,
                         int from, int to, const float* base, float* out) {
@@ -193,6 +266,31 @@ void RestDistancesSse2(const double* pd, const int16_t* rest, const uint16_t* me
   }
 }
 
+// Four members side by side, each summed in four lanes of eight dimensions per
+// step, the lanes of the four then added across.
+void ApproxRestDistancesSse2(const float* p, const int16_t* rest, const uint16_t* members,
+                             int count, const float* base, float* out) {
+  for (int i = 0; i < count; i += 4) {
+    __m128 acc[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const int16_t* row = rest + members[i + k] * kRestStride;
+      __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 10
+      for (int at = 0; at < kRestStride; at += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+        const __m128 lo = _mm_sub_ps(_mm_cvtepi32_ps(WidenLow16(v)), _mm_load_ps(p + at));
+        const __m128 hi = _mm_sub_ps(_mm_cvtepi32_ps(WidenHigh16(v)), _mm_load_ps(p + at + 4));
+        sum = _mm_add_ps(sum, _mm_add_ps(_mm_mul_ps(lo, lo), _mm_mul_ps(hi, hi)));
+      }
+      acc[k] = sum;
+    }
+    _MM_TRANSPOSE4_PS(acc[0], acc[1], acc[2], acc[3]);
+    const __m128 total = _mm_add_ps(_mm_add_ps(acc[0], acc[1]), _mm_add_ps(acc[2], acc[3]));
+    _mm_storeu_ps(out + i, _mm_add_ps(total, _mm_loadu_ps(base + i)));
+  }
+}
+
 // Transposes the 20 x 96 int8 directions into five blocks of 96 int32 words,
 // word j of block g holding components j of directions 4 g .. 4 g + 3.
 MOJIRD_INLINE void TransposeDirections(const int8_t* directions, int32_t* words) {
@@ -251,6 +349,17 @@ bool RangeOfTail(const float* values, int whole, int n, float* least, float* mos
     *most = values[i] > *most ? values[i] : *most;
   }
   return true;
+}
+
+// The values past the vectors, from whole to n, that lie in the given range
+// (all when it is negative) into least and most.
+void RangeOfBucketTail(const float* values, const uint8_t* bucket, int whole, int n, int range,
+                       float* least, float* most) {
+  for (int i = whole; i < n; ++i) {
+    if (range >= 0 && bucket[i] != range) continue;
+    *least = values[i] < *least ? values[i] : *least;
+    *most = values[i] > *most ? values[i] : *most;
+  }
 }
 
 // The value range of the m-th smallest by bisection over the 64 ranges, where
@@ -348,10 +457,11 @@ int CountBelowSse2(const uint8_t* bytes, int vectors, int limit) {
   return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_shuffle_epi32(sums, 0xEE));
 }
 
-// SelectSmallestSetAvx2 in SSE2: the first round's range, value ranges and
-// counts in vectors, the positions taken bit by bit from the comparison masks.
-bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected, int32_t* scratch) {
-  if (n > kSelectLimit) return false;
+// The first round of the set selection: the range of the m-th smallest of 64
+// value ranges, with the values' ranges in bucket (padded to whole vectors of 16
+// with 64) and the count below that range in *below; -1 when the values do not
+// spread over ranges (all equal, or too close), -2 when one is not finite.
+int RankBucketSse2(const float* values, int n, int m, uint8_t* bucket, int* below) {
   const int whole = n / 4 * 4;
   __m128 lo = _mm_set1_ps(kQueueTaken), hi = _mm_set1_ps(-kQueueTaken), bad = _mm_setzero_ps();
   for (int i = 0; i < whole; i += 4) {
@@ -360,16 +470,14 @@ bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected,
     hi = _mm_max_ps(hi, v);
     bad = _mm_or_ps(bad, _mm_cmpneq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
   }
-  if (_mm_movemask_ps(bad) != 0) return false;
+  if (_mm_movemask_ps(bad) != 0) return -2;
   float least = _mm_cvtss_f32(LeastOfFour(lo));
   float most = -_mm_cvtss_f32(LeastOfFour(_mm_sub_ps(_mm_setzero_ps(), hi)));
-  if (!RangeOfTail(values, whole, n, &least, &most)) return false;
+  if (!RangeOfTail(values, whole, n, &least, &most)) return -2;
   const float scale = float(kSelectBuckets) / (most - least);
-  if (!(most > least) || !std::isfinite(scale))
-    return SelectSmallestSet(values, n, m, selected, scratch);
+  if (!(most > least) || !std::isfinite(scale)) return -1;
 
   // A monotonic map of the value to 64 ranges: rounding keeps the order.
-  alignas(16) uint8_t bucket[kSelectLimit + 32];
   const __m128 offset = _mm_set1_ps(least), factor = _mm_set1_ps(scale);
   const __m128i top = _mm_set1_epi16(kSelectBuckets - 1);
   for (int i = 0; i < n; i += 8) {
@@ -391,8 +499,18 @@ bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected,
   // The range of the m-th value by bisection over the 64 ranges.
   const int vectors = (n + 15) / 16;
   for (int i = n; i < vectors * 16; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
+  return RangeOfRank(CountBelowSse2, bucket, vectors, m, below);
+}
+
+// SelectSmallestSetAvx2 in SSE2: the first round's range, value ranges and
+// counts in vectors, the positions taken bit by bit from the comparison masks.
+bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected, int32_t* scratch) {
+  if (n > kSelectLimit) return false;
+  alignas(16) uint8_t bucket[kSelectLimit + 32];
   int below = 0;
-  const int range = RangeOfRank(CountBelowSse2, bucket, vectors, m, &below);
+  const int range = RankBucketSse2(values, n, m, bucket, &below);
+  if (range == -2) return false;
+  if (range == -1) return SelectSmallestSet(values, n, m, selected, scratch);
 
   // Positions below that range are selected, those in it go on.
   int taken = 0, kept = 0;
@@ -409,6 +527,33 @@ bool SelectSmallestSetSse2(const float* values, int n, int m, int32_t* selected,
     }
   }
   return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
+}
+
+bool RankRangeSse2(const float* values, int n, int m, float* low, float* high) {
+  if (n > kSelectLimit) return false;
+  alignas(16) uint8_t bucket[kSelectLimit + 32];
+  int below = 0;
+  const int range = RankBucketSse2(values, n, m, bucket, &below);
+  if (range == -2) return false;
+  __m128 lo = _mm_set1_ps(kQueueTaken), hi = _mm_set1_ps(-kQueueTaken);
+  const __m128i wanted = _mm_set1_epi32(range);
+  const int whole = n / 4 * 4;
+  for (int i = 0; i < whole; i += 4) {
+    const __m128i b = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(LoadLow32(bucket + i), _mm_setzero_si128()), _mm_setzero_si128());
+    // Every value when they do not spread over ranges.
+    const __m128 in = range < 0 ? _mm_castsi128_ps(_mm_set1_epi32(-1))
+                                : _mm_castsi128_ps(_mm_cmpeq_epi32(b, wanted));
+    const __m128 v = _mm_loadu_ps(values + i);
+    lo = _mm_min_ps(lo, _mm_or_ps(_mm_and_ps(in, v), _mm_andnot_ps(in, _mm_set1_ps(kQueueTaken))));
+    hi = _mm_max_ps(hi, _mm_or_ps(_mm_and_ps(in, v), _mm_andnot_ps(in, _mm_set1_ps(-kQueueTaken))));
+  }
+  float least = _mm_cvtss_f32(LeastOfFour(lo));
+  float most = -_mm_cvtss_f32(LeastOfFour(_mm_sub_ps(_mm_setzero_ps(), hi)));
+  RangeOfBucketTail(values, bucket, whole, n, range, &least, &most);
+  *low = least;
+  *high = most;
+  return true;
 }
 
 // ---------------------------------------------------------------- AVX2 --
@@ -544,6 +689,118 @@ MOJIRD_TARGET_AVX2 void BlockDistancesAvx2(const double* pd, const float* means,
   }
 }
 
+// Two blocks, eight members, per vector; two vectors at once so that two
+// chains of additions overlap.
+MOJIRD_TARGET_AVX2 void ApproxBlockDistancesAvx2(const float* p, const float* means,
+                                                 const int32_t* blocks, int count, float* out) {
+  constexpr int kStride = kMemberBlock * kClusterDims;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const float* b0 = means + blocks[i] * kStride;
+    const float* b1 = means + blocks[i + 1] * kStride;
+    const float* b2 = means + blocks[i + 2] * kStride;
+    const float* b3 = means + blocks[i + 3] * kStride;
+    __m256 a = _mm256_setzero_ps(), b = a;
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m256 q = _mm256_broadcast_ss(p + j);
+      const __m256 da =
+          _mm256_sub_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(b0 + 4 * j)),
+                                             _mm_load_ps(b1 + 4 * j), 1),
+                        q);
+      const __m256 db =
+          _mm256_sub_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(b2 + 4 * j)),
+                                             _mm_load_ps(b3 + 4 * j), 1),
+                        q);
+      a = _mm256_fmadd_ps(da, da, a);
+      b = _mm256_fmadd_ps(db, db, b);
+    }
+    _mm256_storeu_ps(out + 4 * i, a);
+    _mm256_storeu_ps(out + 4 * i + 8, b);
+  }
+  for (; i < count; ++i) {
+    const float* b0 = means + blocks[i] * kStride;
+    __m128 a = _mm_setzero_ps();
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m128 d = _mm_sub_ps(_mm_load_ps(b0 + 4 * j), _mm_broadcast_ss(p + j));
+      a = _mm_fmadd_ps(d, d, a);
+    }
+    _mm_storeu_ps(out + 4 * i, a);
+  }
+}
+
+// Two groups at once so that two chains of additions overlap.
+MOJIRD_TARGET_AVX2 void ApproxOctetDistancesAvx2(const float* p, const float* means, int octets,
+                                                 float* out, float* least) {
+  constexpr int kStride = 8 * kClusterDims;
+  __m256 evens = _mm256_set1_ps(kQueueTaken), odds = evens;
+  int q = 0;
+  for (; q + 2 <= octets; q += 2) {
+    const float* first = means + q * kStride;
+    __m256 a = _mm256_setzero_ps(), b = a;
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m256 x = _mm256_broadcast_ss(p + j);
+      const __m256 da = _mm256_sub_ps(x, _mm256_load_ps(first + 8 * j));
+      const __m256 db = _mm256_sub_ps(x, _mm256_load_ps(first + kStride + 8 * j));
+      a = _mm256_fmadd_ps(da, da, a);
+      b = _mm256_fmadd_ps(db, db, b);
+    }
+    _mm256_storeu_ps(out + 8 * q, a);
+    _mm256_storeu_ps(out + 8 * q + 8, b);
+    evens = _mm256_min_ps(evens, a);
+    odds = _mm256_min_ps(odds, b);
+  }
+  if (q < octets) {
+    const float* octet = means + q * kStride;
+    __m256 a = _mm256_setzero_ps();
+#pragma GCC unroll 20
+    for (int j = 0; j < kClusterDims; ++j) {
+      const __m256 d = _mm256_sub_ps(_mm256_broadcast_ss(p + j), _mm256_load_ps(octet + 8 * j));
+      a = _mm256_fmadd_ps(d, d, a);
+    }
+    _mm256_storeu_ps(out + 8 * q, a);
+    evens = _mm256_min_ps(evens, a);
+  }
+  // Lanes 0 .. 3 and 4 .. 7 of the even groups, then of the odd ones, as in SSE2.
+  _mm_storeu_ps(least, _mm256_castps256_ps128(evens));
+  _mm_storeu_ps(least + 4, _mm256_extractf128_ps(evens, 1));
+  _mm_storeu_ps(least + 8, _mm256_castps256_ps128(odds));
+  _mm_storeu_ps(least + 12, _mm256_extractf128_ps(odds, 1));
+}
+
+MOJIRD_TARGET_AVX2 int SplitByValueAvx2(const float* values, int n, float low, float high,
+                                        int32_t* inside, int32_t* band, int* bandCount) {
+  const __m256 lo = _mm256_set1_ps(low), hi = _mm256_set1_ps(high);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int in = 0, near = 0;
+  for (int i = 0; i < n; i += 8) {
+    __m256 v;
+    if (i + 8 <= n) {
+      v = _mm256_loadu_ps(values + i);
+    } else {
+      alignas(32) float rest[8];
+      for (int k = 0; k < 8; ++k) rest[k] = i + k < n ? values[i + k] : kQueueTaken;
+      v = _mm256_load_ps(rest);
+    }
+    const unsigned below = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ)));
+    const unsigned within = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, hi, _CMP_LE_OQ))) & ~below;
+    if ((below | within) == 0) continue;
+    const __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(i), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + in),
+                        _mm256_permutevar8x32_epi32(positions, PackOrder(below)));
+    in += __builtin_popcount(below);
+    if (within != 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + near),
+                          _mm256_permutevar8x32_epi32(positions, PackOrder(within)));
+      near += __builtin_popcount(within);
+    }
+  }
+  *bandCount = near;
+  return in;
+}
+
 MOJIRD_TARGET_AVX2 inline void StoreTotals(__m256d acc, const float* base, float* out, int n) {
   const __m128 total = _mm256_cvtpd_ps(_mm256_add_pd(acc, _mm256_cvtps_pd(_mm_loadu_ps(base))));
   if (n >= 4) {
@@ -646,6 +903,36 @@ MOJIRD_TARGET_AVX2 void RestDistancesAvx2(const double* pd, const int16_t* rest,
     const __m128 hi =
         _mm256_cvtpd_ps(_mm256_add_pd(b, _mm256_cvtps_pd(_mm256_extractf128_ps(bases, 1))));
     _mm256_storeu_ps(out + i, _mm256_set_m128(hi, lo));
+  }
+}
+
+// Eight members, each summed in eight lanes of eight dimensions per step, the
+// lanes of the eight then added across.
+MOJIRD_TARGET_AVX2 void ApproxRestDistancesAvx2(const float* p, const int16_t* rest,
+                                                const uint16_t* members, int count,
+                                                const float* base, float* out) {
+  for (int i = 0; i < count; i += 8) {
+    __m256 acc[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      const int16_t* row = rest + members[i + k] * kRestStride;
+      __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 10
+      for (int at = 0; at < kRestStride; at += 8) {
+        const __m256 m = _mm256_cvtepi32_ps(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at))));
+        const __m256 d = _mm256_sub_ps(m, _mm256_load_ps(p + at));
+        sum = _mm256_fmadd_ps(d, d, sum);
+      }
+      acc[k] = sum;
+    }
+    const __m256 q0 =
+        _mm256_hadd_ps(_mm256_hadd_ps(acc[0], acc[1]), _mm256_hadd_ps(acc[2], acc[3]));
+    const __m256 q1 =
+        _mm256_hadd_ps(_mm256_hadd_ps(acc[4], acc[5]), _mm256_hadd_ps(acc[6], acc[7]));
+    const __m256 total =
+        _mm256_add_ps(_mm256_permute2f128_ps(q0, q1, 0x20), _mm256_permute2f128_ps(q0, q1, 0x31));
+    _mm256_storeu_ps(out + i, _mm256_add_ps(total, _mm256_loadu_ps(base + i)));
   }
 }
 
@@ -859,12 +1146,9 @@ MOJIRD_TARGET_AVX2 int CountBelow(const uint8_t* bytes, int vectors, int limit) 
   return _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 2);
 }
 
-// The first round of the set selection over all values in vectors (range,
-// value ranges, the selected positions below the range of the m-th value),
-// then the rest of the selection on that range's positions.
-MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m, int32_t* selected,
-                                              int32_t* scratch) {
-  if (n > kSelectLimit) return false;
+// RankBucketSse2 in vectors of eight, the bucket padded to whole vectors of 32.
+MOJIRD_TARGET_AVX2 int RankBucketAvx2(const float* values, int n, int m, uint8_t* bucket,
+                                      int* below) {
   const int whole = n / 8 * 8;
   __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken),
          bad = _mm256_setzero_ps();
@@ -874,16 +1158,14 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
     hi = _mm256_max_ps(hi, v);
     bad = _mm256_or_ps(bad, _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_NEQ_UQ));
   }
-  if (_mm256_movemask_ps(bad) != 0) return false;
+  if (_mm256_movemask_ps(bad) != 0) return -2;
   float least = _mm256_cvtss_f32(LeastOfEight(lo));
   float most = -_mm256_cvtss_f32(LeastOfEight(_mm256_sub_ps(_mm256_setzero_ps(), hi)));
-  if (!RangeOfTail(values, whole, n, &least, &most)) return false;
+  if (!RangeOfTail(values, whole, n, &least, &most)) return -2;
   const float scale = float(kSelectBuckets) / (most - least);
-  if (!(most > least) || !std::isfinite(scale))
-    return SelectSmallestSet(values, n, m, selected, scratch);
+  if (!(most > least) || !std::isfinite(scale)) return -1;
 
   // A monotonic map of the value to 64 ranges: rounding keeps the order.
-  alignas(32) uint8_t bucket[kSelectLimit + 64];
   const __m256 offset = _mm256_set1_ps(least), factor = _mm256_set1_ps(scale);
   const __m256i top = _mm256_set1_epi32(kSelectBuckets - 1);
   for (int i = 0; i < n; i += 8) {
@@ -905,8 +1187,20 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
   // values below a range 32 at a time.
   const int vectors = (n + 31) / 32;
   for (int i = n; i < vectors * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
+  return RangeOfRank(CountBelow, bucket, vectors, m, below);
+}
+
+// The first round of the set selection over all values in vectors (range,
+// value ranges, the selected positions below the range of the m-th value),
+// then the rest of the selection on that range's positions.
+MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m, int32_t* selected,
+                                              int32_t* scratch) {
+  if (n > kSelectLimit) return false;
+  alignas(32) uint8_t bucket[kSelectLimit + 64];
   int below = 0;
-  const int range = RangeOfRank(CountBelow, bucket, vectors, m, &below);
+  const int range = RankBucketAvx2(values, n, m, bucket, &below);
+  if (range == -2) return false;
+  if (range == -1) return SelectSmallestSet(values, n, m, selected, scratch);
 
   // Positions below that range are selected, those in it go on; eight at a time.
   int taken = 0, kept = 0;
@@ -930,6 +1224,34 @@ MOJIRD_TARGET_AVX2 bool SelectSmallestSetAvx2(const float* values, int n, int m,
     }
   }
   return SelectFromWorkingSet(values, scratch, kept, m - below, selected + taken);
+}
+
+MOJIRD_TARGET_AVX2 bool RankRangeAvx2(const float* values, int n, int m, float* low, float* high) {
+  if (n > kSelectLimit) return false;
+  alignas(32) uint8_t bucket[kSelectLimit + 64];
+  int below = 0;
+  const int range = RankBucketAvx2(values, n, m, bucket, &below);
+  if (range == -2) return false;
+  __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken);
+  const __m256i wanted = _mm256_set1_epi32(range);
+  const int whole = n / 8 * 8;
+  for (int i = 0; i < whole; i += 8) {
+    // Every value when they do not spread over ranges.
+    const __m256 in = range < 0 ? _mm256_castsi256_ps(_mm256_set1_epi32(-1))
+                                : _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                                      _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                          reinterpret_cast<const __m128i*>(bucket + i))),
+                                      wanted));
+    const __m256 v = _mm256_loadu_ps(values + i);
+    lo = _mm256_min_ps(lo, _mm256_blendv_ps(_mm256_set1_ps(kQueueTaken), v, in));
+    hi = _mm256_max_ps(hi, _mm256_blendv_ps(_mm256_set1_ps(-kQueueTaken), v, in));
+  }
+  float least = _mm256_cvtss_f32(LeastOfEight(lo));
+  float most = -_mm256_cvtss_f32(LeastOfEight(_mm256_sub_ps(_mm256_setzero_ps(), hi)));
+  RangeOfBucketTail(values, bucket, whole, n, range, &least, &most);
+  *low = least;
+  *high = most;
+  return true;
 }
 
 // ------------------------------------------------------- pruned sums --
@@ -1061,19 +1383,37 @@ MOJIRD_AVX2_END
 const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       ClusterDistancesSse2,
                                       BlockDistancesSse2,
+                                      ApproxBlockDistancesSse2,
+                                      ApproxOctetDistancesSse2,
+                                      SplitByValueSse2,
                                       ClassDistancesSse2,
                                       RestDistancesSse2,
+                                      ApproxRestDistancesSse2,
                                       ProjectOnEigenvectorsSse2,
                                       WeightedSquareSumPlain,
                                       CompactAdmittedPlain,
                                       sse2::PrunedDistances,
                                       MinQueueFillSse2,
                                       MinQueueTakeSse2,
-                                      SelectSmallestSetSse2};
-const ClassifyKernels kAvx2Kernels = {
-    ProjectAvx2,           ClusterDistancesAvx2,      BlockDistancesAvx2,    ClassDistancesAvx2,
-    RestDistancesAvx2,     ProjectOnEigenvectorsAvx2, WeightedSquareSumAvx2, CompactAdmittedAvx2,
-    avx2::PrunedDistances, MinQueueFillAvx2,          MinQueueTakeAvx2,      SelectSmallestSetAvx2};
+                                      SelectSmallestSetSse2,
+                                      RankRangeSse2};
+const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
+                                      ClusterDistancesAvx2,
+                                      BlockDistancesAvx2,
+                                      ApproxBlockDistancesAvx2,
+                                      ApproxOctetDistancesAvx2,
+                                      SplitByValueAvx2,
+                                      ClassDistancesAvx2,
+                                      RestDistancesAvx2,
+                                      ApproxRestDistancesAvx2,
+                                      ProjectOnEigenvectorsAvx2,
+                                      WeightedSquareSumAvx2,
+                                      CompactAdmittedAvx2,
+                                      avx2::PrunedDistances,
+                                      MinQueueFillAvx2,
+                                      MinQueueTakeAvx2,
+                                      SelectSmallestSetAvx2,
+                                      RankRangeAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);

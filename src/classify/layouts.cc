@@ -1,6 +1,7 @@
 // Derived layouts of the dictionary for the fast paths.
 #include "classify/layouts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -64,11 +65,13 @@ void BuildFastLayouts() {
   const int secondBlocks = second ? kSecondBlocks : 0;
   const size_t secondMeanBytes =
       AlignUp(sizeof(int16_t) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
+  const size_t secondFloatBytes =
+      AlignUp(sizeof(float) * size_t(second ? kSecondOctets * 8 : 0) * kClusterDims);
   const size_t secondListBytes = AlignUp(sizeof(int32_t) * size_t(secondBlocks));
   const size_t secondLaneBytes = AlignUp(size_t(secondBlocks));
   const size_t total = projectionBytes + projectionFloatBytes + centreBytes + meanBytes +
                        restBytes + 2 * idBytes + 2 * admittedBytes + secondMeanBytes +
-                       secondListBytes + secondLaneBytes;
+                       secondFloatBytes + secondListBytes + secondLaneBytes;
   char* raw = static_cast<char*>(std::malloc(total + kAlignment));
   if (raw == nullptr) {
     delete layouts;
@@ -92,6 +95,7 @@ void BuildFastLayouts() {
   uint8_t* admitted[2] = {reinterpret_cast<uint8_t*>(carve(admittedBytes)),
                           reinterpret_cast<uint8_t*>(carve(admittedBytes))};
   int16_t* secondMeans = reinterpret_cast<int16_t*>(carve(secondMeanBytes));
+  float* secondFloats = reinterpret_cast<float*>(carve(secondFloatBytes));
   int32_t* secondList = reinterpret_cast<int32_t*>(carve(secondListBytes));
   uint8_t* secondLanes = reinterpret_cast<uint8_t*>(carve(secondLaneBytes));
 
@@ -167,7 +171,17 @@ void BuildFastLayouts() {
       }
     }
   }
+  for (int q = 0; second && q < kSecondOctets; ++q) {
+    for (int lane = 0; lane < 8; ++lane) {
+      const int c = std::min(8 * q + lane, kSecondClassCount - 1);
+      const int16_t* mean = Dict.SecondSetMeans + size_t(c) * kProjectedDimCount;
+      for (int j = 0; j < kClusterDims; ++j) {
+        secondFloats[(q * kClusterDims + j) * 8 + lane] = float(mean[j]);
+      }
+    }
+  }
   layouts->secondMeans = second ? secondMeans : nullptr;
+  layouts->secondFloatMeans = second ? secondFloats : nullptr;
   layouts->secondBlocks = second ? secondList : nullptr;
   layouts->secondLanes = second ? secondLanes : nullptr;
   layouts->secondBlockCount = secondBlocks;

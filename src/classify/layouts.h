@@ -30,6 +30,7 @@ constexpr int kGatherMost = kGatherLimit - 1 + kWalkLimit;    // members one req
 constexpr int kRestDims = kProjectedDimCount - kClusterDims;  // dimensions of the second stage
 constexpr int kRestStride = 80;  // int16 per member of the second-stage layout: 76 and padding
 constexpr int kSecondBlocks = (kSecondClassCount + kMemberBlock - 1) / kMemberBlock;
+constexpr int kSecondOctets = (kSecondClassCount + 7) / 8;  // the set in groups of eight classes
 static_assert(kPrunedBlockMost >= kSecondBlocks, "pruned search sizes");
 
 // Working arrays of one fast coarse search, kept with the layouts so that a
@@ -42,11 +43,25 @@ struct CoarseScratch {
   int32_t positions[kGatherMost + 8];  // working set of the selection
   int32_t selected[kGatherMost + 8];   // positions of the best 300
   uint16_t classes[kGatherMost + 8];   // classes of the members kept
-  float totals[kGatherMost + 8];       // their distances over 96 dimensions
+  alignas(32) float totals[kGatherMost + 8];  // their distances over 96 dimensions
+  // The approximate stages (classify/prefilter.h): the first stage's 300 with
+  // their first-stage values, their approximate totals, and the members left to
+  // compute exactly with their exact first-stage distances. The kernels read
+  // and write the values two at a time: they are aligned.
+  uint16_t stageIds[kFirstStageKeep + 8];
+  alignas(32) float stageBase[kFirstStageKeep + 8];
+  alignas(32) float approx[kFirstStageKeep + 8];
+  uint16_t nearIds[kGatherMost + 8];
+  alignas(32) float nearBase[kGatherMost + 8];
+  alignas(32) float zeros[kSecondOctets * 8 + 8];  // never written; the longer of both lists
+  // The second set's approximate distances and the classes they leave.
+  alignas(32) float secondApprox[kSecondOctets * 8];
+  int32_t secondNear[kSecondOctets * 8 + 8];
+  uint16_t secondIds[kSecondOctets * 8 + 8];
   PrunedWork pruned;
   // The second class set (mode 9): its completed lanes and their distances.
   int32_t secondCompleted[kSecondBlocks * kMemberBlock];
-  float secondTotals[kSecondBlocks * kMemberBlock];
+  alignas(32) float secondTotals[kSecondBlocks * kMemberBlock];
   int32_t secondSelected[kSecondBlocks * kMemberBlock + 8];  // the nearest six of many
   int32_t secondScratch[kSecondBlocks * kMemberBlock + 8];
   // The plain first stage's list of the whole set, so that no path allocates
@@ -87,6 +102,10 @@ struct FastLayouts {
   // classes (class 4 b + lane of block b at secondMeans[80 b + 4 j + lane]), the
   // list 0, 1, ... of its blocks and their lanes that hold a class; null in mode 3.
   const int16_t* secondMeans;
+  // The same dimensions as floats in groups of eight classes (class 8 q + lane
+  // at secondFloatMeans[160 q + 8 j + lane]), for the approximations; lanes past
+  // the set repeat its last class.
+  const float* secondFloatMeans;
   const int32_t* secondBlocks;
   const uint8_t* secondLanes;
   int32_t secondBlockCount;

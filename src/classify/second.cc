@@ -1,5 +1,7 @@
 // Second class set re-ranking (mode 9): the nearest second-set classes are
 // merged with the main list into the result's code and distance slots.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -9,6 +11,7 @@
 #include "classify/kernels.h"
 #include "classify/layouts.h"
 #include "classify/merge.h"
+#include "classify/prefilter.h"
 #include "classify/work.h"
 #include "dict/dictionary.h"
 
@@ -36,6 +39,40 @@ void KeepSmallest(float* smallest, float value) {
   smallest[k] = value;
 }
 
+// The classes whose first-stage distances may be among the nearest seven, by
+// float approximations of all (classify/prefilter.h): into secondNear in class
+// order, their exact distances into secondTotals. False when a projected value
+// is out of the approximations' range.
+bool NearByApproximation(const ClassifyKernels& kernels, FastLayouts* layouts, const double* pd,
+                         int* count) {
+  CoarseScratch& s = layouts->scratch;
+  const float* projected = Work.ProjectedVector;
+  for (int j = 0; j < kFirstStageDims; ++j) {
+    if (!(std::fabs(projected[j]) < kPrefilterMagnitude)) return false;
+  }
+  // The whole groups hold only classes of the set, so the least of each of
+  // their 16 sets are 16 different classes: the seventh of them bounds the
+  // seventh approximation.
+  constexpr int kWhole = kSecondClassCount / 8;
+  float least[16], unused[16];
+  kernels.ApproxOctetDistances(projected, layouts->secondFloatMeans, kWhole, s.secondApprox, least);
+  kernels.ApproxOctetDistances(projected, layouts->secondFloatMeans + kWhole * 8 * kFirstStageDims,
+                               kSecondOctets - kWhole, s.secondApprox + kWhole * 8, unused);
+  std::sort(least, least + 16);
+  const float high = least[kCompleted];
+  if (!(high < kQueueTaken)) return false;
+  int32_t none[8];
+  int n = 0;
+  kernels.SplitByValue(s.secondApprox, kSecondClassCount, -kQueueTaken,
+                       PrefilterCut(high, kFirstStageDims), none, s.secondNear, &n);
+  for (int i = 0; i < n; ++i) s.secondIds[i] = uint16_t(s.secondNear[i]);
+  for (int i = n; i < (n + 7) / 8 * 8; ++i) s.secondIds[i] = s.secondIds[n - 1];
+  kernels.ClassDistances(pd, Dict.SecondSetMeans, s.secondIds, n, 0, kFirstStageDims, s.zeros,
+                         s.secondTotals);
+  *count = n;
+  return true;
+}
+
 // The nearest six classes by the first stage, ascending, and the terminator,
 // from the vector kernels over the layout of the set's leading dimensions: the
 // plain screen and sort give just these when the seven smallest distances are
@@ -50,15 +87,20 @@ bool FastNearest(Candidate* nearest) {
   alignas(32) double pd[kProjectedDimCount];
   for (int j = 0; j < kProjectedDimCount; ++j) pd[j] = double(Work.ProjectedVector[j]);
   CoarseScratch& s = layouts->scratch;
-  int count =
-      kernels->PrunedDistances(pd, 0, kFirstStageDims, layouts->secondMeans, layouts->secondBlocks,
-                               layouts->secondLanes, nullptr, layouts->secondBlockCount,
-                               kCompleted + 1, &s.pruned, s.secondCompleted, s.secondTotals);
+  const int32_t* lanes = s.secondCompleted;
+  const float* totals = s.secondTotals;
+  int count = 0;
+  if (NearByApproximation(*kernels, layouts, pd, &count)) {
+    lanes = s.secondNear;
+  } else {
+    count = kernels->PrunedDistances(pd, 0, kFirstStageDims, layouts->secondMeans,
+                                     layouts->secondBlocks, layouts->secondLanes, nullptr,
+                                     layouts->secondBlockCount, kCompleted + 1, &s.pruned,
+                                     s.secondCompleted, s.secondTotals);
+  }
   if (count <= kCompleted) return false;
   // Too many for the queue: the nearest six as a set first (the seventh is then
   // farther), ordered below.
-  const int32_t* lanes = s.secondCompleted;
-  const float* totals = s.secondTotals;
   int32_t setLanes[kCompleted];
   float setTotals[kCompleted];
   if (count > kQueueCapacity) {
