@@ -244,7 +244,15 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars,
       if (k.distance <= chars[i].candidates[0].distance + weights.margin &&
           (!latin || IsAsciiAlnum(k.code)))
         add(k.code, weights.change + weights.perDistance * std::max(0, k.distance - base));
-    for (const uint32_t code : LookAlikes(chosen)) add(code, weights.change);
+    // A look-alike costs what its glyph is behind: in a face that draws the
+    // two apart the recognizer has already told them apart (八 5 against ハ
+    // 90). One the list lacks is at least as far as the list's last.
+    for (const uint32_t code : LookAlikes(chosen)) {
+      int distance = chars[i].candidates.back().distance;
+      for (const Candidate& k : chars[i].candidates)
+        if (k.code == code) distance = k.distance;
+      add(code, weights.change + weights.perDistance * std::max(0, distance - base));
+    }
     // A kana read only roughly may carry voicing marks the recognizer did not
     // see (touching the kana in some faces, ず): its marked forms are open
     // too, whatever their distance.

@@ -185,6 +185,12 @@ const LineCase kLineCases[] = {
     {"well_read_kana_stays_plain", {{{U'は', 10}}, {{U'す', 40}, {U'李', 170}}}, U"", U"はす"},
     // A look-alike with the very same glyph need not be a candidate.
     {"look_alike_bar_offered", {{{U'字', 10}}, {{U'ー', 5}}}, U"", U"字一"},
+    // But one the recognizer puts far behind stays out, listed or not.
+    {"look_alike_far_behind_stays_out", {{{U'字', 10}}, {{U'ー', 5}, {U'一', 95}}}, U"", U"字ー"},
+    {"look_alike_behind_the_list_stays_out",
+     {{{U'字', 10}}, {{U'ー', 5}, {U'李', 95}}},
+     U"",
+     U"字ー"},
     // Size settles small against large kana; the model does not reverse it.
     {"small_kana_left_to_size", {{{U'ぁ', 10}, {U'あ', 11}}}, U"", U"ぁ"},
     // The line before gives the history: あ|は|す against ず.
