@@ -45,10 +45,8 @@ bool RankIntoBuffer(const ClassifyKernels& kernels, const uint16_t* ids, const f
 
 // Pads a list of member numbers and their values to a multiple of eight for the kernels.
 void PadForKernels(uint16_t* ids, float* values, int n) {
-  for (int i = n; i < (n + 7) / 8 * 8; ++i) {
-    ids[i] = n > 0 ? ids[n - 1] : 0;
-    values[i] = 0.0f;
-  }
+  PadIds(ids, n);
+  for (int i = n; i < (n + 7) / 8 * 8; ++i) values[i] = 0.0f;
 }
 
 // Exact first-stage distances of listed member numbers, as BlockDistances gives them.
@@ -56,7 +54,7 @@ void FirstStageOf(const ClassifyKernels& kernels, FastLayouts* layouts, const do
                   const uint16_t* numbers, int n, float* out) {
   CoarseScratch& s = layouts->scratch;
   for (int i = 0; i < n; ++i) s.classes[i] = layouts->memberIds[numbers[i]];
-  for (int i = n; i < (n + 7) / 8 * 8; ++i) s.classes[i] = s.classes[n > 0 ? n - 1 : 0];
+  PadIds(s.classes, n);
   kernels.ClassDistances(pd, Dict.ClassMeans, s.classes, n, 0, kClusterDims, s.zeros, out);
 }
 
@@ -68,9 +66,7 @@ bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, con
                        int blockCount, bool vertical, bool* decided) {
   CoarseScratch& s = layouts->scratch;
   const float* projected = Work.ProjectedVector;
-  for (int j = 0; j < kProjectedDimCount; ++j) {
-    if (!(std::fabs(projected[j]) < kPrefilterMagnitude)) return false;
-  }
+  if (!InPrefilterRange(projected, kProjectedDimCount)) return false;
   kernels.ApproxBlockDistances(projected, layouts->memberMeans, s.blocks, blockCount,
                                s.blockDistances);
   const int n =
@@ -148,7 +144,7 @@ bool ClassifyFixedSetFast(const ClassifyKernels& kernels, const double* pd, cons
   float zeros[kQueueCapacity] = {};
   float distances[kQueueCapacity];
   for (int i = 0; i < size; ++i) ids[i] = set[i];
-  for (int i = size; i < (size + 7) / 8 * 8; ++i) ids[i] = set[size - 1];
+  PadIds(ids, size);
   kernels.ClassDistances(pd, Dict.ClassMeans, ids, size, 0, kProjectedDimCount, zeros, distances);
   return RankIntoBuffer(kernels, ids, distances, size, kFixedSetKeep);
 }
@@ -205,10 +201,7 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
       s.distances[i] = distances[i];
     }
   }
-  for (int i = n; i < (n + 7) / 8 * 8; ++i) {
-    s.ids[i] = n > 0 ? s.ids[n - 1] : 0;
-    s.distances[i] = 0.0f;
-  }
+  PadForKernels(s.ids, s.distances, n);
 
   // Second stage: the remaining 76 dimensions on top of the first-stage
   // distance, from the members' contiguous records.

@@ -128,6 +128,12 @@ enum class CoarseStages : uint8_t { kApproximateFirst, kExactOnly, kApproximateO
 bool ClassifyCoarseFast(const ClassifyKernels& kernels,
                         CoarseStages stages = CoarseStages::kApproximateFirst);
 
+// The kernels read ids eight at a time: a list of n is padded to a multiple of
+// eight with its last id.
+inline void PadIds(uint16_t* ids, int n) {
+  for (int i = n; i < (n + 7) / 8 * 8; ++i) ids[i] = n > 0 ? ids[n - 1] : 0;
+}
+
 #if MOJIRD_HAVE_SSE2
 extern const ClassifyKernels kSse2Kernels;
 extern const ClassifyKernels kAvx2Kernels;

@@ -10,6 +10,8 @@
 #ifndef MOJIRD_CLASSIFY_PREFILTER_H
 #define MOJIRD_CLASSIFY_PREFILTER_H
 
+#include <cmath>
+
 namespace mojird {
 
 constexpr double kPrefilterUnit = 1.0 / 16777216.0;  // 2^-24
@@ -17,6 +19,14 @@ constexpr double kPrefilterFloor = 0x1p-120;         // absolute slack
 // Projected values must be below this in magnitude: every distance is then
 // below 2^87, so no approximation and no plain value overflows.
 constexpr float kPrefilterMagnitude = 0x1p40f;
+
+// Whether the approximations may be used for these projected values.
+inline bool InPrefilterRange(const float* projected, int n) {
+  for (int j = 0; j < n; ++j) {
+    if (!(std::fabs(projected[j]) < kPrefilterMagnitude)) return false;
+  }
+  return true;
+}
 
 inline double PrefilterRelative(int terms) { return 2.0 * (terms + 8) * kPrefilterUnit; }
 

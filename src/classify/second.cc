@@ -1,7 +1,6 @@
 // Second class set re-ranking (mode 9): the nearest second-set classes are
 // merged with the main list into the result's code and distance slots.
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -47,9 +46,7 @@ bool NearByApproximation(const ClassifyKernels& kernels, FastLayouts* layouts, c
                          int* count) {
   CoarseScratch& s = layouts->scratch;
   const float* projected = Work.ProjectedVector;
-  for (int j = 0; j < kFirstStageDims; ++j) {
-    if (!(std::fabs(projected[j]) < kPrefilterMagnitude)) return false;
-  }
+  if (!InPrefilterRange(projected, kFirstStageDims)) return false;
   // The whole groups hold only classes of the set, so the least of each of
   // their 16 sets are 16 different classes: the seventh of them bounds the
   // seventh approximation.
@@ -66,7 +63,7 @@ bool NearByApproximation(const ClassifyKernels& kernels, FastLayouts* layouts, c
   kernels.SplitByValue(s.secondApprox, kSecondClassCount, -kQueueTaken,
                        PrefilterCut(high, kFirstStageDims), none, s.secondNear, &n);
   for (int i = 0; i < n; ++i) s.secondIds[i] = uint16_t(s.secondNear[i]);
-  for (int i = n; i < (n + 7) / 8 * 8; ++i) s.secondIds[i] = s.secondIds[n - 1];
+  PadIds(s.secondIds, n);
   kernels.ClassDistances(pd, Dict.SecondSetMeans, s.secondIds, n, 0, kFirstStageDims, s.zeros,
                          s.secondTotals);
   *count = n;
