@@ -139,17 +139,17 @@ class CellReader {
 // reading. The reader's own mode is loaded back when it is next needed. A
 // second set that does not load is given up, as the folder had none.
 void ReadAgainWithSecondSet(const std::vector<internal::Cell*>& poor, int above) {
-  const int status = LoadMode(MOJIRD_MODE_SECOND_SET);
-  if (status == MOJIRD_STATUS_OK) {
-    for (internal::Cell* cell : poor) {
-      internal::Recognition merged;
-      if (!RecognizeCell(cell->ink, cell->readVertical, &merged)) continue;
-      cell->recognition.mergedCodes = std::move(merged.codes);
-      cell->recognition.mergedDistances = std::move(merged.distances);
-      internal::OfferSecondSet(&cell->recognition, above);
-    }
+  if (LoadMode(MOJIRD_MODE_SECOND_SET) != MOJIRD_STATUS_OK) {
+    g_split = false;
+    return;
   }
-  if (status != MOJIRD_STATUS_OK) g_split = false;
+  for (internal::Cell* cell : poor) {
+    internal::Recognition merged;
+    if (!RecognizeCell(cell->ink, cell->readVertical, &merged)) continue;
+    cell->recognition.mergedCodes = std::move(merged.codes);
+    cell->recognition.mergedDistances = std::move(merged.distances);
+    internal::OfferSecondSet(&cell->recognition, above);
+  }
 }
 
 // Maps a box of the straightened page back to the image as given.
