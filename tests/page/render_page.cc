@@ -60,6 +60,13 @@ class Painter {
     return at.advance;
   }
 
+  // Solid ink over [x0, x1) x [y0, y1), clipped to the page; no glyph recorded.
+  void Bar(int x0, int y0, int x1, int y1) {
+    for (int y = std::max(0, y0); y < std::min(page_->height, y1); ++y)
+      for (int x = std::max(0, x0); x < std::min(page_->width, x1); ++x)
+        page_->grey[size_t(y) * page_->width + x] = 0;
+  }
+
  private:
   RenderedPage* page_;
   mojird::tools::GlyphRenderer* renderer_;
@@ -95,19 +102,34 @@ bool RenderPage(const PageSpec& spec, RenderedPage* page, std::string* error) {
   page->glyphs.clear();
   Painter painter(page, &renderer, spec.em);
   const double em = spec.em, ascent = 0.88 * em, pitch = spec.lineSpacing * em;
-  for (const TextBlock& block : spec.blocks) {
+  for (size_t b = 0; b < spec.blocks.size(); ++b) {
+    const TextBlock& block = spec.blocks[b];
     for (size_t k = 0; k < block.lines.size(); ++k) {
       const std::u32string line = Decode(block.lines[k]);
       if (!block.vertical) {
         double pen = block.x;
         const double baseline = block.y + k * pitch + ascent;
+        std::vector<double> starts;  // pen before each code point, and after the last
         for (char32_t c : line) {
+          starts.push_back(pen);
           const double advance = painter.Draw(c, false, false, pen, baseline);
           if (advance < 0) {
             *error = "no glyph for U+" + std::to_string(uint32_t(c));
             return false;
           }
           pen += advance + spec.tracking * em;
+        }
+        starts.push_back(pen);
+        for (const Underline& u : spec.underlines) {
+          if (u.block != int(b) || u.line != int(k)) continue;
+          if (u.first < 0 || u.last < u.first || u.last >= int(line.size())) {
+            *error = "underline outside its line";
+            return false;
+          }
+          const int top = int(std::lround(baseline + u.offset * em));
+          const int bottom = top + std::max(1, int(std::lround(u.thickness * em)));
+          painter.Bar(int(std::lround(starts[u.first])), top,
+                      int(std::lround(starts[u.last + 1] - spec.tracking * em)), bottom);
         }
         continue;
       }

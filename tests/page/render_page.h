@@ -25,6 +25,14 @@ struct TextBlock {
   int x = 0, y = 0;
 };
 
+// A line drawn under characters first .. last (code points of one line of a
+// horizontal block), as links and emphasis are underlined: offset is its top
+// below the baseline, thickness its height, both in em.
+struct Underline {
+  int block = 0, line = 0, first = 0, last = 0;
+  double offset = 0.1, thickness = 0.06;
+};
+
 struct PageSpec {
   int width = 800, height = 600;
   int em = 40;                     // character size, pixels
@@ -32,6 +40,7 @@ struct PageSpec {
   double tracking = 0.0;           // added to each advance, em; negative makes glyphs touch
   std::string font = "ipagothic";  // short font name (fonts.h)
   std::vector<TextBlock> blocks;
+  std::vector<Underline> underlines;
 };
 
 struct RenderedPage {
