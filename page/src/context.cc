@@ -2,6 +2,7 @@
 // against upper case from the ink's size and place in the line, bars by
 // direction and neighbours, and look-alikes by the script around them.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "internal.h"
@@ -65,6 +66,8 @@ bool InPair(const Pair* pairs, size_t n, uint32_t code, Pair* found) {
     }
   return false;
 }
+
+constexpr uint32_t kYen = 0xFFE5;
 
 bool IsBar(uint32_t c) {
   return c == 0x30FC || c == 0x4E00 || c == 0x2015 || c == 0xFF0D || c == 0x2212;
@@ -351,11 +354,39 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     if (capHeight[k] > 0) return (top - capTop[k]) * 100 > capHeight[k] * 20;
     return (k ? b.right - b.left : b.bottom - b.top) * 100 < em * 66;
   };
+  // How low the line's characters reach, upright and sideways (whose foot faces
+  // left): a bar at or under it is the low line, which has no class.
+  int foot[2] = {INT_MIN, INT_MIN};
+  {
+    std::vector<int> depths[2];
+    for (int i = 0; i < n; ++i) {
+      const Box& b = chars[i].box;
+      const int k = chars[i].sideways ? 1 : 0;
+      if (!IsBar(codes[i]) && (k ? b.right - b.left : b.bottom - b.top) * 10 >= em * 4)
+        depths[k].push_back(k ? -b.left : b.bottom);
+    }
+    for (int k = 0; k < 2; ++k)
+      if (!depths[k].empty()) foot[k] = median(depths[k]);
+  }
+  auto lowLine = [&](int i) {
+    const Box& b = chars[i].box;
+    const int k = chars[i].sideways ? 1 : 0;
+    if ((vertical && !k) || foot[k] == INT_MIN || !IsBar(codes[i])) return false;
+    const int along = k ? b.bottom - b.top : b.right - b.left;
+    const int across = k ? b.right - b.left : b.bottom - b.top;
+    const int depth = k ? -(b.left + b.right) / 2 : (b.top + b.bottom) / 2;
+    // A hyphen or dash stands a third of the character size above the foot.
+    return along > 2 * across && (depth - foot[k]) * 100 >= -em * 12;
+  };
   for (int i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
     const Box& b = chars[i].box;
     const int w = b.right - b.left, h = b.bottom - b.top;
     const Script before = Neighbour(chars, codes, i, -1), after = Neighbour(chars, codes, i, +1);
+    if (lowLine(i)) {
+      codes[i] = kLowLine;
+      continue;
+    }
     auto near = [&](Script s) { return before == s || after == s; };
     Pair p;
     if ((c == 0x300A || c == 0x300B) && vertical && !chars[i].candidates.empty() &&
@@ -442,6 +473,17 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       // An asterisk set with letters or digits (R2*3) reads nearest as the
       // black star, which prose sets apart as a mark of its own.
       codes[i] = 0xFF0A;
+    } else if (c == 0xFF0F && vertical && !chars[i].sideways &&
+               ((i > 0 && chars[i - 1].sideways) || (i + 1 < n && chars[i + 1].sideways))) {
+      // Turned with the Latin beside it, a backslash stands upright as a slash.
+      codes[i] = kBackslash;
+      chars[i].sideways = true;
+    } else if (c == kYen && !chars[i].sideways && i + 1 < n &&
+               ScriptOf(codes[i + 1]) == Script::kLatin &&
+               (chars[i + 1].box.left - b.right) * 4 < em) {
+      // Faces of the JIS Roman set draw the backslash as a yen sign; set close
+      // before a letter it is code (\relative, C:\Windows), never money.
+      codes[i] = kBackslash;
     } else if (c == 0x25A1 && (near(Script::kKatakana) || near(Script::kKanji))) {
       codes[i] = near(Script::kKatakana) ? 0x30ED : 0x53E3;
     } else if (InPair(kKanaKanji, std::size(kKanaKanji), c, &p)) {

@@ -40,6 +40,11 @@ struct Component {
   int height() const { return box.bottom - box.top; }
 };
 
+// ASCII marks the class table lacks, which the page reader makes from what
+// they resemble; their full-width codes, output as ASCII like the others.
+constexpr uint32_t kBackslash = 0xFF3C;  // the slash mirrored
+constexpr uint32_t kLowLine = 0xFF3F;    // a bar at the foot of the line
+
 // One recognition answer, best first.
 struct Recognition {
   std::vector<uint32_t> codes;

@@ -228,6 +228,9 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars,
     const uint32_t chosen = codes[i];
     options[i].push_back({chosen, 0.0});
     if (chars[i].sideways || chars[i].candidates.empty()) continue;
+    // Marks the reader made from a shape and place no candidate holds stay:
+    // the model, which seldom saw them, would take them back.
+    if (chosen == kLowLine || chosen == kBackslash) continue;
     int base = chars[i].candidates[0].distance;
     for (const Candidate& k : chars[i].candidates)
       if (k.code == chosen) base = k.distance;

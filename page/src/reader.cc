@@ -183,6 +183,8 @@ Box Union(const Box& a, const Box& b) {
 namespace internal {
 bool OffersSecondSet(const Recognition& r, int above) {
   if (r.distances.empty() || r.distances[0] <= above) return false;
+  // Its distance is that of the slash it mirrors, not of the ink as it stands.
+  if (r.codes[0] == kBackslash) return false;
   return !IsKanaLetterOrDigit(r.codes[0]) || r.distances[0] > kLetterSecondSetAbove;
 }
 

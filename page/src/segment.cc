@@ -163,6 +163,54 @@ void ReadMarksApart(const std::vector<Component>& components, const std::vector<
   *r = std::move(out);
 }
 
+// The class table has no backslash: a backslash is the slash mirrored left to
+// right. A tall cell whose ink runs straight from its top left to its bottom
+// right, and that reads mirrored as the slash not far behind its own reading,
+// is a backslash; its own readings follow, for the context rules to fall back on.
+constexpr uint32_t kSlash = 0xFF0F;
+
+bool RunsDownToTheRight(const Bitmap& cell, int em) {
+  if (cell.height * 10 < em * 4 || cell.height * 10 < cell.width * 13) return false;
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int y = 0; y < cell.height; ++y)
+    for (int x = 0; x < cell.width; ++x)
+      if (cell.at(x, y))
+        n += 1, sx += x, sy += y, sxx += double(x) * x, syy += double(y) * y, sxy += double(x) * y;
+  if (n < 4) return false;
+  const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, c = sxy - sx * sy / n;
+  // A straight stroke correlates nearly fully; the strokes of 八 or ヽ bend.
+  return vx > 0 && vy > 0 && c > 0 && c * c >= 0.85 * vx * vy;
+}
+
+void ReadAsBackslash(const Bitmap& cell, int em, const Recognizer& recognize, Recognition* r) {
+  constexpr int kBehind = 20;  // distance units
+  if (r->distances.empty() || !RunsDownToTheRight(cell, em)) return;
+  Bitmap mirrored = cell;
+  for (int y = 0; y < cell.height; ++y)
+    std::reverse(mirrored.pixels.begin() + size_t(y) * cell.width,
+                 mirrored.pixels.begin() + size_t(y + 1) * cell.width);
+  Recognition slash;
+  if (!recognize(mirrored, false, &slash)) return;
+  // The shape says straight stroke already: the slash, or a stroke some
+  // dictionaries read it as (ノ, the prime, the tilted parallel), need only be
+  // among the first readings.
+  int found = -1;
+  for (size_t k = 0; found < 0 && k < slash.codes.size() && k < 3; ++k)
+    for (const uint32_t like : {kSlash, 0x30CEu, 0x2032u, 0x2225u})
+      if (slash.codes[k] == like) found = int(k);
+  if (found < 0 || slash.distances[found] > r->distances[0] + kBehind) return;
+  const int d = slash.distances[found];
+  Recognition out;
+  out.codes = {kBackslash};
+  out.distances = {d};
+  for (size_t k = 0; k + 1 < r->codes.size(); ++k) {  // as many candidates as before
+    out.codes.push_back(r->codes[k]);
+    out.distances.push_back(std::max(r->distances[k], d));
+  }
+  out.secondApart = found == 0 && slash.secondApart;
+  *r = std::move(out);
+}
+
 // Ink of members projected on the axis over [lo, hi).
 std::vector<int> Profile(const std::vector<Component>& components, const std::vector<int>& members,
                          int lo, int hi, const Axis& axis) {
@@ -320,6 +368,8 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       cell.readVertical = vertical;
       ReadMarksApart(components, cellMembers, marks, pieces[i].lo, pieces[j].hi, axis, recognize,
                      &cell.recognition);
+      // Upright in a vertical line the stroke may be a slash set sideways.
+      if (!vertical) ReadAsBackslash(cell.ink, em, recognize, &cell.recognition);
       const int width = cell.box.right - cell.box.left;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);

@@ -378,6 +378,60 @@ TEST_F(PageReaderTest, ScreenshotLabelBesideACurveIsOneHorizontalLine) {
   EXPECT_GT(label->box.left, 160);
 }
 
+// Code in documentation: marks the class table lacks (\\ and _), made from
+// what they resemble.
+struct MarkCase {
+  const char* name;
+  const char* font;
+  const char* text;
+  bool vertical;
+  std::vector<mojird_test::Underline> underlines;
+  const char* want;  // as read, whitespace aside; the text itself when null
+  int em = 40;
+};
+
+class MarkReading : public PageReaderTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(MarkReading, ReadsTheLineAsWritten) {
+  const MarkCase& c = GetParam();
+  PageSpec spec = OneBlock(c.text, c.vertical, c.em);
+  spec.font = c.font;
+  spec.underlines = c.underlines;
+  const Page page = Read(spec);
+  ASSERT_EQ(page.blocks.size(), 1u) << mojird::page::PageText(page);
+  ASSERT_EQ(page.blocks[0].lines.size(), 1u) << mojird::page::PageText(page);
+  EXPECT_EQ(Squeezed(page), mojird_test::Squeeze(c.want ? c.want : c.text))
+      << mojird::page::ToTsv(page, 1, true);
+}
+
+const MarkCase kMarks[] = {
+    // The backslash is the slash mirrored, in faces that draw it so; set
+    // sideways in a vertical line it stands upright as a slash.
+    {"backslash_vl", "vlgothic", "音符は\\relativeで書く", false, {}, nullptr, 40},
+    {"backslash_ipaex", "ipaexgothic", "音符は\\relativeで書く", false, {}, nullptr, 40},
+    {"backslash_noto", "notosanscjkjp-regular", "音符は\\relativeで書く", false, {}, nullptr, 40},
+    {"backslash_sideways", "vlgothic", "の中にある\\bookは少なく", true, {}, nullptr, 40},
+    {"backslash_sideways_read_upright",
+     "vlgothic",
+     "音符は\\relativeで書く",
+     true,
+     {},
+     nullptr,
+     44},
+    // Faces of the JIS Roman set draw the backslash as a yen sign: before a
+    // letter it is code, before a figure money.
+    {"yen_drawn_backslash", "ipagothic", "音符は\\relativeで書く", false, {}, nullptr, 40},
+    {"yen_before_figures", "ipagothic", "価格は\\350です", false, {}, "価格は￥350です", 40},
+    // The low line: a bar at the foot of the line, not a hyphen.
+    {"low_line_vl", "vlgothic", "名前はfile_nameです", false, {}, nullptr, 40},
+    {"low_line_ipaex", "ipaexgothic", "変数max_sizeを使う", false, {}, nullptr, 40},
+    {"low_line_sideways", "vlgothic", "名前はfile_nameです", true, {}, nullptr, 40},
+    {"hyphen_stays", "vlgothic", "名前はfile-nameです", false, {}, nullptr, 40},
+};
+
+INSTANTIATE_TEST_SUITE_P(Marks, MarkReading, ::testing::ValuesIn(kMarks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PageReaderTest, EmptyPageIsASuccessWithNoText) {
   std::vector<uint8_t> white(300 * 200, 255);
   mojird::page::PageImage image;
