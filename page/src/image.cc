@@ -275,7 +275,90 @@ std::vector<Component> ComponentsOf(PIX* pix) {
   return out;
 }
 
+// Thickest underline cut away, and how far above it the glyphs it runs under
+// stand, in em.
+constexpr double kUnderlineThick = 0.15, kUnderlineGap = 0.3;
+
+// Long thin horizontal runs at the foot of a component with its ink over most
+// of their length: an underline touching the glyphs it runs under, which holds
+// them in one component. False when there is none; else *rest is the
+// component's ink without them.
+bool CutUnderline(const std::vector<Component>& components, size_t index, int em, PixPtr* rest) {
+  const Component& c = components[index];
+  const int length = std::max(8, em * 3 / 2);  // longer than any stroke of one glyph
+  const int w = c.width(), h = c.height();
+  const int thick = std::max(2, int(std::lround(em * kUnderlineThick)));
+  if (w < length || h <= thick) return false;
+  Bitmap mask{w, h, c.mask};
+  PixPtr pix = ToPix(mask);
+  if (!pix) return false;
+  // A border of background, so that no run is taken to go on past the edges.
+  PixPtr framed(pixAddBorder(pix.get(), length, 0));
+  PixPtr opened(framed ? pixOpenBrick(nullptr, framed.get(), length, 1) : nullptr);
+  PixPtr runs(opened ? pixRemoveBorder(opened.get(), length) : nullptr);
+  if (!runs) return false;
+  BOXA* boxes = pixConnComp(runs.get(), nullptr, 8);
+  if (!boxes) return false;
+  PixPtr cut(pixCreate(w, h, 1));
+  bool any = false;
+  const int gap = std::max(2, int(std::lround(em * kUnderlineGap)));
+  for (int i = 0; i < boxaGetCount(boxes); ++i) {
+    l_int32 bx, by, bw, bh;
+    boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
+    if (bh > thick || by * 2 < h) continue;
+    // Columns with ink just above: this component's, or glyphs of their own
+    // standing over it.
+    std::vector<uint8_t> over(bw, 0);
+    for (int x = bx; x < bx + bw; ++x)
+      for (int y = std::max(0, by - gap); y < by && !over[x - bx]; ++y)
+        over[x - bx] = c.mask[size_t(y) * w + x];
+    const int top = c.box.top + by, left = c.box.left + bx;
+    for (size_t k = 0; k < components.size(); ++k) {
+      const Box& o = components[k].box;
+      if (k == index || o.bottom < top - gap || o.bottom > top + 1 || o.right <= left ||
+          o.left >= left + bw || o.bottom - o.top <= thick)
+        continue;
+      for (int x = std::max(o.left, left); x < std::min(o.right, left + bw); ++x)
+        over[x - left] = 1;
+    }
+    const int covered = int(std::count(over.begin(), over.end(), uint8_t(1)));
+    if (covered * 2 < bw) continue;  // a rule or a dash, not under glyphs
+    pixRasterop(cut.get(), bx, by, bw, bh, PIX_SRC, runs.get(), bx, by);
+    any = true;
+  }
+  boxaDestroy(&boxes);
+  if (!any) return false;
+  pixSubtract(pix.get(), pix.get(), cut.get());
+  *rest = std::move(pix);
+  return true;
+}
+
 }  // namespace
+
+bool CutUnderlines(std::vector<Component>* components, int em) {
+  std::vector<std::pair<size_t, PixPtr>> cut;
+  for (size_t i = 0; i < components->size(); ++i) {
+    PixPtr rest;
+    if (CutUnderline(*components, i, em, &rest)) cut.emplace_back(i, std::move(rest));
+  }
+  if (cut.empty()) return false;
+  std::vector<Component> out;
+  size_t next = 0;
+  for (size_t i = 0; i < components->size(); ++i) {
+    Component& c = (*components)[i];
+    if (next == cut.size() || cut[next].first != i) {
+      out.push_back(std::move(c));
+      continue;
+    }
+    for (Component& piece : ComponentsOf(cut[next++].second.get())) {
+      piece.box.left += c.box.left, piece.box.right += c.box.left;
+      piece.box.top += c.box.top, piece.box.bottom += c.box.top;
+      out.push_back(std::move(piece));
+    }
+  }
+  *components = std::move(out);
+  return true;
+}
 
 std::vector<Component> StraightComponents(const Bitmap& ink, double* skew) {
   *skew = 0.0;

@@ -292,13 +292,19 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   internal::Bitmap ink;
   if (!internal::Binarise(sized, &ink, error)) return false;
   double skew = 0.0;
-  const std::vector<internal::Component> components = internal::StraightComponents(ink, &skew);
+  std::vector<internal::Component> components = internal::StraightComponents(ink, &skew);
   page->skewDegrees = skew;
   ink = internal::Bitmap{};
   // Screened pictures are crowds of dots: out before the text size is measured.
-  const std::vector<bool> texture = internal::TextureComponents(components);
+  std::vector<bool> texture = internal::TextureComponents(components);
   int em = internal::EstimateEm(components, texture);
   if (em <= 0) return true;
+  // Underlines that touch their glyphs would hold a run of them in one piece.
+  if (internal::CutUnderlines(&components, em)) {
+    texture = internal::TextureComponents(components);
+    em = internal::EstimateEm(components, texture);
+    if (em <= 0) return true;
+  }
   auto textOf = [&](int size) {
     std::vector<bool> text = internal::TextComponents(components, size);
     for (size_t i = 0; i < text.size(); ++i) text[i] = text[i] && !texture[i];

@@ -163,6 +163,81 @@ void ReadMarksApart(const std::vector<Component>& components, const std::vector<
   *r = std::move(out);
 }
 
+// Underlines (a link, an emphasis, the mnemonic letter of a menu item): a thin
+// bar along a horizontal line with the foot of other ink just above it.
+constexpr double kBarThick = 0.15, kBarGap = 0.3;  // em
+
+bool IsThinBar(const Box& b, int em) {
+  const int w = b.right - b.left, h = b.bottom - b.top;
+  return h <= std::max(2, int(std::lround(em * kBarThick))) && w >= 3 * h && w * 10 >= em * 3;
+}
+
+// The members standing on the bar: their foot within the gap above its top.
+std::vector<int> StandingOn(const std::vector<Component>& components,
+                            const std::vector<int>& members, int bar, int em) {
+  const Box& b = components[bar].box;
+  const int gap = std::max(2, int(std::lround(em * kBarGap)));
+  std::vector<int> over;
+  for (int m : members) {
+    const Box& o = components[m].box;
+    // Glyphs, not the small strokes of one (the dots of シ stand on each other).
+    if (m == bar || (o.bottom - o.top) * 10 < em * 4 || o.right <= b.left || o.left >= b.right ||
+        o.bottom < b.top - gap || o.bottom > b.top + 1)
+      continue;
+    over.push_back(m);
+  }
+  return over;
+}
+
+// Underlines under two glyphs or more, side by side: left out of the line, as
+// they would join the glyphs into one piece. The longer ones were taken for
+// rules already, and those that touched their glyphs were cut away.
+std::vector<int> WithoutUnderlines(const std::vector<Component>& components,
+                                   const std::vector<int>& members, int em) {
+  std::vector<int> kept;
+  for (int m : members) {
+    bool under = false;
+    if (IsThinBar(components[m].box, em)) {
+      std::vector<int> over = StandingOn(components, members, m, em);
+      std::sort(over.begin(), over.end(),
+                [&](int a, int b) { return components[a].box.left < components[b].box.left; });
+      int apart = 0, right = INT_MIN;
+      for (int o : over) {
+        if (components[o].box.left >= right) ++apart;
+        right = std::max(right, components[o].box.right);
+      }
+      under = apart >= 2;
+    }
+    if (!under) kept.push_back(m);
+  }
+  return kept;
+}
+
+// A cell holding a glyph with a bar under it (its underline) that reads poorly
+// takes the reading of the glyph alone when that is clearly better. A whole
+// read well keeps its reading: 旦 is 日 standing on a bar too.
+void ReadBarApart(const std::vector<Component>& components, const std::vector<int>& members, int lo,
+                  int hi, const Axis& axis, int em, const Recognizer& recognize, Cell* cell) {
+  Recognition* r = &cell->recognition;
+  constexpr int kPoor = 60, kClearlyBetter = 20;  // distance units
+  if (members.size() < 2 || r->distances.empty() || r->distances[0] < kPoor) return;
+  std::vector<int> glyph;
+  for (int m : members)
+    if (!IsThinBar(components[m].box, em) || StandingOn(components, members, m, em).empty())
+      glyph.push_back(m);
+  if (glyph.size() == members.size() || glyph.empty()) return;
+  Bitmap bitmap;
+  Box box;
+  Recognition alone;
+  if (!CutCell(components, glyph, lo, hi, axis, &bitmap, &box) ||
+      !recognize(bitmap, false, &alone) || alone.distances.empty() ||
+      alone.distances[0] + kClearlyBetter > r->distances[0])
+    return;
+  *r = std::move(alone);
+  cell->box = box;
+  cell->ink = std::move(bitmap);
+}
+
 // The class table has no backslash: a backslash is the slash mirrored left to
 // right. A tall cell whose ink runs straight from its top left to its bottom
 // right, and that reads mirrored as the slash not far behind its own reading,
@@ -339,7 +414,11 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
   std::vector<Cell> none;
   *totalCost = 0;
   if (members.empty() || em <= 0) return none;
-  const std::vector<Piece> pieces = MakePieces(components, members, axis, em);
+  // Underlines along a line as printed; not in the runs of a vertical line
+  // read turned or side by side, whose strokes would pass for them.
+  const bool underlined = !vertical && alternatives;
+  const std::vector<Piece> pieces = MakePieces(
+      components, underlined ? WithoutUnderlines(components, members, em) : members, axis, em);
   const int n = int(pieces.size());
   const int maxExtent = int(std::lround(em * kMaxCellEm));
 
@@ -368,6 +447,9 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       cell.readVertical = vertical;
       ReadMarksApart(components, cellMembers, marks, pieces[i].lo, pieces[j].hi, axis, recognize,
                      &cell.recognition);
+      if (underlined)
+        ReadBarApart(components, cellMembers, pieces[i].lo, pieces[j].hi, axis, em, recognize,
+                     &cell);
       // Upright in a vertical line the stroke may be a slash set sideways.
       if (!vertical) ReadAsBackslash(cell.ink, em, recognize, &cell.recognition);
       const int width = cell.box.right - cell.box.left;

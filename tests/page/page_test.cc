@@ -379,7 +379,7 @@ TEST_F(PageReaderTest, ScreenshotLabelBesideACurveIsOneHorizontalLine) {
 }
 
 // Code in documentation: marks the class table lacks (\\ and _), made from
-// what they resemble.
+// what they resemble, and underlined text, whose underline is no character.
 struct MarkCase {
   const char* name;
   const char* font;
@@ -427,6 +427,45 @@ const MarkCase kMarks[] = {
     {"low_line_ipaex", "ipaexgothic", "変数max_sizeを使う", false, {}, nullptr, 40},
     {"low_line_sideways", "vlgothic", "名前はfile_nameです", true, {}, nullptr, 40},
     {"hyphen_stays", "vlgothic", "名前はfile-nameです", false, {}, nullptr, 40},
+    // Underlines: touching the glyphs they run under, apart under two glyphs
+    // (too short to pass for a rule), under one menu letter; 旦 and 宣 stand
+    // on a bar of their own.
+    {"underline_touching",
+     "vlgothic",
+     "詳しくはリンク先の説明を参照",
+     false,
+     {{0, 0, 4, 9, 0.1, 0.06}},
+     nullptr,
+     40},
+    {"underline_touching_latin",
+     "ipagothic",
+     "詳しくはguideを参照",
+     false,
+     {{0, 0, 4, 8, 0.1, 0.06}},
+     nullptr,
+     40},
+    {"underline_under_two",
+     "ipagothic",
+     "これは詳細の説明",
+     false,
+     {{0, 0, 3, 4, 0.14, 0.05}},
+     nullptr,
+     40},
+    {"underline_under_letters",
+     "ipagothic",
+     "ボタンOKを押す",
+     false,
+     {{0, 0, 3, 4, 0.14, 0.05}},
+     nullptr,
+     40},
+    {"underline_menu_letter",
+     "ipagothic",
+     "表示(V)の設定",
+     false,
+     {{0, 0, 3, 3, 0.14, 0.05}},
+     nullptr,
+     40},
+    {"bars_of_kanji", "ipamincho", "元旦に宣言を査定", false, {}, nullptr, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Marks, MarkReading, ::testing::ValuesIn(kMarks),
