@@ -118,14 +118,20 @@ std::vector<bool> TextureComponents(const std::vector<Component>& components) {
     cells[{cx, cy}].push_back(int(i));
   }
   // A crowded cell takes the small components of its neighbours with it: the
-  // edge of a picture is as much picture as its middle.
+  // edge of a picture is as much picture as its middle. Only those of about
+  // the crowd's size: small print beside a dotted icon is no dot of it.
+  auto size = [&](int m) { return std::max(components[m].width(), components[m].height()); };
   for (const auto& [cell, members] : cells) {
     if (int(members.size()) < kCrowd) continue;
+    std::vector<int> sizes;
+    for (int m : members) sizes.push_back(size(m));
+    const int dot = Median(sizes);
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         const auto it = cells.find({cell.first + dx, cell.second + dy});
         if (it != cells.end())
-          for (int m : it->second) texture[m] = true;
+          for (int m : it->second)
+            if (size(m) <= 2 * dot) texture[m] = true;
       }
   }
   return texture;

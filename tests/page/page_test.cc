@@ -305,6 +305,23 @@ TEST_F(PageReaderTest, AScreenedPictureBesideTheTextIsNotRead) {
   EXPECT_EQ(Squeezed(result), "日本語");
 }
 
+TEST_F(PageReaderTest, SmallPrintBesideADottedIconIsRead) {
+  // A menu item of a screenshot: an icon drawn in dots, then small text. The
+  // dots crowd like a screen, the characters beside them are no part of it.
+  PageSpec spec = OneBlock("キャンバスの変更", false, 15);
+  spec.blocks[0].x = 40;
+  RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  for (int y = 28; y <= 44; y += 2)
+    for (int x = 16; x <= 32; x += 2)
+      if (y == 28 || y == 44 || x == 16 || x == 32) page.grey[size_t(y) * page.width + x] = 0;
+  Page result;
+  ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+  EXPECT_NE(Squeezed(result).find("キャンバスの変更"), std::string::npos)
+      << mojird::page::PageText(result);
+}
+
 TEST_F(PageReaderTest, WhiteOnBlackIsInverted) {
   PageSpec spec = OneBlock("文字を読む", false);
   RenderedPage page;
