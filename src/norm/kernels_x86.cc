@@ -27,6 +27,7 @@ struct GroupPlan {
 };
 
 inline bool PlanGroups(const int32_t* columnMap, const NormRegion& band, GroupPlan* plan) {
+#pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) {
     const int32_t first = columnMap[8 * g] / 26;
     const int32_t last = columnMap[8 * g + 7 < kNormSide ? 8 * g + 7 : kNormSide - 1] / 26;
@@ -48,16 +49,26 @@ inline bool PlanGroups(const int32_t* columnMap, const NormRegion& band, GroupPl
 inline void StoreLevels(__m128i levels[kGroups + 1], const uint8_t inside[64], uint8_t* out) {
   levels[7] = _mm_setzero_si128();
   __m128i packed[4];
+#pragma GCC unroll 8
   for (int v = 0; v < 4; ++v) {
     packed[v] = _mm_and_si128(_mm_packus_epi16(levels[2 * v], levels[2 * v + 1]),
                               _mm_load_si128(reinterpret_cast<const __m128i*>(inside + 16 * v)));
   }
+#pragma GCC unroll 8
   for (int v = 0; v < 3; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), packed[v]);
   const int32_t tail = _mm_cvtsi128_si32(packed[3]);
   std::memcpy(out + 48, &tail, 4);
 }
 
 namespace sse2 {
+
+typedef uint64_t WordLanes __attribute__((vector_size(16)));
+constexpr int kWordLanes = 2;
+
+inline bool Same(WordLanes a, WordLanes b) {
+  const __m128i x = reinterpret_cast<__m128i>(a ^ b);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
+}
 
 #include "norm/kernels_body.inc"
 
@@ -119,6 +130,14 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
 MOJIRD_AVX2_BEGIN
 
 namespace avx2 {
+
+typedef uint64_t WordLanes __attribute__((vector_size(32)));
+constexpr int kWordLanes = 4;
+
+inline bool Same(WordLanes a, WordLanes b) {
+  const __m256i x = reinterpret_cast<__m256i>(a ^ b);
+  return _mm256_testz_si256(x, x) != 0;
+}
 
 #include "norm/kernels_body.inc"
 
