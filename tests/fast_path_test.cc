@@ -1148,6 +1148,35 @@ INSTANTIATE_TEST_SUITE_P(Levels, FastRecognition,
                            return std::string(mojird::SimdLevelName(info.param));
                          });
 
+TEST(NormKernels, RowInkCountsAndSumsColumns) {
+  // Single pixels at every column, full and alternating words, bytes of both
+  // extremes side by side (the largest partial sums of the byte fold), random.
+  std::vector<uint64_t> words = {0,
+                                 ~uint64_t(0),
+                                 0xAAAAAAAAAAAAAAAAull,
+                                 0x5555555555555555ull,
+                                 0xFF00FF00FF00FF00ull,
+                                 0x00000000000000FFull,
+                                 0xFF00000000000000ull,
+                                 0x8000000000000001ull};
+  for (int b = 0; b < 64; ++b) words.push_back(uint64_t(1) << b);
+  std::mt19937_64 random(15);
+  for (int i = 0; i < 20000; ++i)
+    words.push_back((random() & random()) | (i % 3 == 0 ? random() : 0));
+  for (uint64_t w : words) {
+    uint64_t count = 0, columns = 0;
+    for (int x = 0; x < 64; ++x) {
+      if ((w >> (63 - x)) & 1) {
+        ++count;
+        columns += uint64_t(x);
+      }
+    }
+    const mojird::RowInk ink = mojird::RowInkOf(w);
+    ASSERT_EQ(ink.count, count) << std::hex << w;
+    ASSERT_EQ(ink.columns, columns) << std::hex << w;
+  }
+}
+
 TEST(NormKernels, LevelScaleIsExactForEveryCornerWeight) {
   for (int32_t s = 0; s <= 676; ++s) {
     ASSERT_EQ((s * mojird::kLevelScale) >> mojird::kLevelShift, 255 * s / 676) << "weight " << s;

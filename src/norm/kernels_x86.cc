@@ -64,6 +64,7 @@ namespace sse2 {
 
 typedef uint64_t WordLanes __attribute__((vector_size(16)));
 constexpr int kWordLanes = 2;
+constexpr bool kHavePopcount = false;  // a library call per count without it
 
 inline bool Same(WordLanes a, WordLanes b) {
   const __m128i x = reinterpret_cast<__m128i>(a ^ b);
@@ -133,6 +134,7 @@ namespace avx2 {
 
 typedef uint64_t WordLanes __attribute__((vector_size(32)));
 constexpr int kWordLanes = 4;
+constexpr bool kHavePopcount = true;
 
 inline bool Same(WordLanes a, WordLanes b) {
   const __m256i x = reinterpret_cast<__m256i>(a ^ b);
