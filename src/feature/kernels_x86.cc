@@ -32,8 +32,13 @@ inline V Min(V a, V b) { return _mm_min_epi16(a, b); }
 inline V Abs(V a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
 inline V And(V a, V b) { return _mm_and_si128(a, b); }
 inline V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
-inline V Or(V a, V b) { return _mm_or_si128(a, b); }
+inline V Xor(V a, V b) { return _mm_xor_si128(a, b); }
 inline V Gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+// a with the sign of b (a >= 0; callers make a 0 where b is 0).
+inline V SignOf(V a, V b) {
+  const V negative = _mm_srai_epi16(b, 15);
+  return _mm_sub_epi16(_mm_xor_si128(a, negative), negative);
+}
 inline V PairOf(int32_t low, int32_t high) {
   return _mm_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
 }
@@ -114,8 +119,9 @@ inline V Min(V a, V b) { return _mm256_min_epi16(a, b); }
 inline V Abs(V a) { return _mm256_abs_epi16(a); }
 inline V And(V a, V b) { return _mm256_and_si256(a, b); }
 inline V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
-inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
+inline V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
 inline V Gt(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+inline V SignOf(V a, V b) { return _mm256_sign_epi16(a, b); }
 inline V PairOf(int32_t low, int32_t high) {
   return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
 }
