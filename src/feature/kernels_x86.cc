@@ -70,13 +70,20 @@ inline V LoadPixels(const uint8_t* p, int available) {
   return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
 }
 
-// Sums of lanes 4 c .. 4 c + 3 for the first cells (1 or 2) groups, as int16.
-inline void StoreCellSums(V sum, int16_t* out, int cells) {
-  const __m128i pairs = _mm_madd_epi16(sum, _mm_set1_epi16(1));
-  const __m128i quads = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xB1));  // c0 c0 c1 c1
-  const __m128i packed = _mm_packs_epi32(_mm_shuffle_epi32(quads, 0x08), quads);
-  const int32_t both = _mm_cvtsi128_si32(packed);
-  std::memcpy(out, &both, size_t(cells) * sizeof(int16_t));
+// Sums of lanes 4 c .. 4 c + 3 of up into a[c] and of down into b[c], as int16,
+// for the first cells (1 or 2) groups.
+inline void StoreCellSumPair(V up, V down, int16_t* a, int16_t* b, int cells) {
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m128 pu = _mm_castsi128_ps(_mm_madd_epi16(up, ones));
+  const __m128 pd = _mm_castsi128_ps(_mm_madd_epi16(down, ones));
+  // Pair sums regrouped as bits, not as numbers: u0 u1 d0 d1 after the addition.
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(pu, pd, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(pu, pd, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i packed = _mm_packs_epi32(_mm_add_epi32(even, odd), _mm_setzero_si128());
+  const int32_t first = _mm_cvtsi128_si32(packed),
+                second = _mm_cvtsi128_si32(_mm_srli_si128(packed, 4));
+  std::memcpy(a, &first, size_t(cells) * sizeof(int16_t));
+  std::memcpy(b, &second, size_t(cells) * sizeof(int16_t));
 }
 
 // The first count (up to 8) lanes as int32.
@@ -154,18 +161,23 @@ inline V LoadPixels(const uint8_t* p, int available) {
   return _mm256_cvtepu8_epi16(bytes);
 }
 
-// Sums of lanes 4 c .. 4 c + 3 for the first cells (1 to 4) groups, as int16.
-inline void StoreCellSums(V sum, int16_t* out, int cells) {
-  const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-  const __m256i quads = _mm256_hadd_epi32(pairs, pairs);  // c0 c1 c0 c1 | c2 c3 c2 c3
-  const __m128i four = _mm256_castsi256_si128(_mm256_permute4x64_epi64(quads, 0x08));
-  const __m128i packed = _mm_packs_epi32(four, four);
+// The same for the first cells (1 to 4) groups.
+inline void StoreCellSumPair(V up, V down, int16_t* a, int16_t* b, int cells) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i quads =
+      _mm256_hadd_epi32(_mm256_madd_epi16(up, ones), _mm256_madd_epi16(down, ones));
+  // u0 u1 d0 d1 | u2 u3 d2 d3, reordered to u0 .. u3 | d0 .. d3.
+  const __m256i ordered = _mm256_permute4x64_epi64(quads, 0xD8);
+  const __m128i packed =
+      _mm_packs_epi32(_mm256_castsi256_si128(ordered), _mm256_extracti128_si256(ordered, 1));
   if (cells == 4) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_unpackhi_epi64(packed, packed));
   } else {
     alignas(16) int16_t lanes[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), packed);
-    std::memcpy(out, lanes, size_t(cells) * sizeof(int16_t));
+    std::memcpy(a, lanes, size_t(cells) * sizeof(int16_t));
+    std::memcpy(b, lanes + 4, size_t(cells) * sizeof(int16_t));
   }
 }
 
