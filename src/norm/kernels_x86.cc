@@ -171,9 +171,14 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
   GroupPlan plan;
   if (!PlanGroups(columnMap, band, &plan))
     return ResampleBandScalar(words, band, columnMap, rowMap, normImage);
-  alignas(16) uint8_t index[kGroups][16], weight[kGroups][16];
+  // Groups in pairs, one to each 128-bit half; an eighth group of zero weights
+  // (columns 56 .. 63, outside the image) completes the last pair.
+  constexpr int kPairs = (kGroups + 1) / 2;
+  alignas(32) uint8_t index[2 * kPairs][16] = {}, weight[2 * kPairs][16] = {};
+  int32_t base[2 * kPairs];
 #pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) {
+    base[g] = plan.base[g];
     for (int i = 0; i < 8; ++i) {
       index[g][2 * i] = uint8_t(plan.offset[g][i]);
       index[g][2 * i + 1] = uint8_t(plan.offset[g][i] + 1);
@@ -181,8 +186,10 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
       weight[g][2 * i + 1] = uint8_t(plan.fraction[g][i]);
     }
   }
-  const int32_t* base = plan.base;
-  const uint8_t* inside = plan.inside;
+  base[kGroups] = plan.base[kGroups - 1];
+  const __m256i inside[2] = {
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.inside)),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.inside + 32))};
 
   // Expanded rows of the box and a zero row for every row outside it.
   const CharRegion& r = words.region;
@@ -195,32 +202,47 @@ void ResampleBand(const RegionWords& words, const NormRegion& band, const int32_
   std::memset(expanded[rows], 0, kExpandedRow);
   auto source = [&](int32_t y) { return expanded[y >= r.top && y <= r.bottom ? y - r.top : rows]; };
 
-  alignas(16) uint8_t blend[kExpandedRow] = {};
-  const __m128i scale = _mm_set1_epi16(int16_t(kLevelScale));
+  alignas(32) uint8_t blend[kExpandedRow] = {};
+  const __m256i scale = _mm256_set1_epi16(int16_t(kLevelScale));
   for (int32_t y = band.top; y < band.bottom; ++y) {
     const int32_t sy = rowMap[y] / 26, fy = rowMap[y] % 26;
     const uint8_t* upper = source(sy);
     const uint8_t* lower = source(sy + 1);
-    const __m128i wUpper = _mm_set1_epi8(char(26 - fy)), wLower = _mm_set1_epi8(char(fy));
+    const __m256i wUpper = _mm256_set1_epi8(char(26 - fy)), wLower = _mm256_set1_epi8(char(fy));
 #pragma GCC unroll 8
-    for (int c = 0; c < 64; c += 16) {
-      const __m128i a =
-          _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(upper + c)), wUpper);
-      const __m128i b =
-          _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lower + c)), wLower);
-      _mm_store_si128(reinterpret_cast<__m128i*>(blend + c), _mm_add_epi8(a, b));
+    for (int c = 0; c < 64; c += 32) {
+      const __m256i a =
+          _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + c)), wUpper);
+      const __m256i b =
+          _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + c)), wLower);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(blend + c), _mm256_add_epi8(a, b));
     }
-    __m128i levels[kGroups + 1];
+    __m256i levels[kPairs];
 #pragma GCC unroll 8
-    for (int g = 0; g < kGroups; ++g) {
-      const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + base[g]));
-      const __m128i pairs =
-          _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(index[g])));
-      const __m128i s =
-          _mm_maddubs_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(weight[g])));
-      levels[g] = _mm_srli_epi16(_mm_mulhi_epu16(s, scale), kLevelShift - 16);
+    for (int p = 0; p < kPairs; ++p) {
+      const __m256i window =
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(blend + base[2 * p + 1]),
+                              reinterpret_cast<const __m128i*>(blend + base[2 * p]));
+      const __m256i pairs = _mm256_shuffle_epi8(
+          window, _mm256_load_si256(reinterpret_cast<const __m256i*>(index[2 * p])));
+      const __m256i s = _mm256_maddubs_epi16(
+          pairs, _mm256_load_si256(reinterpret_cast<const __m256i*>(weight[2 * p])));
+      levels[p] = _mm256_srli_epi16(_mm256_mulhi_epu16(s, scale), kLevelShift - 16);
     }
-    StoreLevels(levels, inside, normImage + kNormSide * y);
+    // Packing works within halves (groups 0 2 | 1 3); the permutation restores
+    // the column order. Columns 0 .. 51 are written.
+    __m256i packed[2];
+#pragma GCC unroll 8
+    for (int h = 0; h < 2; ++h) {
+      packed[h] = _mm256_and_si256(
+          _mm256_permute4x64_epi64(_mm256_packus_epi16(levels[2 * h], levels[2 * h + 1]), 0xD8),
+          inside[h]);
+    }
+    uint8_t* out = normImage + kNormSide * y;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm256_castsi256_si128(packed[1]));
+    const int32_t tail = _mm_cvtsi128_si32(_mm256_extracti128_si256(packed[1], 1));
+    std::memcpy(out + 48, &tail, 4);
   }
 }
 
