@@ -101,7 +101,11 @@ inline VF CompressRoots(VI raw) {
   return _mm_min_ps(root, _mm_set1_ps(255.0f));
 }
 
+constexpr bool kPairedTails = false;  // an eight-lane vector is a tail already
+
 #include "feature/kernels_body.inc"
+
+void PoolTails(const int16_t*, PooledPlanes&) {}
 
 }  // namespace sse2
 
@@ -200,7 +204,47 @@ inline VF CompressRoots(VI raw) {
   return _mm256_min_ps(root, _mm256_set1_ps(255.0f));
 }
 
+// The vectors from column 48 hold 4 columns of the 52: two planes' columns 48
+// .. 55 side by side, one per 128-bit half, spread and pool in one.
+constexpr bool kPairedTails = true;
+
 #include "feature/kernels_body.inc"
+
+struct HalvesColumn {
+  const int16_t *low, *high;
+  V At(int offset) const {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high + offset),
+                               reinterpret_cast<const __m128i*>(low + offset));
+  }
+};
+
+// The one cell of each half: lanes 0 .. 3 and 8 .. 11.
+struct HalvesSink {
+  int16_t *lowUp, *lowDown, *highUp, *highDown;  // the cell in block row 0
+  void Put(int block, V up, V down) const {
+    const __m256i ones = _mm256_set1_epi16(1);
+    // Per half: up's sums of lanes 0 .. 3 and 4 .. 7, then down's.
+    const __m256i quads =
+        _mm256_hadd_epi32(_mm256_madd_epi16(up, ones), _mm256_madd_epi16(down, ones));
+    alignas(32) int32_t sums[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), quads);
+    const int at = block * kPooledStride;  // sums stay below 2^15
+    lowUp[at] = int16_t(sums[0]);
+    lowDown[at] = int16_t(sums[2]);
+    highUp[at] = int16_t(sums[4]);
+    highDown[at] = int16_t(sums[6]);
+  }
+};
+
+void PoolTails(const int16_t* planes, PooledPlanes& pooled) {
+  const int cell = kPooledLeft + kLastX / 4;
+  for (int p = 0; p < kSignedPlanes; p += 2) {
+    const int16_t* low = planes + p * kPlaneSize + kLeftPad + kLastX;
+    const HalvesSink sink = {pooled[kPairs[p][0]] + cell, pooled[kPairs[p][1]] + cell,
+                             pooled[kPairs[p + 1][0]] + cell, pooled[kPairs[p + 1][1]] + cell};
+    SpreadColumn(HalvesColumn{low, low + kPlaneSize}, sink);
+  }
+}
 
 }  // namespace avx2
 
