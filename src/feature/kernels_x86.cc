@@ -212,29 +212,31 @@ constexpr bool kPairedTails = true;
 
 struct HalvesColumn {
   const int16_t *low, *high;
-  V At(int offset) const {
-    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high + offset),
-                               reinterpret_cast<const __m128i*>(low + offset));
-  }
 };
+
+inline V ColumnAt(const HalvesColumn& column, int offset) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(column.high + offset),
+                             reinterpret_cast<const __m128i*>(column.low + offset));
+}
 
 // The one cell of each half: lanes 0 .. 3 and 8 .. 11.
 struct HalvesSink {
   int16_t *lowUp, *lowDown, *highUp, *highDown;  // the cell in block row 0
-  void Put(int block, V up, V down) const {
-    const __m256i ones = _mm256_set1_epi16(1);
-    // Per half: up's sums of lanes 0 .. 3 and 4 .. 7, then down's.
-    const __m256i quads =
-        _mm256_hadd_epi32(_mm256_madd_epi16(up, ones), _mm256_madd_epi16(down, ones));
-    alignas(32) int32_t sums[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), quads);
-    const int at = block * kPooledStride;  // sums stay below 2^15
-    lowUp[at] = int16_t(sums[0]);
-    lowDown[at] = int16_t(sums[2]);
-    highUp[at] = int16_t(sums[4]);
-    highDown[at] = int16_t(sums[6]);
-  }
 };
+
+inline void PutSums(const HalvesSink& sink, int block, V up, V down) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  // Per half: up's sums of lanes 0 .. 3 and 4 .. 7, then down's.
+  const __m256i quads =
+      _mm256_hadd_epi32(_mm256_madd_epi16(up, ones), _mm256_madd_epi16(down, ones));
+  alignas(32) int32_t sums[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), quads);
+  const int at = block * kPooledStride;  // sums stay below 2^15
+  sink.lowUp[at] = int16_t(sums[0]);
+  sink.lowDown[at] = int16_t(sums[2]);
+  sink.highUp[at] = int16_t(sums[4]);
+  sink.highDown[at] = int16_t(sums[6]);
+}
 
 void PoolTails(const int16_t* planes, PooledPlanes& pooled) {
   const int cell = kPooledLeft + kLastX / 4;
