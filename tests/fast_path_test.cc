@@ -949,6 +949,43 @@ bool SameRegion(const mojird::CharRegion& a, const mojird::CharRegion& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// Trimming, smoothing and normalisation of one region on the plain path and on
+// level, every output compared; then the features of the normalised image.
+void ExpectNormalisationMatchesPlain(const mojird_test::TestBitmap& bitmap,
+                                     const mojird::CharRegion& region, SimdLevel level,
+                                     bool smoothRegion = true) {
+  mojird::CharRegion trimmed[2];
+  int32_t shapes[2];
+  mojird_test::TestBitmap smoothed[2] = {bitmap, bitmap};
+  mojird_test::TestBitmap normalised[2] = {bitmap, bitmap};
+  std::vector<uint8_t> images[2];
+  mojird::NormRegion bands[2];
+  int32_t results[2];
+  std::vector<int32_t> raw[2];
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(mojird::ForceSimdLevel(run == 0 ? mojird::kSimdPlain : level));
+    shapes[run] = mojird::TrimCharRegion(bitmap.bits.data(), &region, &trimmed[run]);
+    if (smoothRegion) mojird::SmoothCharStrokes(smoothed[run].bits.data(), &region);
+    images[run].assign(mojird::kNormPixels, 7);
+    bands[run] = mojird::NormRegion{-1, -2, -3, -4};
+    results[run] = mojird::NormaliseCharImage(normalised[run].bits.data(), &region, &bands[run],
+                                              images[run].data());
+    raw[run].assign(mojird::kFeatureCount, -1);
+    if (results[run] >= 0)
+      mojird::ExtractDirectionFeatures(images[run].data(), &bands[run], raw[run].data());
+  }
+  ASSERT_TRUE(mojird::ForceSimdLevel(level));
+  ASSERT_EQ(shapes[1], shapes[0]);
+  ASSERT_TRUE(SameRegion(trimmed[1], trimmed[0]));
+  ASSERT_EQ(smoothed[1].bits, smoothed[0].bits);
+  ASSERT_EQ(results[1], results[0]);
+  ASSERT_EQ(normalised[1].bits, normalised[0].bits);
+  ASSERT_EQ(images[1], images[0]);
+  ASSERT_TRUE(bands[1].left == bands[0].left && bands[1].top == bands[0].top &&
+              bands[1].right == bands[0].right && bands[1].bottom == bands[0].bottom);
+  ASSERT_EQ(raw[1], raw[0]);
+}
+
 TEST_P(FastPath, NormalisationMatchesPlain) {
   // Sides on both sides of the 64 columns the word code takes.
   const int sides[] = {2, 3, 9, 17, 31, 49, 63, 64, 65, 70, 130};
@@ -960,31 +997,98 @@ TEST_P(FastPath, NormalisationMatchesPlain) {
     // The driver's box of an empty request: one column that reaches below the bitmap.
     const bool pastBitmap = trial % 50 == 7;
     if (pastBitmap) region = mojird::CharRegion{0, 0, 0, side + 40};
+    ExpectNormalisationMatchesPlain(bitmap, region, GetParam(), !pastBitmap);
+  }
+}
 
-    mojird::CharRegion trimmed[2];
-    int32_t shapes[2];
-    mojird_test::TestBitmap smoothed[2] = {bitmap, bitmap};
-    mojird_test::TestBitmap normalised[2] = {bitmap, bitmap};
-    std::vector<uint8_t> images[2];
-    mojird::NormRegion bands[2];
-    int32_t results[2];
-    for (int run = 0; run < 2; ++run) {
-      Use(run == 0 ? mojird::kSimdPlain : GetParam());
-      shapes[run] = mojird::TrimCharRegion(bitmap.bits.data(), &region, &trimmed[run]);
-      if (!pastBitmap) mojird::SmoothCharStrokes(smoothed[run].bits.data(), &region);
-      images[run].assign(mojird::kNormPixels, 7);
-      bands[run] = mojird::NormRegion{-1, -2, -3, -4};
-      results[run] = mojird::NormaliseCharImage(normalised[run].bits.data(), &region, &bands[run],
-                                                images[run].data());
-    }
-    ASSERT_EQ(shapes[1], shapes[0]);
-    ASSERT_TRUE(SameRegion(trimmed[1], trimmed[0]));
-    ASSERT_EQ(smoothed[1].bits, smoothed[0].bits);
-    ASSERT_EQ(results[1], results[0]);
-    ASSERT_EQ(normalised[1].bits, normalised[0].bits);
-    ASSERT_EQ(images[1], images[0]);
-    ASSERT_TRUE(bands[1].left == bands[0].left && bands[1].top == bands[0].top &&
-                bands[1].right == bands[0].right && bands[1].bottom == bands[0].bottom);
+// Shapes at the limits of the word code and of the resampling windows.
+TEST_P(FastPath, NormalisationMatchesPlainOnEdgeShapes) {
+  struct Shape {
+    const char* name;
+    int side;
+    void (*draw)(mojird_test::TestBitmap& b);
+    mojird::CharRegion region;  // right < 0: the whole bitmap
+  };
+  using mojird_test::FillTestRect;
+  using mojird_test::SetTestPixel;
+  const Shape shapes[] = {
+      {"one pixel",
+       1,
+       [](mojird_test::TestBitmap& b) { SetTestPixel(b, 0, 0, true); },
+       {0, 0, -1, 0}},
+      {"one pixel in a corner of 64",
+       64,
+       [](mojird_test::TestBitmap& b) { SetTestPixel(b, 63, 63, true); },
+       {0, 0, -1, 0}},
+      {"two pixels wide",
+       40,
+       [](mojird_test::TestBitmap& b) { FillTestRect(b, 10, 3, 11, 36); },
+       {0, 0, -1, 0}},
+      {"one row",
+       64,
+       [](mojird_test::TestBitmap& b) { FillTestRect(b, 0, 30, 63, 30); },
+       {0, 0, -1, 0}},
+      {"one column",
+       64,
+       [](mojird_test::TestBitmap& b) { FillTestRect(b, 63, 0, 63, 63); },
+       {0, 0, -1, 0}},
+      {"all ink, 64",
+       64,
+       [](mojird_test::TestBitmap& b) { FillTestRect(b, 0, 0, 63, 63); },
+       {0, 0, -1, 0}},
+      {"all ink, 63 of 200 rows",
+       200,
+       [](mojird_test::TestBitmap& b) { FillTestRect(b, 0, 0, 199, 199); },
+       {1, 0, 63, 199}},
+      {"one-pixel strokes",
+       48,
+       [](mojird_test::TestBitmap& b) {
+         FillTestRect(b, 2, 5, 45, 5);
+         FillTestRect(b, 24, 0, 24, 47);
+         for (int i = 0; i < 40; ++i) SetTestPixel(b, 4 + i, 6 + i, true);
+         for (int i = 0; i < 20; ++i) SetTestPixel(b, 40 - i, 20 + 2 * i / 3, true);
+       },
+       {0, 0, -1, 0}},
+      {"checkerboard",
+       64,
+       [](mojird_test::TestBitmap& b) {
+         for (int y = 0; y < 64; ++y)
+           for (int x = (y & 1); x < 64; x += 2) SetTestPixel(b, x, y, true);
+       },
+       {0, 0, -1, 0}},
+      // Ink massed at the left and a hairline out to column 63: the centroid sits far
+      // left, so eight output columns right of it read more than 16 source columns.
+      {"centroid far left of a wide box",
+       200,
+       [](mojird_test::TestBitmap& b) {
+         FillTestRect(b, 0, 0, 3, 199);
+         FillTestRect(b, 0, 100, 63, 100);
+       },
+       {0, 0, 63, 199}},
+      {"tall thin, touching every edge",
+       256,
+       [](mojird_test::TestBitmap& b) {
+         FillTestRect(b, 0, 0, 5, 255);
+         FillTestRect(b, 0, 0, 63, 0);
+         FillTestRect(b, 58, 255, 63, 255);
+       },
+       {0, 0, 63, 255}},
+      {"huge box, plain code",
+       256,
+       [](mojird_test::TestBitmap& b) {
+         FillTestRect(b, 10, 10, 245, 30);
+         FillTestRect(b, 120, 10, 140, 245);
+       },
+       {0, 0, -1, 0}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    mojird_test::TestBitmap bitmap = mojird_test::MakeTestBitmap(shape.side);
+    shape.draw(bitmap);
+    const mojird::CharRegion region = shape.region.right < 0
+                                          ? mojird::CharRegion{0, 0, shape.side - 1, shape.side - 1}
+                                          : shape.region;
+    ExpectNormalisationMatchesPlain(bitmap, region, GetParam());
   }
 }
 
@@ -1043,6 +1147,35 @@ INSTANTIATE_TEST_SUITE_P(Levels, FastRecognition,
                          [](const ::testing::TestParamInfo<SimdLevel>& info) {
                            return std::string(mojird::SimdLevelName(info.param));
                          });
+
+TEST(NormKernels, RowInkCountsAndSumsColumns) {
+  // Single pixels at every column, full and alternating words, bytes of both
+  // extremes side by side (the largest partial sums of the byte fold), random.
+  std::vector<uint64_t> words = {0,
+                                 ~uint64_t(0),
+                                 0xAAAAAAAAAAAAAAAAull,
+                                 0x5555555555555555ull,
+                                 0xFF00FF00FF00FF00ull,
+                                 0x00000000000000FFull,
+                                 0xFF00000000000000ull,
+                                 0x8000000000000001ull};
+  for (int b = 0; b < 64; ++b) words.push_back(uint64_t(1) << b);
+  std::mt19937_64 random(15);
+  for (int i = 0; i < 20000; ++i)
+    words.push_back((random() & random()) | (i % 3 == 0 ? random() : 0));
+  for (uint64_t w : words) {
+    uint64_t count = 0, columns = 0;
+    for (int x = 0; x < 64; ++x) {
+      if ((w >> (63 - x)) & 1) {
+        ++count;
+        columns += uint64_t(x);
+      }
+    }
+    const mojird::RowInk ink = mojird::RowInkOf(w);
+    ASSERT_EQ(ink.count, count) << std::hex << w;
+    ASSERT_EQ(ink.columns, columns) << std::hex << w;
+  }
+}
 
 TEST(NormKernels, LevelScaleIsExactForEveryCornerWeight) {
   for (int32_t s = 0; s <= 676; ++s) {

@@ -13,9 +13,10 @@
 namespace mojird {
 
 struct FeatureKernels {
-  // ExtractDirectionFeatures in one pass per plane: gradient, spread, pooling and
-  // sampling on 16-bit planes kept in the DirectionPlanes storage, which then
-  // holds no int32 planes.
+  // ExtractDirectionFeatures: the gradient as four signed 16-bit planes (a pair
+  // of opposite directions in each) kept in the DirectionPlanes storage, which
+  // then holds no int32 planes; spread and pooling per signed plane, sampling
+  // per direction.
   void (*ExtractDirectionFeatures)(const uint8_t* image, const NormRegion* region,
                                    int32_t raw[kFeatureCount]);
   // DecomposeGradient: the int32 planes in Planes.DirectionPlanes.
