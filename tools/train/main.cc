@@ -242,6 +242,7 @@ void AddEvaluateOptions(CLI::App* evaluate, Options* o) {
       ->transform(tools::IntRange(-1, std::numeric_limits<long long>::max()))
       ->type_name("N");
   evaluate->add_option("--errors", o->errors, "list up to N misrecognised clean characters")
+      ->transform(tools::IntRange(0, 1000000))
       ->type_name("N");
   evaluate->add_option("--fonts-dir", o->fontsDir, "where to look for fonts")
       ->type_name("DIR")
