@@ -102,6 +102,9 @@ const Knob<int> kCounts[] = {
      "more per face and size, the first clean, of the kanji in their 1990 JIS form where the font "
      "has one (its jp90 feature)",
      [](TrainConfig* c) { return &c->jis90Variants; }},
+    {"--slashed-zeros",
+     "more per face and size, the first clean, of a zero slashed across its counter",
+     [](TrainConfig* c) { return &c->slashedZeros; }},
 };
 
 // A glyph size of a size list, in pixels, decimal like the old hand-split lists
