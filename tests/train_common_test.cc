@@ -175,6 +175,60 @@ TEST_F(TrainGlyphs, EmboldeningAndThresholdsChangeTheWeight) {
   EXPECT_LT(inkAt(0.0, 220), regular);
 }
 
+// The slash runs across the counter from lower left to upper right, inside the
+// glyph's box, at the rendered size and on the oversampled one alike; a zero
+// drawn slashed already (IPA Gothic's) is left as it is.
+TEST(TrainGlyphForms, ASlashedZeroHasItsSlashInsideTheCounter) {
+  const std::vector<FontFace> faces = FindAllowedFonts();
+  for (const char* name : {"notosanscjkjp-regular", "ipagothic"}) {
+    const FontFace* face = FindFace(faces, name);
+    if (face == nullptr) GTEST_SKIP() << name << " not installed";
+    GlyphRenderer renderer;
+    std::string error;
+    ASSERT_TRUE(renderer.Open(*face, &error)) << error;
+    const GlyphChoice glyph = renderer.Choose(U'0', false, false);
+    const bool own = std::string(name) == "ipagothic";
+    for (const int oversample : {1, 3}) {
+      auto render = [&](bool slashed) {
+        Variation v = CleanVariation(48);
+        v.oversample = oversample;
+        v.slashed = slashed;
+        std::mt19937 rng = SeededGenerator(1);
+        BitImage ink;
+        EXPECT_TRUE(RenderVariation(renderer, glyph, v, rng, &ink));
+        return ink;
+      };
+      const BitImage plain = render(false), slashed = render(true);
+      ASSERT_EQ(plain.width, slashed.width);
+      ASSERT_EQ(plain.height, slashed.height);
+      if (own) {
+        EXPECT_EQ(plain.pixels, slashed.pixels) << name;
+        continue;
+      }
+      int left = plain.width, right = -1, top = plain.height, bottom = -1;
+      for (int y = 0; y < plain.height; ++y)
+        for (int x = 0; x < plain.width; ++x)
+          if (plain.pixels[size_t(y) * plain.width + x])
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+            bottom = std::max(bottom, y);
+      ASSERT_LT(left, right);
+      auto at = [&](const BitImage& ink, double fx, double fy) {
+        const int x = left + int(fx * (right - left)), y = top + int(fy * (bottom - top));
+        return ink.pixels[size_t(y) * ink.width + x];
+      };
+      EXPECT_EQ(at(plain, 0.5, 0.5), 0) << "the plain zero's counter is open";
+      EXPECT_EQ(at(slashed, 0.5, 0.5), 1) << oversample;
+      EXPECT_EQ(at(slashed, 0.3, 0.3), 0) << "upper left stays open";
+      EXPECT_EQ(at(slashed, 0.7, 0.7), 0) << "lower right stays open";
+      for (int y = 0; y < plain.height; ++y)
+        for (int x = 0; x < plain.width; ++x)
+          if (slashed.pixels[size_t(y) * plain.width + x])
+            ASSERT_TRUE(x >= left && x <= right && y >= top && y <= bottom) << x << "," << y;
+      EXPECT_LT(CountInk(slashed), CountInk(plain) * 3 / 2);
+    }
+  }
+}
+
 TEST_F(TrainGlyphs, TheScanModelIsSeededAndKeepsTheTargetSize) {
   const GlyphChoice glyph = renderer_.Choose(0x6F22, false, false);
   const BitImage clean = Render(0x6F22, false, false, 24);

@@ -279,6 +279,43 @@ TEST(TrainPlan, Jis90FormsGetSamplesOnlyWhereAFaceHasThem) {
             PlanClassSamples(row, ClassSet::kSecond, config, 2).size());
 }
 
+TEST(TrainPlan, ZerosGetSlashedSamplesInEveryFaceAtRegularSizes) {
+  TrainConfig config;
+  config.sizes = {20, 32};
+  config.variants = 2;
+  config.sizeExtras = {{16, 1}};  // extra samples alone: no slashed ones there
+  ClassRow row;
+  row.present = true;
+  row.code = U'０';
+  const std::vector<PlannedSample> plain = PlanClassSamples(row, ClassSet::kBase, config, 2);
+  config.slashedZeros = 3;
+  const std::vector<PlannedSample> plan = PlanClassSamples(row, ClassSet::kBase, config, 2);
+  ASSERT_EQ(plan.size(), plain.size() + 2 * 2 * 3);  // two faces, two regular sizes
+  std::map<int, int> counts;                         // by variant
+  for (const PlannedSample& sample : plan) {
+    if (!sample.slashed) continue;
+    EXPECT_FALSE(sample.scan || sample.jis90);
+    EXPECT_NE(sample.size, 16);
+    EXPECT_EQ(sample.code, row.code);
+    ++counts[sample.variant];
+    PlannedSample unslashed = sample;
+    unslashed.slashed = false;
+    EXPECT_NE(SampleSeed(1, ClassSet::kBase, 5, sample, 9),
+              SampleSeed(1, ClassSet::kBase, 5, unslashed, 9));
+  }
+  EXPECT_EQ(counts, (std::map<int, int>{{0, 4}, {1, 4}, {2, 4}}));  // 0: the clean one
+  // Other characters and the second set get none.
+  row.code = U'Ｏ';
+  config.slashedZeros = 0;
+  const size_t letter = PlanClassSamples(row, ClassSet::kBase, config, 2).size();
+  config.slashedZeros = 3;
+  EXPECT_EQ(PlanClassSamples(row, ClassSet::kBase, config, 2).size(), letter);
+  row.code = U'０';
+  config.secondSizes = {32};
+  for (const PlannedSample& sample : PlanClassSamples(row, ClassSet::kSecond, config, 2))
+    EXPECT_FALSE(sample.slashed);
+}
+
 TEST(TrainPipeline, Jis90FormsTrainReproduciblyFromAFaceThatHasThem) {
   auto inputs = [](int jobs, int jis90) {
     TrainInputs in = TinyInputs(jobs);

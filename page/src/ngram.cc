@@ -236,8 +236,12 @@ void ChooseByNgram(const Ngram& model, const std::vector<Char>& chars,
       if (k.code == chosen) base = k.distance;
     auto add = [&](uint32_t code, double cost) {
       if (SizePair(chosen, code)) return;  // size has settled those
-      for (const Option& o : options[i])
-        if (Fold(o.code) == Fold(code)) return;
+      // Open for more than one reason: the cheapest counts.
+      for (Option& o : options[i])
+        if (Fold(o.code) == Fold(code)) {
+          o.cost = std::min(o.cost, cost);
+          return;
+        }
       options[i].push_back({code, cost});
     };
     // A letter or digit stays one: the model knows Japanese prose, not the

@@ -24,6 +24,7 @@ using mojird::page::internal::ChooseByNgram;
 using mojird::page::internal::LoadNgram;
 using mojird::page::internal::Ngram;
 using mojird::page::internal::NgramLogProb;
+using mojird::page::internal::NgramWeights;
 
 std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
@@ -219,6 +220,23 @@ TEST_P(NgramLine, ChoosesWhereTheGlyphsCannot) {
 
 INSTANTIATE_TEST_SUITE_P(Model, NgramLine, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reading open for two reasons costs the cheaper: the marked form of a rough
+// kana is listed far behind, but unlisted it would be open at the flat change.
+TEST(NgramLine, OpenTwiceTheCheaperCostCounts) {
+  const Ngram model = LoadHandMade();
+  NgramWeights weights;
+  weights.perDistance = 0.1;  // ず 40 behind: 4.5, more than the model's 2.0 for it
+  for (const int zu : {150, 0}) {
+    std::vector<std::vector<std::pair<uint32_t, int>>> line = {{{U'は', 10}}, {{U'す', 110}}};
+    if (zu) line[1].push_back({U'ず', zu});
+    line[1].push_back({U'李', 170});
+    const std::vector<Char> chars = mojird_test::CandidateLine(line, 36);
+    std::vector<uint32_t> codes = {U'は', U'す'}, history;
+    ChooseByNgram(model, chars, &codes, &history, weights);
+    EXPECT_EQ(codes, Codes(U"はず")) << "ず at " << zu;
+  }
+}
 
 // The builder's model sums to one over what can follow a history (the
 // characters it saw and the unknown one), when nothing is pruned.

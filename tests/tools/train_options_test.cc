@@ -87,6 +87,8 @@ TEST_F(TrainerCommandLine, WrongOptionsAreOneLineAndStatus2) {
       {eval + "--mode 4", "--mode: takes 3 or 9"},
       {eval + "--quiet", "--quiet"},  // build's flag, not evaluate's
       {eval + "--sizes 24,1000", "--sizes: takes a number from 8 to 512"},
+      {eval + "--errors -1", "--errors: takes a number from 0 to 1000000"},
+      {eval + "--errors 4294967297", "--errors: takes a number from 0 to 1000000"},
       {eval + "--protocols clean,smudged", "--protocols: takes clean, degraded or scan"},
       {"evaluate --data " + dir_ + " --font ''", "--font: takes font names"},
       {"evaluate --data " + dir_ + " --font ,", "--font"},  // was status 1, no font named

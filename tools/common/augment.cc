@@ -24,6 +24,40 @@ void DrawDegradation(const AugmentRanges& ranges, std::mt19937& rng, Variation* 
       UniformInt(rng, ranges.degradeThresholdMin, ranges.degradeThresholdMax);
 }
 
+// A slash from the lower left to the upper right of the glyph's counter,
+// joining its ring, a little thinner than the ring's stroke.
+void SlashCounter(GreyImage* grey) {
+  int left = grey->width, right = -1, top = grey->height, bottom = -1;
+  for (int y = 0; y < grey->height; ++y)
+    for (int x = 0; x < grey->width; ++x)
+      if (grey->pixels[size_t(y) * grey->width + x] >= 128) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  // A zero drawn slashed or dotted already keeps its own mark.
+  if (right < left ||
+      grey->pixels[size_t((top + bottom) / 2) * grey->width + (left + right) / 2] >= 128)
+    return;
+  const uint8_t* middle = &grey->pixels[size_t((top + bottom) / 2) * grey->width];
+  int stroke = 0;
+  while (left + stroke <= right && middle[left + stroke] >= 128) ++stroke;
+  const double w = right - left + 1, h = bottom - top + 1;
+  const double x0 = left + 0.5 * stroke, y0 = bottom + 1 - 0.25 * h;
+  const double x1 = right + 1 - 0.5 * stroke, y1 = top + 0.25 * h;
+  const double dx = x1 - x0, dy = y1 - y0, length2 = dx * dx + dy * dy;
+  const double half = 0.4 * std::max(1, stroke);
+  if (w < 3 || length2 <= 0) return;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) {
+      const double px = x + 0.5 - x0, py = y + 0.5 - y0;
+      const double t = std::clamp((px * dx + py * dy) / length2, 0.0, 1.0);
+      const double d = std::hypot(px - t * dx, py - t * dy);
+      const double cover = std::clamp(half - d + 0.5, 0.0, 1.0);
+      uint8_t& v = grey->pixels[size_t(y) * grey->width + x];
+      v = std::max(v, uint8_t(std::lround(cover * 255)));
+    }
+}
+
 }  // namespace
 
 Variation DrawVariation(int pixelSize, const AugmentRanges& ranges, std::mt19937& rng) {
@@ -87,6 +121,7 @@ bool RenderVariation(GlyphRenderer& renderer, const GlyphChoice& glyph, const Va
   params.pixelSize *= factor;
   params.embolden *= factor;
   if (!renderer.Render(glyph, params, &grey)) return false;
+  if (variation.slashed) SlashCounter(&grey);
   if (factor > 1) grey = AreaReduce(grey, factor, variation.phaseX, variation.phaseY);
   *ink = variation.degraded ? Degrade(grey, variation.degradation, rng)
                             : Binarise(grey, variation.threshold);

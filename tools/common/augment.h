@@ -55,6 +55,7 @@ struct Variation {
   Degradation degradation;     // used when degraded
   int oversample = 1;          // rendered at this many times the size, then area-reduced
   int phaseX = 0, phaseY = 0;  // offset of the reduction's grid, rendered pixels
+  bool slashed = false;        // a slash across the counter, as code faces draw their zero
 };
 
 // The clean rendering at a size: no transform, threshold 128.

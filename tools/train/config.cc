@@ -43,6 +43,9 @@ bool PresetConfig(const std::string& name, TrainConfig* config) {
   // back a little clean punctuation but lost the full stop of the examples.)
   c.augment.scanShare = 0.3;
   c.pairWeight = 0.1;
+  // Slashed zeros in the zero's scatter alone: "0.00" in a code face read
+  // 8 or 9 before, and the plain zero keeps its mean.
+  c.slashedZeros = 2;
   if (name == "default") {
     c.sizes = {20, 24, 28, 32, 40, 48, 64};
     c.variants = 3;

@@ -49,6 +49,10 @@ struct TrainConfig {
   // 1990 JIS form (the font's `jp90` glyph) differs from the font's own: print
   // from older faces carries those forms.
   int jis90Variants = 0;
+  // Samples more per face and regular size, the first clean, of a zero with a
+  // slash across its counter, as code faces and terminals draw it; like the
+  // 1990 forms they shape the class's scatter alone, not its mean.
+  int slashedZeros = 0;
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;

@@ -102,6 +102,9 @@ const Knob<int> kCounts[] = {
      "more per face and size, the first clean, of the kanji in their 1990 JIS form where the font "
      "has one (its jp90 feature)",
      [](TrainConfig* c) { return &c->jis90Variants; }},
+    {"--slashed-zeros",
+     "more per face and size, the first clean, of a zero slashed across its counter",
+     [](TrainConfig* c) { return &c->slashedZeros; }},
 };
 
 // A glyph size of a size list, in pixels, decimal like the old hand-split lists
@@ -242,6 +245,7 @@ void AddEvaluateOptions(CLI::App* evaluate, Options* o) {
       ->transform(tools::IntRange(-1, std::numeric_limits<long long>::max()))
       ->type_name("N");
   evaluate->add_option("--errors", o->errors, "list up to N misrecognised clean characters")
+      ->transform(tools::IntRange(0, 1000000))
       ->type_name("N");
   evaluate->add_option("--fonts-dir", o->fontsDir, "where to look for fonts")
       ->type_name("DIR")

@@ -99,16 +99,22 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
           sample.variant = kMarkVariant + k;
           plan.push_back(sample);
         }
-      if (base && regular > 0 && face < int(jis90Faces.size()) && jis90Faces[face])
-        for (int k = 0; k < config.jis90Variants; ++k) {
+      // Other forms of the character, the first of each clean.
+      auto addForm = [&](int count, bool PlannedSample::*form) {
+        for (int k = 0; k < count; ++k) {
           PlannedSample sample;
           sample.face = face;
           sample.code = row.code;
           sample.size = size;
           sample.variant = k;
-          sample.jis90 = true;
+          sample.*form = true;
           plan.push_back(sample);
         }
+      };
+      if (base && regular > 0 && row.code == U'０')
+        addForm(config.slashedZeros, &PlannedSample::slashed);
+      if (base && regular > 0 && face < int(jis90Faces.size()) && jis90Faces[face])
+        addForm(config.jis90Variants, &PlannedSample::jis90);
     }
   return plan;
 }
@@ -127,6 +133,7 @@ uint64_t SampleSeed(uint64_t seed, ClassSet set, int classIndex, const PlannedSa
   s = tools::MixSeed(s, sample.code);
   s = tools::MixSeed(s, uint64_t(sample.size) * 1000 + uint64_t(sample.variant));
   if (sample.jis90) s = tools::MixSeed(s, 0x90);
+  if (sample.slashed) s = tools::MixSeed(s, 0x5C);
   return s;
 }
 
@@ -168,8 +175,10 @@ bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample&
                                      : sample.scan
                                          ? tools::DrawScanVariation(sample.size, ranges.scan, rng)
                                          : tools::DrawVariation(sample.size, ranges, rng);
+  tools::Variation drawn = variation;
+  drawn.slashed = sample.slashed;
   tools::BitImage ink;
-  if (!tools::RenderVariation(*renderer, glyph, variation, rng, &ink)) return false;
+  if (!tools::RenderVariation(*renderer, glyph, drawn, rng, &ink)) return false;
   *shape = ExtractFeatures(ink, features);
   return *shape >= 0;
 }

@@ -24,6 +24,7 @@ struct PlannedSample {
   int variant = 0;        // 0 clean, others drawn at random (kMarkVariant on: a pair's extra)
   bool scan = false;      // drawn from the scan model alone (the extra samples of need)
   bool jis90 = false;     // the face's 1990 JIS form of the character
+  bool slashed = false;   // a zero drawn with a slash across its counter
 };
 
 // First variant number of the regular extras of the dakuten/handakuten pairs.
@@ -32,7 +33,8 @@ constexpr int kMarkVariant = 500;
 // Samples of one class: every face, size and variant; classes whose code leads
 // a twin pair render the twin form for every other variant after the clean one.
 // A boosted base class gets the boost variants, every base class the small-size ones,
-// and a base class with a 1990 JIS form in face f (jis90Faces[f]) its own samples of that form.
+// a base class with a 1990 JIS form in face f (jis90Faces[f]) its own samples of that form,
+// and a zero its slashed ones.
 std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
                                             const TrainConfig& config, int faceCount,
                                             bool boosted = false,

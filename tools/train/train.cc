@@ -109,8 +109,8 @@ uint64_t PlannedSamples(const std::vector<ClassRow>& rows, ClassSet set, const T
 }
 
 // All samples of one class as rows of X: the regular ones, the extra ones of
-// need behind them, and the 1990 forms last; *regular of them regular, *own
-// not of a 1990 form. Shape counts go to shapes when given.
+// need behind them, and the other forms (1990, slashed) last; *regular of them
+// regular, *own of the character's own form. Shape counts go to shapes when given.
 int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRow& row,
                 const TrainConfig& config, int faceCount, const std::vector<uint16_t>& identical,
                 const Jis90Table& jis90, SampleMatrix* X, int* regular, int* own, int64_t* shapes,
@@ -123,7 +123,7 @@ int RenderClass(SampleRenderer& renderer, ClassSet set, int index, const ClassRo
   float features[kFeatureCount];
   for (int group = 0; group < 3; ++group) {
     for (const PlannedSample& sample : plan) {
-      if ((sample.jis90 ? 2 : sample.scan ? 1 : 0) != group) continue;
+      if ((sample.jis90 || sample.slashed ? 2 : sample.scan ? 1 : 0) != group) continue;
       int shape = -1;
       if (renderer.Features(set, index, sample, features, &shape)) {
         for (int j = 0; j < kFeatureCount; ++j) (*X)(n, j) = features[j];
