@@ -58,6 +58,32 @@ bool IsYaYuYo(uint32_t c) {
   return c == 0x3084 || c == 0x3086 || c == 0x3088 || c == 0x30E4 || c == 0x30E6 || c == 0x30E8;
 }
 
+// Where a large kana's size (width plus height) stands against the line's
+// other kana, in percent, below which it is the small one: flat forms (つ, エ)
+// lower, tall ones (オ, ヤ) higher. Measured over Gothic and Mincho faces,
+// clean and scanned.
+int SmallKanaBelow(uint32_t large) {
+  switch (large) {
+    case 0x3064:
+      return 83;  // つ
+    case 0x30A8:
+      return 84;  // エ
+    case 0x30A4:
+      return 87;  // イ
+    case 0x30A2:
+    case 0x30E6:
+      return 89;  // ア ユ
+    case 0x3088:
+    case 0x30C4:
+      return 90;  // よ ツ
+    case 0x30AA:
+    case 0x30E4:
+      return 95;  // オ ヤ
+    default:
+      return 88;
+  }
+}
+
 bool InPair(const Pair* pairs, size_t n, uint32_t code, Pair* found) {
   for (size_t i = 0; i < n; ++i)
     if (pairs[i].a == code || pairs[i].b == code) {
@@ -517,19 +543,40 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       }
     i = j;
   }
+  // The line's own kana size: faces set their kana larger or smaller within
+  // the em (Mincho smaller than Gothic), and a scan's threshold thins them.
+  // The median of the upright kana that have no small form; flat and thin
+  // ones (へ, ノ) left out.
+  std::vector<int> kanaSizes;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t c = codes[i];
+    Pair p;
+    if (!chars[i].sideways && ((c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA)) &&
+        !InPair(kSmallKana, std::size(kSmallKana), c, &p) && c != 0x3078 && c != 0x30D8 &&
+        c != 0x30CE)
+      kanaSizes.push_back(chars[i].box.right - chars[i].box.left + chars[i].box.bottom -
+                          chars[i].box.top);
+  }
+  int kanaSize = 0;
+  if (kanaSizes.size() >= 4) {
+    std::nth_element(kanaSizes.begin(), kanaSizes.begin() + kanaSizes.size() / 2, kanaSizes.end());
+    kanaSize = kanaSizes[kanaSizes.size() / 2];
+  }
   for (int i = 0; i < n; ++i) {
     const Box& b = chars[i].box;
     const int w = b.right - b.left, h = b.bottom - b.top;
     const uint32_t c = codes[i];
     Pair p;
     if (InPair(kSmallKana, std::size(kSmallKana), c, &p)) {
-      // Small kana hold ink about two thirds of the size of the large ones; the
-      // mean of width and height keeps wide and flat forms (つ, ェ) comparable.
-      // After a kana of the i row a ya, yu or yo is nearly always the small one
-      // of a contracted sound (シャ, きょ): there it is small up to a larger size,
-      // for faces that draw their small kana large.
+      // Small kana hold ink about four fifths of the size of the large ones
+      // (width plus height, which keeps flat forms such as つ and ェ comparable),
+      // against the line's kana. A line of few kana goes by the character size:
+      // there, after a kana of the i row, a ya, yu or yo is nearly always the
+      // small one of a contracted sound (シャ, きょ), and small up to a larger
+      // size, for faces that draw their small kana large.
       const bool contracted = i > 0 && IsIRow(codes[i - 1]) && IsYaYuYo(p.a);
-      const bool small = (w + h) * 100 < em * (contracted ? 160 : 144);
+      const bool small = kanaSize > 0 ? (w + h) * 100 < kanaSize * SmallKanaBelow(p.a)
+                                      : (w + h) * 100 < em * (contracted ? 160 : 144);
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
       // Where the faces draw the two cases apart (k with its ascender against

@@ -156,6 +156,37 @@ INSTANTIATE_TEST_SUITE_P(Rules, LineContext, ::testing::ValuesIn(kLineCases),
 
 // Case of a letter the recognizer reads near equally in both, on lines of
 // Latin set at the x-height and cap height a face gives them (36-pixel em).
+// Small against large kana goes by the line's other kana where it has a few:
+// a Mincho sets its kana small within the em, and a scan thins them, so the
+// character size alone took its large つ for the small one.
+TEST(ContextSmallKana, SizeAgainstTheLinesKana) {
+  const struct {
+    const char* name;
+    int kana;  // side of the line's square kana, pixels, on a 44-pixel line
+    uint32_t code;
+    int w, h;
+    const char* want;
+  } cases[] = {
+      {"large_tsu_of_a_small_face", 30, 0x3063, 34, 22, "つ"},
+      {"small_tsu_of_a_small_face", 30, 0x3064, 26, 18, "っ"},
+      {"large_tsu_of_a_large_face", 36, 0x3063, 38, 28, "つ"},
+      {"small_tsu_of_a_large_face", 36, 0x3064, 31, 23, "っ"},
+      {"large_o_tall", 30, 0x30A9, 29, 29, "オ"},
+      {"small_o", 30, 0x30AA, 25, 26, "ォ"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Char> chars;
+    int x = 0;
+    for (const uint32_t kana : {0x304B, 0x304D, 0x304F, 0x3051, 0x3053}) {
+      chars.push_back(Make(kana, {x, 4, x + c.kana, 4 + c.kana}));
+      x += 44;
+    }
+    chars.push_back(Make(c.code, {x, 40 - c.h, x + c.w, 40}));
+    mojird::page::internal::ApplyContext(&chars, {0, 0, x + 44, 44}, 44, false);
+    EXPECT_EQ(chars.back().text, c.want) << c.name;
+  }
+}
+
 TEST(ContextCase, TheXHeightOfTheLineTellsTheCase) {
   struct Letter {
     uint32_t code;
