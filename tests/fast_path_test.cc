@@ -458,8 +458,8 @@ TEST_P(FastPath, ApproximationsStayWithinTheirBound) {
       std::vector<float> totals(members + 8), approxTotals(members + 8);
       Kernels().RestDistances(pd, Library.Layouts->memberRest, numbers.data(), members,
                               exact.data(), totals.data());
-      Kernels().ApproxRestDistances(rest, Library.Layouts->memberRest, numbers.data(), members,
-                                    approx.data(), approxTotals.data());
+      Kernels().ApproxRestDistances(rest, Library.Layouts->memberRestFloats, numbers.data(),
+                                    members, approx.data(), approxTotals.data());
       const double all = mojird::PrefilterRelative(mojird::kProjectedDimCount);
       for (int i = 0; i < members; ++i) {
         ASSERT_LE(std::fabs(double(approxTotals[i]) - double(totals[i])),

@@ -117,7 +117,7 @@ bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, con
   int near = 0;
   alignas(32) float p[kRestStride] = {};
   for (int j = 0; j < kRestDims; ++j) p[j] = projected[kClusterDims + j];
-  kernels.ApproxRestDistances(p, layouts->memberRest, s.stageIds, m, s.stageBase, s.approx);
+  kernels.ApproxRestDistances(p, layouts->memberRestFloats, s.stageIds, m, s.stageBase, s.approx);
   float cut = kQueueTaken;
   if (m > kCoarseKeep) {
     MinQueue queue;

@@ -268,19 +268,18 @@ void RestDistancesSse2(const double* pd, const int16_t* rest, const uint16_t* me
 
 // Four members side by side, each summed in four lanes of eight dimensions per
 // step, the lanes of the four then added across.
-void ApproxRestDistancesSse2(const float* p, const int16_t* rest, const uint16_t* members,
-                             int count, const float* base, float* out) {
+void ApproxRestDistancesSse2(const float* p, const float* rest, const uint16_t* members, int count,
+                             const float* base, float* out) {
   for (int i = 0; i < count; i += 4) {
     __m128 acc[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const int16_t* row = rest + members[i + k] * kRestStride;
+      const float* row = rest + members[i + k] * kRestStride;
       __m128 sum = _mm_setzero_ps();
 #pragma GCC unroll 10
       for (int at = 0; at < kRestStride; at += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
-        const __m128 lo = _mm_sub_ps(_mm_cvtepi32_ps(WidenLow16(v)), _mm_load_ps(p + at));
-        const __m128 hi = _mm_sub_ps(_mm_cvtepi32_ps(WidenHigh16(v)), _mm_load_ps(p + at + 4));
+        const __m128 lo = _mm_sub_ps(_mm_load_ps(p + at), _mm_load_ps(row + at));
+        const __m128 hi = _mm_sub_ps(_mm_load_ps(p + at + 4), _mm_load_ps(row + at + 4));
         sum = _mm_add_ps(sum, _mm_add_ps(_mm_mul_ps(lo, lo), _mm_mul_ps(hi, hi)));
       }
       acc[k] = sum;
@@ -908,20 +907,18 @@ MOJIRD_TARGET_AVX2 void RestDistancesAvx2(const double* pd, const int16_t* rest,
 
 // Eight members, each summed in eight lanes of eight dimensions per step, the
 // lanes of the eight then added across.
-MOJIRD_TARGET_AVX2 void ApproxRestDistancesAvx2(const float* p, const int16_t* rest,
+MOJIRD_TARGET_AVX2 void ApproxRestDistancesAvx2(const float* p, const float* rest,
                                                 const uint16_t* members, int count,
                                                 const float* base, float* out) {
   for (int i = 0; i < count; i += 8) {
     __m256 acc[8];
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-      const int16_t* row = rest + members[i + k] * kRestStride;
+      const float* row = rest + members[i + k] * kRestStride;
       __m256 sum = _mm256_setzero_ps();
 #pragma GCC unroll 10
       for (int at = 0; at < kRestStride; at += 8) {
-        const __m256 m = _mm256_cvtepi32_ps(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at))));
-        const __m256 d = _mm256_sub_ps(m, _mm256_load_ps(p + at));
+        const __m256 d = _mm256_sub_ps(_mm256_load_ps(p + at), _mm256_load_ps(row + at));
         sum = _mm256_fmadd_ps(d, d, sum);
       }
       acc[k] = sum;
