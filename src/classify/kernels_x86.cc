@@ -319,18 +319,35 @@ void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
                                const int8_t* directions, float* out) {
   alignas(16) int32_t words[kEigenvectorCount / 4 * kProjectedDimCount];
   TransposeDirections(directions, words);
+  // The differences in double, exact, four at a time.
+  alignas(16) double d[kProjectedDimCount];
+  for (int j = 0; j < kProjectedDimCount; j += 4) {
+    const __m128 p = _mm_loadu_ps(projected + j);
+    const __m128i m = WidenLow16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mean + j)));
+    _mm_store_pd(d + j, _mm_sub_pd(_mm_cvtps_pd(p), _mm_cvtepi32_pd(m)));
+    _mm_store_pd(d + j + 2, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(p, p)), HighToDouble(m)));
+  }
   __m128d acc[kEigenvectorCount / 2];
 #pragma GCC unroll 16
   for (int t = 0; t < kEigenvectorCount / 2; ++t) acc[t] = _mm_setzero_pd();
-  for (int j = 0; j < kProjectedDimCount; ++j) {
-    const __m128d d = _mm_set1_pd(double(projected[j]) - double(mean[j]));
+  // Two columns per step: the components of both come widened from one 8-byte
+  // load; each sum still takes column j before column j + 1.
+  for (int j = 0; j < kProjectedDimCount; j += 2) {
+    const __m128d x0 = _mm_load1_pd(d + j), x1 = _mm_load1_pd(d + j + 1);
 #pragma GCC unroll 16
     for (int g = 0; g < kEigenvectorCount / 4; ++g) {
-      const __m128i bytes = LoadLow32(words + g * kProjectedDimCount + j);
+      const __m128i bytes =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + g * kProjectedDimCount + j));
       const __m128i w = _mm_unpacklo_epi8(bytes, bytes);
-      const __m128i e = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24);
-      acc[2 * g] = _mm_add_pd(acc[2 * g], _mm_mul_pd(d, _mm_cvtepi32_pd(e)));
-      acc[2 * g + 1] = _mm_add_pd(acc[2 * g + 1], _mm_mul_pd(d, HighToDouble(e)));
+      const __m128i e0 = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24);
+      const __m128i e1 = _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 24);
+      __m128d low = acc[2 * g], high = acc[2 * g + 1];
+      low = _mm_add_pd(low, _mm_mul_pd(_mm_cvtepi32_pd(e0), x0));
+      low = _mm_add_pd(low, _mm_mul_pd(_mm_cvtepi32_pd(e1), x1));
+      high = _mm_add_pd(high, _mm_mul_pd(HighToDouble(e0), x0));
+      high = _mm_add_pd(high, _mm_mul_pd(HighToDouble(e1), x1));
+      acc[2 * g] = low;
+      acc[2 * g + 1] = high;
     }
   }
 #pragma GCC unroll 16
