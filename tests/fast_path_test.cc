@@ -122,6 +122,15 @@ class FastPath : public ::testing::TestWithParam<SimdLevel> {
   std::mt19937 random{20240611};
 };
 
+void ExpectSameProjection(const std::vector<float>& features, const std::string& label) {
+  std::vector<float> plain(mojird::kProjectedDimCount), fast(mojird::kProjectedDimCount, -1.0f);
+  mojird::ProjectFeaturesPlain(features.data(), plain.data());
+  mojird::ProjectFeatures(features.data(), fast.data());
+  ASSERT_EQ(BitsOf(fast.data(), mojird::kProjectedDimCount),
+            BitsOf(plain.data(), mojird::kProjectedDimCount))
+      << label;
+}
+
 TEST_P(FastPath, ProjectionMatchesPlain) {
   struct Case {
     const char* name;
@@ -149,12 +158,13 @@ TEST_P(FastPath, ProjectionMatchesPlain) {
       if (trial % 11 == 2) features[5] = kNaN;
       if (trial % 13 == 3) features[17] = 1e-40f;
       if (trial % 17 == 4) features[390] = 3e38f;
-      std::vector<float> plain(mojird::kProjectedDimCount), fast(mojird::kProjectedDimCount, -1.0f);
-      mojird::ProjectFeaturesPlain(features.data(), plain.data());
-      mojird::ProjectFeatures(features.data(), fast.data());
-      ASSERT_EQ(BitsOf(fast.data(), mojird::kProjectedDimCount),
-                BitsOf(plain.data(), mojird::kProjectedDimCount))
-          << "trial " << trial;
+      ExpectSameProjection(features, "trial " + std::to_string(trial));
+    }
+    // Few features in use: none, one alone after the steps of two, or whole steps.
+    for (int used = 0; used <= 3; ++used) {
+      std::vector<float> features(mojird::kFeatureCount, 0.0f);
+      for (int k = 0; k < used; ++k) features[391 - 97 * k] = 200.0f - 17.0f * float(k);
+      ExpectSameProjection(features, std::to_string(used) + " features in use");
     }
   }
 }

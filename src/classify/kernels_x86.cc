@@ -626,6 +626,17 @@ MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, i
   return count;
 }
 
+// One feature's column, times the feature, added to the 48 sums of a pass.
+MOJIRD_TARGET_AVX2 inline void AddFeature(const float* column, const double* value, __m256d* acc) {
+  const __m256d x = _mm256_broadcast_sd(value);
+  // Both factors are floats widened to double, so their product is exact
+  // (48 bits) and the fused multiply-add rounds once, like the plain add.
+#pragma GCC unroll 16
+  for (int t = 0; t < kProjectHalf / 4; ++t) {
+    acc[t] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(column + 4 * t)), x, acc[t]);
+  }
+}
+
 MOJIRD_TARGET_AVX2 void ProjectAvx2(const double*, const float* columns, const float* features,
                                     bool skipZeros, float* projected) {
   int32_t offsets[kFeatureCount + 8];
@@ -636,16 +647,13 @@ MOJIRD_TARGET_AVX2 void ProjectAvx2(const double*, const float* columns, const f
 #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) acc[t] = _mm256_setzero_pd();
     const float* base = columns + first;
-    for (int u = 0; u < usedCount; ++u) {
-      const __m256d x = _mm256_broadcast_sd(values + u);
-      const float* column = base + offsets[u];
-      // Both factors are floats widened to double, so their product is exact
-      // (48 bits) and the fused multiply-add rounds once, like the plain add.
-#pragma GCC unroll 16
-      for (int t = 0; t < kProjectHalf / 4; ++t) {
-        acc[t] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(column + 4 * t)), x, acc[t]);
-      }
+    // Two features per step, in their order, so that the loop costs less per feature.
+    int u = 0;
+    for (; u + 2 <= usedCount; u += 2) {
+      AddFeature(base + offsets[u], values + u, acc);
+      AddFeature(base + offsets[u + 1], values + u + 1, acc);
     }
+    if (u < usedCount) AddFeature(base + offsets[u], values + u, acc);
 #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) {
       _mm_storeu_ps(projected + first + 4 * t, _mm256_cvtpd_ps(acc[t]));
@@ -1003,20 +1011,29 @@ MOJIRD_TARGET_AVX2 inline __m256d AddProduct(__m256d acc, __m256d x, __m256d e) 
   return kFused ? _mm256_fmadd_pd(x, e, acc) : _mm256_add_pd(acc, _mm256_mul_pd(x, e));
 }
 
-// Two columns per step: the components of both come widened from one 8-byte load.
+// Two columns at a time: the components of both come widened from one 8-byte load.
+template <bool kFused>
+MOJIRD_TARGET_AVX2 inline void AddTwoColumns(const double* d, const int32_t* words, int j,
+                                             __m256d* acc) {
+  const __m256d x0 = _mm256_broadcast_sd(d + j), x1 = _mm256_broadcast_sd(d + j + 1);
+#pragma GCC unroll 16
+  for (int g = 0; g < kEigenvectorCount / 4; ++g) {
+    const __m256i pair = _mm256_cvtepi8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + g * kProjectedDimCount + j)));
+    acc[g] = AddProduct<kFused>(acc[g], x0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(pair)));
+    acc[g] = AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(pair, 1)));
+  }
+}
+
+// Eight columns per step, in increasing order, so that the loop costs less per column.
 template <bool kFused>
 MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int32_t* words,
                                                      __m256d* acc) {
-  for (int j = 0; j < kProjectedDimCount; j += 2) {
-    const __m256d x0 = _mm256_broadcast_sd(d + j), x1 = _mm256_broadcast_sd(d + j + 1);
-#pragma GCC unroll 16
-    for (int g = 0; g < kEigenvectorCount / 4; ++g) {
-      const __m256i pair = _mm256_cvtepi8_epi32(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + g * kProjectedDimCount + j)));
-      acc[g] = AddProduct<kFused>(acc[g], x0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(pair)));
-      acc[g] =
-          AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(pair, 1)));
-    }
+  for (int j = 0; j < kProjectedDimCount; j += 8) {
+    AddTwoColumns<kFused>(d, words, j, acc);
+    AddTwoColumns<kFused>(d, words, j + 2, acc);
+    AddTwoColumns<kFused>(d, words, j + 4, acc);
+    AddTwoColumns<kFused>(d, words, j + 6, acc);
   }
 }
 
