@@ -330,8 +330,9 @@ void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
   __m128d acc[kEigenvectorCount / 2];
 #pragma GCC unroll 16
   for (int t = 0; t < kEigenvectorCount / 2; ++t) acc[t] = _mm_setzero_pd();
-  // Two columns per step: the components of both come widened from one 8-byte
-  // load; each sum still takes column j before column j + 1.
+    // Two columns at a time, eight per loop step: the components of both come
+    // widened from one 8-byte load; each sum still takes column j before j + 1.
+#pragma GCC unroll 4
   for (int j = 0; j < kProjectedDimCount; j += 2) {
     const __m128d x0 = _mm_load1_pd(d + j), x1 = _mm_load1_pd(d + j + 1);
 #pragma GCC unroll 16
