@@ -126,9 +126,18 @@ bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, con
     for (int i = 0; i < kCoarseKeep; ++i) kernels.MinQueueTake(&queue, &t);
     cut = PrefilterCut(t, kProjectedDimCount);
   }
-  for (int i = 0; i < m; ++i) {
-    s.nearIds[near] = s.stageIds[i];
-    near += s.approx[i] <= cut;
+  if (cut < kQueueTaken) {
+    // At most the cut is below the next float; the split pads with infinity,
+    // hence only for a finite cut.
+    const float above = std::nextafter(cut, kQueueTaken);
+    int band = 0;
+    near = kernels.SplitByValue(s.approx, m, above, above, s.selected, s.positions, &band);
+    for (int i = 0; i < near; ++i) s.nearIds[i] = s.stageIds[s.selected[i]];
+  } else {
+    for (int i = 0; i < m; ++i) {
+      s.nearIds[near] = s.stageIds[i];
+      near += s.approx[i] <= cut;
+    }
   }
   FirstStageOf(kernels, layouts, pd, s.nearIds, near, s.nearBase);
   PadForKernels(s.nearIds, s.nearBase, near);
