@@ -463,6 +463,17 @@ TEST_P(FastPath, ApproximationsStayWithinTheirBound) {
                   first * approx[i] + mojird::kPrefilterFloor)
             << "member " << i << ", first stage";
       }
+      // Lists of one and of three blocks: the kernel's last block taken alone.
+      for (int listed : {1, 3}) {
+        std::vector<float> few(listed * mojird::kMemberBlock);
+        Kernels().ApproxBlockDistances(projected, Library.Layouts->memberMeans,
+                                       blocks.data() + blockCount - listed, listed, few.data());
+        for (int i = 0; i < listed * mojird::kMemberBlock; ++i) {
+          const float e = exact[(blockCount - listed) * mojird::kMemberBlock + i];
+          ASSERT_LE(std::fabs(double(few[i]) - double(e)), first * few[i] + mojird::kPrefilterFloor)
+              << "member " << i << " of " << listed << " blocks";
+        }
+      }
       alignas(32) float rest[mojird::kRestStride] = {};
       for (int j = 0; j < mojird::kRestDims; ++j) rest[j] = projected[mojird::kClusterDims + j];
       std::vector<float> totals(members + 8), approxTotals(members + 8);

@@ -714,44 +714,44 @@ MOJIRD_TARGET_AVX2 void BlockDistancesAvx2(const double* pd, const float* means,
   }
 }
 
-// Two blocks, eight members, per vector; two vectors at once so that two
-// chains of additions overlap.
+// One block per vector, two of its dimensions at a time: the block holds
+// dimensions j and j + 1 of its four members side by side, so one load takes
+// both, the lanes sum the even and the odd dimensions, and the two halves are
+// added at the end. Two blocks at once so that two chains of additions overlap.
 MOJIRD_TARGET_AVX2 void ApproxBlockDistancesAvx2(const float* p, const float* means,
                                                  const int32_t* blocks, int count, float* out) {
   constexpr int kStride = kMemberBlock * kClusterDims;
+  __m256 q[kClusterDims / 2];  // p[2 k] in the low four lanes, p[2 k + 1] in the high four
+#pragma GCC unroll 10
+  for (int k = 0; k < kClusterDims / 2; ++k) {
+    q[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(p[2 * k])),
+                                _mm_set1_ps(p[2 * k + 1]), 1);
+  }
   int i = 0;
-  for (; i + 4 <= count; i += 4) {
+  for (; i + 2 <= count; i += 2) {
     const float* b0 = means + blocks[i] * kStride;
     const float* b1 = means + blocks[i + 1] * kStride;
-    const float* b2 = means + blocks[i + 2] * kStride;
-    const float* b3 = means + blocks[i + 3] * kStride;
     __m256 a = _mm256_setzero_ps(), b = a;
-#pragma GCC unroll 20
-    for (int j = 0; j < kClusterDims; ++j) {
-      const __m256 q = _mm256_broadcast_ss(p + j);
-      const __m256 da =
-          _mm256_sub_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(b0 + 4 * j)),
-                                             _mm_load_ps(b1 + 4 * j), 1),
-                        q);
-      const __m256 db =
-          _mm256_sub_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(b2 + 4 * j)),
-                                             _mm_load_ps(b3 + 4 * j), 1),
-                        q);
+#pragma GCC unroll 10
+    for (int k = 0; k < kClusterDims / 2; ++k) {
+      const __m256 da = _mm256_sub_ps(_mm256_loadu_ps(b0 + 8 * k), q[k]);
+      const __m256 db = _mm256_sub_ps(_mm256_loadu_ps(b1 + 8 * k), q[k]);
       a = _mm256_fmadd_ps(da, da, a);
       b = _mm256_fmadd_ps(db, db, b);
     }
-    _mm256_storeu_ps(out + 4 * i, a);
-    _mm256_storeu_ps(out + 4 * i + 8, b);
+    const __m128 sa = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    const __m128 sb = _mm_add_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1));
+    _mm256_storeu_ps(out + 4 * i, _mm256_set_m128(sb, sa));
   }
-  for (; i < count; ++i) {
+  if (i < count) {
     const float* b0 = means + blocks[i] * kStride;
-    __m128 a = _mm_setzero_ps();
-#pragma GCC unroll 20
-    for (int j = 0; j < kClusterDims; ++j) {
-      const __m128 d = _mm_sub_ps(_mm_load_ps(b0 + 4 * j), _mm_broadcast_ss(p + j));
-      a = _mm_fmadd_ps(d, d, a);
+    __m256 a = _mm256_setzero_ps();
+#pragma GCC unroll 10
+    for (int k = 0; k < kClusterDims / 2; ++k) {
+      const __m256 da = _mm256_sub_ps(_mm256_loadu_ps(b0 + 8 * k), q[k]);
+      a = _mm256_fmadd_ps(da, da, a);
     }
-    _mm_storeu_ps(out + 4 * i, a);
+    _mm_storeu_ps(out + 4 * i, _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)));
   }
 }
 
