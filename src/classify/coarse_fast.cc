@@ -227,11 +227,13 @@ int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int
   int n = 0;
   for (int i = 0; i < count; ++i) {
     const int b = blocks[i];
-    for (unsigned mask = admitted[b]; mask != 0; mask &= mask - 1) {
-      const int lane = __builtin_ctz(mask);
+    const unsigned mask = admitted[b];
+    // Every lane is written and only an admitted one kept: no branch per member.
+#pragma GCC unroll 4
+    for (int lane = 0; lane < kMemberBlock; ++lane) {
       ids[n] = memberIds[b * kMemberBlock + lane];
       distances[n] = blockDistances[i * kMemberBlock + lane];
-      ++n;
+      n += int((mask >> lane) & 1u);
     }
   }
   return n;

@@ -112,7 +112,7 @@ struct ClassifyKernels {
 // build has no kernels for).
 const ClassifyKernels* KernelsFor(SimdLevel level);
 
-// CompactAdmitted one member at a time.
+// CompactAdmitted one member at a time (writing up to three entries more).
 int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int count,
                          const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
                          float* distances);
