@@ -61,14 +61,20 @@ void ProjectSse2(const double* columns, const float*, const float* features, boo
                  float* projected) {
   int16_t used[kFeatureCount];
   const int usedCount = UsedFeatures(features, skipZeros, used);
+  // Each used feature's column and its value in both lanes, once for all passes.
+  const double* starts[kFeatureCount];
+  alignas(16) double values[2 * kFeatureCount];
+  for (int u = 0; u < usedCount; ++u) {
+    starts[u] = columns + used[u] * kProjectedDimCount;
+    _mm_store_pd(values + 2 * u, _mm_set1_pd(double(features[used[u]])));
+  }
   for (int first = 0; first < kProjectedDimCount; first += 2 * kSse2ProjectBlock) {
     __m128d acc[kSse2ProjectBlock];
 #pragma GCC unroll 16
     for (int t = 0; t < kSse2ProjectBlock; ++t) acc[t] = _mm_setzero_pd();
     for (int u = 0; u < usedCount; ++u) {
-      const int j = used[u];
-      const __m128d x = _mm_set1_pd(double(features[j]));
-      const double* column = columns + j * kProjectedDimCount + first;
+      const __m128d x = _mm_load_pd(values + 2 * u);
+      const double* column = starts[u] + first;
 #pragma GCC unroll 16
       for (int t = 0; t < kSse2ProjectBlock; ++t) {
         acc[t] = _mm_add_pd(acc[t], _mm_mul_pd(_mm_load_pd(column + 2 * t), x));
