@@ -155,18 +155,24 @@ void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, fl
   for (int q = 0; q < octets; ++q) {
     const float* octet = means + q * 8 * kClusterDims;
     __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-#pragma GCC unroll 20
+    // Four dimensions per step: unrolled fully, the loads were hoisted and
+    // spilled. The mean first, so the repeated value is read, not copied.
+#pragma GCC unroll 4
     for (int j = 0; j < kClusterDims; ++j) {
-      const __m128 a = _mm_sub_ps(x.dims[j], _mm_load_ps(octet + 8 * j));
-      const __m128 b = _mm_sub_ps(x.dims[j], _mm_load_ps(octet + 8 * j + 4));
+      const __m128 a = _mm_sub_ps(_mm_load_ps(octet + 8 * j), x.dims[j]);
+      const __m128 b = _mm_sub_ps(_mm_load_ps(octet + 8 * j + 4), x.dims[j]);
       low = _mm_add_ps(low, _mm_mul_ps(a, a));
       high = _mm_add_ps(high, _mm_mul_ps(b, b));
     }
     _mm_storeu_ps(out + 8 * q, low);
     _mm_storeu_ps(out + 8 * q + 4, high);
-    const int set = 2 * (q & 1);
-    mins[set] = _mm_min_ps(mins[set], low);
-    mins[set + 1] = _mm_min_ps(mins[set + 1], high);
+    if (q & 1) {
+      mins[2] = _mm_min_ps(mins[2], low);
+      mins[3] = _mm_min_ps(mins[3], high);
+    } else {
+      mins[0] = _mm_min_ps(mins[0], low);
+      mins[1] = _mm_min_ps(mins[1], high);
+    }
   }
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) _mm_storeu_ps(least + 4 * k, mins[k]);
