@@ -265,6 +265,52 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
 // The shortcuts against full sorting: the chosen set, the order of takes, the
 // range of a rank, and a refusal exactly when equal values meet at the boundary
 // (not for the range) or a value is not finite.
+// The split by value against a split one value at a time: lengths around the
+// steps of the kernels, bounds in either order, infinite or not a number, and
+// values that are not numbers or sit exactly on a bound.
+TEST_P(FastPath, SplitByValueMatchesOneAtATime) {
+  struct Bounds {
+    float low, high;
+  };
+  const Bounds bounds[] = {{10.0f, 20.0f}, {20.0f, 10.0f}, {-kInf, 15.0f}, {15.0f, kInf},
+                           {kNaN, 15.0f},  {15.0f, kNaN},  {-0.0f, 0.0f},  {0.0f, -0.0f}};
+  std::uniform_real_distribution<float> spread(0.0f, 30.0f);
+  for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 300, 3394}) {
+    for (const Bounds& b : bounds) {
+      SCOPED_TRACE(std::to_string(n) + " values, bounds " + std::to_string(b.low) + " " +
+                   std::to_string(b.high));
+      std::vector<float> values(n);
+      for (int i = 0; i < n; ++i) {
+        // Mostly above both bounds, as the searches split, with some on or below them.
+        const int kind = i % 23;
+        values[i] = kind == 0   ? kNaN
+                    : kind == 1 ? b.low
+                    : kind == 2 ? b.high
+                    : kind == 3 ? -0.0f
+                    : kind < 6  ? spread(random)
+                                : 40.0f + spread(random);
+      }
+      std::vector<int32_t> inside, band;
+      for (int i = 0; i < n; ++i) {
+        if (values[i] < b.low) {
+          inside.push_back(i);
+        } else if (values[i] <= b.high) {
+          band.push_back(i);
+        }
+      }
+      std::vector<int32_t> fastInside(n + 8), fastBand(n + 8);
+      int bandCount = -1;
+      const int insideCount = Kernels().SplitByValue(
+          values.data(), n, b.low, b.high, fastInside.data(), fastBand.data(), &bandCount);
+      fastInside.resize(insideCount);
+      ASSERT_GE(bandCount, 0);
+      fastBand.resize(bandCount);
+      EXPECT_EQ(fastInside, inside);
+      EXPECT_EQ(fastBand, band);
+    }
+  }
+}
+
 TEST_P(FastPath, SelectionAgreesWithSorting) {
   std::uniform_real_distribution<float> spread(0.0f, 1e6f);
   for (int trial = 0; trial < 3000; ++trial) {

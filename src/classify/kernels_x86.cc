@@ -178,24 +178,42 @@ void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, fl
   for (int k = 0; k < 4; ++k) _mm_storeu_ps(least + 4 * k, mins[k]);
 }
 
+// Lanes past the values: not a number is neither below nor within any bounds.
+constexpr float kPadding = std::numeric_limits<float>::quiet_NaN();
+
+// SplitByValueSse2 for four values from position i.
+MOJIRD_INLINE void SplitFour(__m128 v, int i, __m128 lo, __m128 hi, int32_t* inside, int32_t* band,
+                             int* in, int* near) {
+  const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
+  const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
+  for (unsigned b = below; b != 0; b &= b - 1) inside[(*in)++] = i + __builtin_ctz(b);
+  for (unsigned b = within; b != 0; b &= b - 1) band[(*near)++] = i + __builtin_ctz(b);
+}
+
 int SplitByValueSse2(const float* values, int n, float low, float high, int32_t* inside,
                      int32_t* band, int* bandCount) {
   const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+  // As in AVX2: sixteen values none of which is at most the larger bound are
+  // passed over at once.
+  const __m128 most = _mm_max_ps(lo, hi);
+  const bool ordered = low == low && high == high;
   int in = 0, near = 0;
-  for (int i = 0; i < n; i += 4) {
-    __m128 v;
-    if (i + 4 <= n) {
-      v = _mm_loadu_ps(values + i);
-    } else {
-      alignas(16) float lanes[4];
-      for (int k = 0; k < 4; ++k) lanes[k] = i + k < n ? values[i + k] : kQueueTaken;
-      v = _mm_load_ps(lanes);
-    }
-    const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
-    const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
-    if ((below | within) == 0) continue;
-    for (unsigned b = below; b != 0; b &= b - 1) inside[in++] = i + __builtin_ctz(b);
-    for (unsigned b = within; b != 0; b &= b - 1) band[near++] = i + __builtin_ctz(b);
+  int i = 0;
+  for (; ordered && i + 16 <= n; i += 16) {
+    const __m128 a = _mm_loadu_ps(values + i), b = _mm_loadu_ps(values + i + 4);
+    const __m128 c = _mm_loadu_ps(values + i + 8), d = _mm_loadu_ps(values + i + 12);
+    const __m128 any = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(a, most), _mm_cmple_ps(b, most)),
+                                 _mm_or_ps(_mm_cmple_ps(c, most), _mm_cmple_ps(d, most)));
+    if (_mm_movemask_ps(any) == 0) continue;
+    SplitFour(a, i, lo, hi, inside, band, &in, &near);
+    SplitFour(b, i + 4, lo, hi, inside, band, &in, &near);
+    SplitFour(c, i + 8, lo, hi, inside, band, &in, &near);
+    SplitFour(d, i + 12, lo, hi, inside, band, &in, &near);
+  }
+  for (; i < n; i += 4) {
+    alignas(16) float lanes[4];
+    for (int k = 0; k < 4; ++k) lanes[k] = i + k < n ? values[i + k] : kPadding;
+    SplitFour(_mm_load_ps(lanes), i, lo, hi, inside, band, &in, &near);
   }
   *bandCount = near;
   return in;
@@ -807,32 +825,46 @@ MOJIRD_TARGET_AVX2 void ApproxOctetDistancesAvx2(const float* p, const float* me
   _mm_storeu_ps(least + 12, _mm256_extractf128_ps(odds, 1));
 }
 
+// SplitByValueAvx2 for eight values from position i.
+MOJIRD_TARGET_AVX2 inline void SplitEight(__m256 v, int i, __m256 lo, __m256 hi, int32_t* inside,
+                                          int32_t* band, int* in, int* near) {
+  const unsigned below = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ)));
+  const unsigned within = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, hi, _CMP_LE_OQ))) & ~below;
+  if ((below | within) == 0) return;
+  const __m256i positions =
+      _mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + *in),
+                      _mm256_permutevar8x32_epi32(positions, PackOrder(below)));
+  *in += __builtin_popcount(below);
+  if (within != 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + *near),
+                        _mm256_permutevar8x32_epi32(positions, PackOrder(within)));
+    *near += __builtin_popcount(within);
+  }
+}
+
 MOJIRD_TARGET_AVX2 int SplitByValueAvx2(const float* values, int n, float low, float high,
                                         int32_t* inside, int32_t* band, int* bandCount) {
   const __m256 lo = _mm256_set1_ps(low), hi = _mm256_set1_ps(high);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // A value below low or within the band is at most the larger bound: sixteen
+  // values with none of them are passed over at once (the split's usual case).
+  // (A bound that is not a number leaves this to the groups of eight.)
+  const __m256 most = _mm256_max_ps(lo, hi);
+  const bool ordered = low == low && high == high;
   int in = 0, near = 0;
-  for (int i = 0; i < n; i += 8) {
-    __m256 v;
-    if (i + 8 <= n) {
-      v = _mm256_loadu_ps(values + i);
-    } else {
-      alignas(32) float rest[8];
-      for (int k = 0; k < 8; ++k) rest[k] = i + k < n ? values[i + k] : kQueueTaken;
-      v = _mm256_load_ps(rest);
-    }
-    const unsigned below = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ)));
-    const unsigned within = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, hi, _CMP_LE_OQ))) & ~below;
-    if ((below | within) == 0) continue;
-    const __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(i), lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + in),
-                        _mm256_permutevar8x32_epi32(positions, PackOrder(below)));
-    in += __builtin_popcount(below);
-    if (within != 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + near),
-                          _mm256_permutevar8x32_epi32(positions, PackOrder(within)));
-      near += __builtin_popcount(within);
-    }
+  int i = 0;
+  for (; ordered && i + 16 <= n; i += 16) {
+    const __m256 a = _mm256_loadu_ps(values + i), b = _mm256_loadu_ps(values + i + 8);
+    const __m256 any =
+        _mm256_or_ps(_mm256_cmp_ps(a, most, _CMP_LE_OQ), _mm256_cmp_ps(b, most, _CMP_LE_OQ));
+    if (_mm256_movemask_ps(any) == 0) continue;
+    SplitEight(a, i, lo, hi, inside, band, &in, &near);
+    SplitEight(b, i + 8, lo, hi, inside, band, &in, &near);
+  }
+  for (; i < n; i += 8) {
+    alignas(32) float rest[8];
+    for (int k = 0; k < 8; ++k) rest[k] = i + k < n ? values[i + k] : kPadding;
+    SplitEight(_mm256_load_ps(rest), i, lo, hi, inside, band, &in, &near);
   }
   *bandCount = near;
   return in;
