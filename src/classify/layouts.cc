@@ -148,7 +148,6 @@ void BuildFastLayouts() {
           numbers[number] = uint16_t(number);
           for (int j = 0; j < kRestStride; ++j) {
             rest[number * kRestStride + j] = j < kRestDims ? mean[kClusterDims + j] : 0;
-            restFloats[number * kRestStride + j] = float(rest[number * kRestStride + j]);
           }
         }
       }
@@ -158,6 +157,9 @@ void BuildFastLayouts() {
   layouts->memberAdmitted[0] = admitted[0];
   layouts->memberAdmitted[1] = admitted[1];
   layouts->memberMeans = means;
+  // In one pass after the records, which the compiler vectorises.
+  const size_t restValues = size_t(blocks) * kMemberBlock * kRestStride;
+  for (size_t i = 0; i < restValues; ++i) restFloats[i] = float(rest[i]);
   layouts->memberRest = rest;
   layouts->memberRestFloats = restFloats;
   layouts->memberNumbers = numbers;
