@@ -345,6 +345,24 @@ MOJIRD_INLINE void TransposeDirections(const int8_t* directions, int32_t* words)
   }
 }
 
+// The twenty products two at a time, each rounded once as in the plain code
+// (the square of a float is exact in double), then added one by one in order.
+double WeightedSquareSumSse2(const float* p, const float* w) {
+  alignas(16) double terms[kEigenvectorCount];
+#pragma GCC unroll 10
+  for (int k = 0; k < kEigenvectorCount; k += 2) {
+    const __m128d x =
+        _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + k))));
+    const __m128d v =
+        _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w + k))));
+    _mm_store_pd(terms + k, _mm_mul_pd(_mm_mul_pd(x, x), v));
+  }
+  double s = 0.0;
+#pragma GCC unroll 20
+  for (int k = 0; k < kEigenvectorCount; ++k) s += terms[k];
+  return s;
+}
+
 void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
                                const int8_t* directions, float* out) {
   alignas(16) int32_t words[kEigenvectorCount / 4 * kProjectedDimCount];
@@ -1466,7 +1484,7 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       RestDistancesSse2,
                                       ApproxRestDistancesSse2,
                                       ProjectOnEigenvectorsSse2,
-                                      WeightedSquareSumPlain,
+                                      WeightedSquareSumSse2,
                                       CompactAdmittedPlain,
                                       sse2::PrunedDistances,
                                       MinQueueFillSse2,
