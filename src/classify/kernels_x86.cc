@@ -1021,8 +1021,10 @@ MOJIRD_TARGET_AVX2 void ApproxRestDistancesAvx2(const float* p, const float* res
   }
 }
 
-// TransposeDirections 32 columns at a time; the two 128-bit halves of each
-// vector hold columns 16 apart.
+// TransposeDirections 32 columns at a time, each vector stored whole: its two
+// 128-bit halves hold columns 16 apart, so in each block of 32 columns the
+// words of column 16 h + 4 q + r are at 8 q + 4 h + r (AccumulateProjections
+// reads them so).
 MOJIRD_TARGET_AVX2 inline void TransposeDirectionsAvx2(const int8_t* directions, int32_t* words) {
   for (int g = 0; g < kEigenvectorCount / 4; ++g) {
     const int8_t* rows = directions + 4 * g * kProjectedDimCount;
@@ -1041,12 +1043,9 @@ MOJIRD_TARGET_AVX2 inline void TransposeDirectionsAvx2(const int8_t* directions,
       const __m256i quarters[4] = {
           _mm256_unpacklo_epi16(lo01, lo23), _mm256_unpackhi_epi16(lo01, lo23),
           _mm256_unpacklo_epi16(hi01, hi23), _mm256_unpackhi_epi16(hi01, hi23)};
-      __m128i* out = reinterpret_cast<__m128i*>(words + g * kProjectedDimCount + j);
+      __m256i* out = reinterpret_cast<__m256i*>(words + g * kProjectedDimCount + j);
 #pragma GCC unroll 20
-      for (int q = 0; q < 4; ++q) {
-        _mm_storeu_si128(out + q, _mm256_castsi256_si128(quarters[q]));
-        _mm_storeu_si128(out + 4 + q, _mm256_extracti128_si256(quarters[q], 1));
-      }
+      for (int q = 0; q < 4; ++q) _mm256_storeu_si256(out + q, quarters[q]);
     }
   }
 }
@@ -1074,29 +1073,37 @@ MOJIRD_TARGET_AVX2 inline __m256d AddProduct(__m256d acc, __m256d x, __m256d e) 
   return kFused ? _mm256_fmadd_pd(x, e, acc) : _mm256_add_pd(acc, _mm256_mul_pd(x, e));
 }
 
-// Two columns at a time: the components of both come widened from one 8-byte load.
+// Two columns at a time: the components of both come widened from one 8-byte
+// load at pair, for the five blocks of directions.
 template <bool kFused>
-MOJIRD_TARGET_AVX2 inline void AddTwoColumns(const double* d, const int32_t* words, int j,
-                                             __m256d* acc) {
-  const __m256d x0 = _mm256_broadcast_sd(d + j), x1 = _mm256_broadcast_sd(d + j + 1);
+MOJIRD_TARGET_AVX2 inline void AddTwoColumns(const double* d, const int32_t* pair, __m256d* acc) {
+  const __m256d x0 = _mm256_broadcast_sd(d), x1 = _mm256_broadcast_sd(d + 1);
 #pragma GCC unroll 16
   for (int g = 0; g < kEigenvectorCount / 4; ++g) {
-    const __m256i pair = _mm256_cvtepi8_epi32(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + g * kProjectedDimCount + j)));
-    acc[g] = AddProduct<kFused>(acc[g], x0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(pair)));
-    acc[g] = AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(pair, 1)));
+    const __m256i both = _mm256_cvtepi8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair + g * kProjectedDimCount)));
+    acc[g] = AddProduct<kFused>(acc[g], x0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(both)));
+    acc[g] = AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(both, 1)));
   }
 }
 
-// Eight columns per step, in increasing order, so that the loop costs less per column.
+// Eight columns per step, in increasing order, from where TransposeDirectionsAvx2
+// put them: columns j .. j + 7 of a block of 32 start at 16 t + 4 h for
+// j = 16 h + 8 t, their pairs at 0, 2, 8 and 10 from there.
 template <bool kFused>
 MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int32_t* words,
                                                      __m256d* acc) {
-  for (int j = 0; j < kProjectedDimCount; j += 8) {
-    AddTwoColumns<kFused>(d, words, j, acc);
-    AddTwoColumns<kFused>(d, words, j + 2, acc);
-    AddTwoColumns<kFused>(d, words, j + 4, acc);
-    AddTwoColumns<kFused>(d, words, j + 6, acc);
+  for (int block = 0; block < kProjectedDimCount; block += 32) {
+#pragma GCC unroll 4
+    for (int step = 0; step < 4; ++step) {
+      const int h = step / 2, t = step % 2;
+      const int j = block + 16 * h + 8 * t;
+      const int32_t* at = words + block + 16 * t + 4 * h;
+      AddTwoColumns<kFused>(d + j, at, acc);
+      AddTwoColumns<kFused>(d + j + 2, at + 2, acc);
+      AddTwoColumns<kFused>(d + j + 4, at + 8, acc);
+      AddTwoColumns<kFused>(d + j + 6, at + 10, acc);
+    }
   }
 }
 
