@@ -351,10 +351,11 @@ double WeightedSquareSumSse2(const float* p, const float* w) {
   alignas(16) double terms[kEigenvectorCount];
 #pragma GCC unroll 10
   for (int k = 0; k < kEigenvectorCount; k += 2) {
+    // Two floats by an unaligned 8-byte load: the arrays are only float-aligned.
     const __m128d x =
-        _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + k))));
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k))));
     const __m128d v =
-        _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w + k))));
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + k))));
     _mm_store_pd(terms + k, _mm_mul_pd(_mm_mul_pd(x, x), v));
   }
   double s = 0.0;
