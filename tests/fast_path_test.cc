@@ -122,6 +122,15 @@ class FastPath : public ::testing::TestWithParam<SimdLevel> {
   std::mt19937 random{20240611};
 };
 
+void ExpectSameProjection(const std::vector<float>& features, const std::string& label) {
+  std::vector<float> plain(mojird::kProjectedDimCount), fast(mojird::kProjectedDimCount, -1.0f);
+  mojird::ProjectFeaturesPlain(features.data(), plain.data());
+  mojird::ProjectFeatures(features.data(), fast.data());
+  ASSERT_EQ(BitsOf(fast.data(), mojird::kProjectedDimCount),
+            BitsOf(plain.data(), mojird::kProjectedDimCount))
+      << label;
+}
+
 TEST_P(FastPath, ProjectionMatchesPlain) {
   struct Case {
     const char* name;
@@ -149,12 +158,13 @@ TEST_P(FastPath, ProjectionMatchesPlain) {
       if (trial % 11 == 2) features[5] = kNaN;
       if (trial % 13 == 3) features[17] = 1e-40f;
       if (trial % 17 == 4) features[390] = 3e38f;
-      std::vector<float> plain(mojird::kProjectedDimCount), fast(mojird::kProjectedDimCount, -1.0f);
-      mojird::ProjectFeaturesPlain(features.data(), plain.data());
-      mojird::ProjectFeatures(features.data(), fast.data());
-      ASSERT_EQ(BitsOf(fast.data(), mojird::kProjectedDimCount),
-                BitsOf(plain.data(), mojird::kProjectedDimCount))
-          << "trial " << trial;
+      ExpectSameProjection(features, "trial " + std::to_string(trial));
+    }
+    // Few features in use: none, one alone after the steps of two, or whole steps.
+    for (int used = 0; used <= 3; ++used) {
+      std::vector<float> features(mojird::kFeatureCount, 0.0f);
+      for (int k = 0; k < used; ++k) features[391 - 97 * k] = 200.0f - 17.0f * float(k);
+      ExpectSameProjection(features, std::to_string(used) + " features in use");
     }
   }
 }
@@ -255,6 +265,52 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
 // The shortcuts against full sorting: the chosen set, the order of takes, the
 // range of a rank, and a refusal exactly when equal values meet at the boundary
 // (not for the range) or a value is not finite.
+// The split by value against a split one value at a time: lengths around the
+// steps of the kernels, bounds in either order, infinite or not a number, and
+// values that are not numbers or sit exactly on a bound.
+TEST_P(FastPath, SplitByValueMatchesOneAtATime) {
+  struct Bounds {
+    float low, high;
+  };
+  const Bounds bounds[] = {{10.0f, 20.0f}, {20.0f, 10.0f}, {-kInf, 15.0f}, {15.0f, kInf},
+                           {kNaN, 15.0f},  {15.0f, kNaN},  {-0.0f, 0.0f},  {0.0f, -0.0f}};
+  std::uniform_real_distribution<float> spread(0.0f, 30.0f);
+  for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 300, 3394}) {
+    for (const Bounds& b : bounds) {
+      SCOPED_TRACE(std::to_string(n) + " values, bounds " + std::to_string(b.low) + " " +
+                   std::to_string(b.high));
+      std::vector<float> values(n);
+      for (int i = 0; i < n; ++i) {
+        // Mostly above both bounds, as the searches split, with some on or below them.
+        const int kind = i % 23;
+        values[i] = kind == 0   ? kNaN
+                    : kind == 1 ? b.low
+                    : kind == 2 ? b.high
+                    : kind == 3 ? -0.0f
+                    : kind < 6  ? spread(random)
+                                : 40.0f + spread(random);
+      }
+      std::vector<int32_t> inside, band;
+      for (int i = 0; i < n; ++i) {
+        if (values[i] < b.low) {
+          inside.push_back(i);
+        } else if (values[i] <= b.high) {
+          band.push_back(i);
+        }
+      }
+      std::vector<int32_t> fastInside(n + 8), fastBand(n + 8);
+      int bandCount = -1;
+      const int insideCount = Kernels().SplitByValue(
+          values.data(), n, b.low, b.high, fastInside.data(), fastBand.data(), &bandCount);
+      fastInside.resize(insideCount);
+      ASSERT_GE(bandCount, 0);
+      fastBand.resize(bandCount);
+      EXPECT_EQ(fastInside, inside);
+      EXPECT_EQ(fastBand, band);
+    }
+  }
+}
+
 TEST_P(FastPath, SelectionAgreesWithSorting) {
   std::uniform_real_distribution<float> spread(0.0f, 1e6f);
   for (int trial = 0; trial < 3000; ++trial) {
@@ -453,13 +509,24 @@ TEST_P(FastPath, ApproximationsStayWithinTheirBound) {
                   first * approx[i] + mojird::kPrefilterFloor)
             << "member " << i << ", first stage";
       }
+      // Lists of one and of three blocks: the kernel's last block taken alone.
+      for (int listed : {1, 3}) {
+        std::vector<float> few(listed * mojird::kMemberBlock);
+        Kernels().ApproxBlockDistances(projected, Library.Layouts->memberMeans,
+                                       blocks.data() + blockCount - listed, listed, few.data());
+        for (int i = 0; i < listed * mojird::kMemberBlock; ++i) {
+          const float e = exact[(blockCount - listed) * mojird::kMemberBlock + i];
+          ASSERT_LE(std::fabs(double(few[i]) - double(e)), first * few[i] + mojird::kPrefilterFloor)
+              << "member " << i << " of " << listed << " blocks";
+        }
+      }
       alignas(32) float rest[mojird::kRestStride] = {};
       for (int j = 0; j < mojird::kRestDims; ++j) rest[j] = projected[mojird::kClusterDims + j];
       std::vector<float> totals(members + 8), approxTotals(members + 8);
       Kernels().RestDistances(pd, Library.Layouts->memberRest, numbers.data(), members,
                               exact.data(), totals.data());
-      Kernels().ApproxRestDistances(rest, Library.Layouts->memberRest, numbers.data(), members,
-                                    approx.data(), approxTotals.data());
+      Kernels().ApproxRestDistances(rest, Library.Layouts->memberRestFloats, numbers.data(),
+                                    members, approx.data(), approxTotals.data());
       const double all = mojird::PrefilterRelative(mojird::kProjectedDimCount);
       for (int i = 0; i < members; ++i) {
         ASSERT_LE(std::fabs(double(approxTotals[i]) - double(totals[i])),

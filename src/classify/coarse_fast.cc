@@ -117,7 +117,7 @@ bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, con
   int near = 0;
   alignas(32) float p[kRestStride] = {};
   for (int j = 0; j < kRestDims; ++j) p[j] = projected[kClusterDims + j];
-  kernels.ApproxRestDistances(p, layouts->memberRest, s.stageIds, m, s.stageBase, s.approx);
+  kernels.ApproxRestDistances(p, layouts->memberRestFloats, s.stageIds, m, s.stageBase, s.approx);
   float cut = kQueueTaken;
   if (m > kCoarseKeep) {
     MinQueue queue;
@@ -126,9 +126,18 @@ bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, con
     for (int i = 0; i < kCoarseKeep; ++i) kernels.MinQueueTake(&queue, &t);
     cut = PrefilterCut(t, kProjectedDimCount);
   }
-  for (int i = 0; i < m; ++i) {
-    s.nearIds[near] = s.stageIds[i];
-    near += s.approx[i] <= cut;
+  if (cut < kQueueTaken) {
+    // At most the cut is below the next float; the split pads with infinity,
+    // hence only for a finite cut.
+    const float above = std::nextafter(cut, kQueueTaken);
+    int band = 0;
+    near = kernels.SplitByValue(s.approx, m, above, above, s.selected, s.positions, &band);
+    for (int i = 0; i < near; ++i) s.nearIds[i] = s.stageIds[s.selected[i]];
+  } else {
+    for (int i = 0; i < m; ++i) {
+      s.nearIds[near] = s.stageIds[i];
+      near += s.approx[i] <= cut;
+    }
   }
   FirstStageOf(kernels, layouts, pd, s.nearIds, near, s.nearBase);
   PadForKernels(s.nearIds, s.nearBase, near);
@@ -218,11 +227,13 @@ int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int
   int n = 0;
   for (int i = 0; i < count; ++i) {
     const int b = blocks[i];
-    for (unsigned mask = admitted[b]; mask != 0; mask &= mask - 1) {
-      const int lane = __builtin_ctz(mask);
+    const unsigned mask = admitted[b];
+    // Every lane is written and only an admitted one kept: no branch per member.
+#pragma GCC unroll 4
+    for (int lane = 0; lane < kMemberBlock; ++lane) {
       ids[n] = memberIds[b * kMemberBlock + lane];
       distances[n] = blockDistances[i * kMemberBlock + lane];
-      ++n;
+      n += int((mask >> lane) & 1u);
     }
   }
   return n;

@@ -69,10 +69,11 @@ struct ClassifyKernels {
   // RestDistances approximated in float, within the bound of classify/prefilter.h
   // for 96 terms: out[i] ~ base[i] + the sum over j < 80 of (p[j] - rest[80
   // members[i] + j])^2, where p holds dimensions 20 .. 95 and four zeros, its
-  // sums in any order. members and base must be readable up to a multiple of 8
-  // entries, out is written up to one.
-  void (*ApproxRestDistances)(const float* p, const int16_t* rest, const uint16_t* members,
-                              int count, const float* base, float* out);
+  // sums in any order; rest is the float copy of the records, 32-byte aligned.
+  // members and base must be readable up to a multiple of 8 entries, out is
+  // written up to one.
+  void (*ApproxRestDistances)(const float* p, const float* rest, const uint16_t* members, int count,
+                              const float* base, float* out);
   // The plain ProjectOnEigenvectors, 20 sums side by side.
   void (*ProjectOnEigenvectors)(const float* projected, const int16_t* mean,
                                 const int8_t* directions, float* out);
@@ -111,7 +112,7 @@ struct ClassifyKernels {
 // build has no kernels for).
 const ClassifyKernels* KernelsFor(SimdLevel level);
 
-// CompactAdmitted one member at a time.
+// CompactAdmitted one member at a time (writing up to three entries more).
 int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int count,
                          const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
                          float* distances);

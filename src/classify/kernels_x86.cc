@@ -61,14 +61,20 @@ void ProjectSse2(const double* columns, const float*, const float* features, boo
                  float* projected) {
   int16_t used[kFeatureCount];
   const int usedCount = UsedFeatures(features, skipZeros, used);
+  // Each used feature's column and its value in both lanes, once for all passes.
+  const double* starts[kFeatureCount];
+  alignas(16) double values[2 * kFeatureCount];
+  for (int u = 0; u < usedCount; ++u) {
+    starts[u] = columns + used[u] * kProjectedDimCount;
+    _mm_store_pd(values + 2 * u, _mm_set1_pd(double(features[used[u]])));
+  }
   for (int first = 0; first < kProjectedDimCount; first += 2 * kSse2ProjectBlock) {
     __m128d acc[kSse2ProjectBlock];
 #pragma GCC unroll 16
     for (int t = 0; t < kSse2ProjectBlock; ++t) acc[t] = _mm_setzero_pd();
     for (int u = 0; u < usedCount; ++u) {
-      const int j = used[u];
-      const __m128d x = _mm_set1_pd(double(features[j]));
-      const double* column = columns + j * kProjectedDimCount + first;
+      const __m128d x = _mm_load_pd(values + 2 * u);
+      const double* column = starts[u] + first;
 #pragma GCC unroll 16
       for (int t = 0; t < kSse2ProjectBlock; ++t) {
         acc[t] = _mm_add_pd(acc[t], _mm_mul_pd(_mm_load_pd(column + 2 * t), x));
@@ -149,41 +155,65 @@ void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, fl
   for (int q = 0; q < octets; ++q) {
     const float* octet = means + q * 8 * kClusterDims;
     __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-#pragma GCC unroll 20
+    // Four dimensions per step: unrolled fully, the loads were hoisted and
+    // spilled. The mean first, so the repeated value is read, not copied.
+#pragma GCC unroll 4
     for (int j = 0; j < kClusterDims; ++j) {
-      const __m128 a = _mm_sub_ps(x.dims[j], _mm_load_ps(octet + 8 * j));
-      const __m128 b = _mm_sub_ps(x.dims[j], _mm_load_ps(octet + 8 * j + 4));
+      const __m128 a = _mm_sub_ps(_mm_load_ps(octet + 8 * j), x.dims[j]);
+      const __m128 b = _mm_sub_ps(_mm_load_ps(octet + 8 * j + 4), x.dims[j]);
       low = _mm_add_ps(low, _mm_mul_ps(a, a));
       high = _mm_add_ps(high, _mm_mul_ps(b, b));
     }
     _mm_storeu_ps(out + 8 * q, low);
     _mm_storeu_ps(out + 8 * q + 4, high);
-    const int set = 2 * (q & 1);
-    mins[set] = _mm_min_ps(mins[set], low);
-    mins[set + 1] = _mm_min_ps(mins[set + 1], high);
+    if (q & 1) {
+      mins[2] = _mm_min_ps(mins[2], low);
+      mins[3] = _mm_min_ps(mins[3], high);
+    } else {
+      mins[0] = _mm_min_ps(mins[0], low);
+      mins[1] = _mm_min_ps(mins[1], high);
+    }
   }
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) _mm_storeu_ps(least + 4 * k, mins[k]);
 }
 
+// Lanes past the values: not a number is neither below nor within any bounds.
+constexpr float kPadding = std::numeric_limits<float>::quiet_NaN();
+
+// SplitByValueSse2 for four values from position i.
+MOJIRD_INLINE void SplitFour(__m128 v, int i, __m128 lo, __m128 hi, int32_t* inside, int32_t* band,
+                             int* in, int* near) {
+  const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
+  const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
+  for (unsigned b = below; b != 0; b &= b - 1) inside[(*in)++] = i + __builtin_ctz(b);
+  for (unsigned b = within; b != 0; b &= b - 1) band[(*near)++] = i + __builtin_ctz(b);
+}
+
 int SplitByValueSse2(const float* values, int n, float low, float high, int32_t* inside,
                      int32_t* band, int* bandCount) {
   const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+  // As in AVX2: sixteen values none of which is at most the larger bound are
+  // passed over at once.
+  const __m128 most = _mm_max_ps(lo, hi);
+  const bool ordered = low == low && high == high;
   int in = 0, near = 0;
-  for (int i = 0; i < n; i += 4) {
-    __m128 v;
-    if (i + 4 <= n) {
-      v = _mm_loadu_ps(values + i);
-    } else {
-      alignas(16) float lanes[4];
-      for (int k = 0; k < 4; ++k) lanes[k] = i + k < n ? values[i + k] : kQueueTaken;
-      v = _mm_load_ps(lanes);
-    }
-    const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
-    const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
-    if ((below | within) == 0) continue;
-    for (unsigned b = below; b != 0; b &= b - 1) inside[in++] = i + __builtin_ctz(b);
-    for (unsigned b = within; b != 0; b &= b - 1) band[near++] = i + __builtin_ctz(b);
+  int i = 0;
+  for (; ordered && i + 16 <= n; i += 16) {
+    const __m128 a = _mm_loadu_ps(values + i), b = _mm_loadu_ps(values + i + 4);
+    const __m128 c = _mm_loadu_ps(values + i + 8), d = _mm_loadu_ps(values + i + 12);
+    const __m128 any = _mm_or_ps(_mm_or_ps(_mm_cmple_ps(a, most), _mm_cmple_ps(b, most)),
+                                 _mm_or_ps(_mm_cmple_ps(c, most), _mm_cmple_ps(d, most)));
+    if (_mm_movemask_ps(any) == 0) continue;
+    SplitFour(a, i, lo, hi, inside, band, &in, &near);
+    SplitFour(b, i + 4, lo, hi, inside, band, &in, &near);
+    SplitFour(c, i + 8, lo, hi, inside, band, &in, &near);
+    SplitFour(d, i + 12, lo, hi, inside, band, &in, &near);
+  }
+  for (; i < n; i += 4) {
+    alignas(16) float lanes[4];
+    for (int k = 0; k < 4; ++k) lanes[k] = i + k < n ? values[i + k] : kPadding;
+    SplitFour(_mm_load_ps(lanes), i, lo, hi, inside, band, &in, &near);
   }
   *bandCount = near;
   return in;
@@ -268,19 +298,18 @@ void RestDistancesSse2(const double* pd, const int16_t* rest, const uint16_t* me
 
 // Four members side by side, each summed in four lanes of eight dimensions per
 // step, the lanes of the four then added across.
-void ApproxRestDistancesSse2(const float* p, const int16_t* rest, const uint16_t* members,
-                             int count, const float* base, float* out) {
+void ApproxRestDistancesSse2(const float* p, const float* rest, const uint16_t* members, int count,
+                             const float* base, float* out) {
   for (int i = 0; i < count; i += 4) {
     __m128 acc[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const int16_t* row = rest + members[i + k] * kRestStride;
+      const float* row = rest + members[i + k] * kRestStride;
       __m128 sum = _mm_setzero_ps();
 #pragma GCC unroll 10
       for (int at = 0; at < kRestStride; at += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
-        const __m128 lo = _mm_sub_ps(_mm_cvtepi32_ps(WidenLow16(v)), _mm_load_ps(p + at));
-        const __m128 hi = _mm_sub_ps(_mm_cvtepi32_ps(WidenHigh16(v)), _mm_load_ps(p + at + 4));
+        const __m128 lo = _mm_sub_ps(_mm_load_ps(p + at), _mm_load_ps(row + at));
+        const __m128 hi = _mm_sub_ps(_mm_load_ps(p + at + 4), _mm_load_ps(row + at + 4));
         sum = _mm_add_ps(sum, _mm_add_ps(_mm_mul_ps(lo, lo), _mm_mul_ps(hi, hi)));
       }
       acc[k] = sum;
@@ -316,22 +345,59 @@ MOJIRD_INLINE void TransposeDirections(const int8_t* directions, int32_t* words)
   }
 }
 
+// The twenty products two at a time, each rounded once as in the plain code
+// (the square of a float is exact in double), then added one by one in order.
+double WeightedSquareSumSse2(const float* p, const float* w) {
+  alignas(16) double terms[kEigenvectorCount];
+#pragma GCC unroll 10
+  for (int k = 0; k < kEigenvectorCount; k += 2) {
+    // Two floats by an unaligned 8-byte load: the arrays are only float-aligned.
+    const __m128d x =
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k))));
+    const __m128d v =
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + k))));
+    _mm_store_pd(terms + k, _mm_mul_pd(_mm_mul_pd(x, x), v));
+  }
+  double s = 0.0;
+#pragma GCC unroll 20
+  for (int k = 0; k < kEigenvectorCount; ++k) s += terms[k];
+  return s;
+}
+
 void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
                                const int8_t* directions, float* out) {
   alignas(16) int32_t words[kEigenvectorCount / 4 * kProjectedDimCount];
   TransposeDirections(directions, words);
+  // The differences in double, exact, four at a time.
+  alignas(16) double d[kProjectedDimCount];
+  for (int j = 0; j < kProjectedDimCount; j += 4) {
+    const __m128 p = _mm_loadu_ps(projected + j);
+    const __m128i m = WidenLow16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mean + j)));
+    _mm_store_pd(d + j, _mm_sub_pd(_mm_cvtps_pd(p), _mm_cvtepi32_pd(m)));
+    _mm_store_pd(d + j + 2, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(p, p)), HighToDouble(m)));
+  }
   __m128d acc[kEigenvectorCount / 2];
 #pragma GCC unroll 16
   for (int t = 0; t < kEigenvectorCount / 2; ++t) acc[t] = _mm_setzero_pd();
-  for (int j = 0; j < kProjectedDimCount; ++j) {
-    const __m128d d = _mm_set1_pd(double(projected[j]) - double(mean[j]));
+    // Two columns at a time, eight per loop step: the components of both come
+    // widened from one 8-byte load; each sum still takes column j before j + 1.
+#pragma GCC unroll 4
+  for (int j = 0; j < kProjectedDimCount; j += 2) {
+    const __m128d x0 = _mm_load1_pd(d + j), x1 = _mm_load1_pd(d + j + 1);
 #pragma GCC unroll 16
     for (int g = 0; g < kEigenvectorCount / 4; ++g) {
-      const __m128i bytes = LoadLow32(words + g * kProjectedDimCount + j);
+      const __m128i bytes =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + g * kProjectedDimCount + j));
       const __m128i w = _mm_unpacklo_epi8(bytes, bytes);
-      const __m128i e = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24);
-      acc[2 * g] = _mm_add_pd(acc[2 * g], _mm_mul_pd(d, _mm_cvtepi32_pd(e)));
-      acc[2 * g + 1] = _mm_add_pd(acc[2 * g + 1], _mm_mul_pd(d, HighToDouble(e)));
+      const __m128i e0 = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24);
+      const __m128i e1 = _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 24);
+      __m128d low = acc[2 * g], high = acc[2 * g + 1];
+      low = _mm_add_pd(low, _mm_mul_pd(_mm_cvtepi32_pd(e0), x0));
+      low = _mm_add_pd(low, _mm_mul_pd(_mm_cvtepi32_pd(e1), x1));
+      high = _mm_add_pd(high, _mm_mul_pd(HighToDouble(e0), x0));
+      high = _mm_add_pd(high, _mm_mul_pd(HighToDouble(e1), x1));
+      acc[2 * g] = low;
+      acc[2 * g + 1] = high;
     }
   }
 #pragma GCC unroll 16
@@ -610,6 +676,17 @@ MOJIRD_TARGET_AVX2 int UsedFeaturesAvx2(const float* features, bool skipZeros, i
   return count;
 }
 
+// One feature's column, times the feature, added to the 48 sums of a pass.
+MOJIRD_TARGET_AVX2 inline void AddFeature(const float* column, const double* value, __m256d* acc) {
+  const __m256d x = _mm256_broadcast_sd(value);
+  // Both factors are floats widened to double, so their product is exact
+  // (48 bits) and the fused multiply-add rounds once, like the plain add.
+#pragma GCC unroll 16
+  for (int t = 0; t < kProjectHalf / 4; ++t) {
+    acc[t] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(column + 4 * t)), x, acc[t]);
+  }
+}
+
 MOJIRD_TARGET_AVX2 void ProjectAvx2(const double*, const float* columns, const float* features,
                                     bool skipZeros, float* projected) {
   int32_t offsets[kFeatureCount + 8];
@@ -620,16 +697,13 @@ MOJIRD_TARGET_AVX2 void ProjectAvx2(const double*, const float* columns, const f
 #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) acc[t] = _mm256_setzero_pd();
     const float* base = columns + first;
-    for (int u = 0; u < usedCount; ++u) {
-      const __m256d x = _mm256_broadcast_sd(values + u);
-      const float* column = base + offsets[u];
-      // Both factors are floats widened to double, so their product is exact
-      // (48 bits) and the fused multiply-add rounds once, like the plain add.
-#pragma GCC unroll 16
-      for (int t = 0; t < kProjectHalf / 4; ++t) {
-        acc[t] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(column + 4 * t)), x, acc[t]);
-      }
+    // Two features per step, in their order, so that the loop costs less per feature.
+    int u = 0;
+    for (; u + 2 <= usedCount; u += 2) {
+      AddFeature(base + offsets[u], values + u, acc);
+      AddFeature(base + offsets[u + 1], values + u + 1, acc);
     }
+    if (u < usedCount) AddFeature(base + offsets[u], values + u, acc);
 #pragma GCC unroll 16
     for (int t = 0; t < kProjectHalf / 4; ++t) {
       _mm_storeu_ps(projected + first + 4 * t, _mm256_cvtpd_ps(acc[t]));
@@ -689,44 +763,44 @@ MOJIRD_TARGET_AVX2 void BlockDistancesAvx2(const double* pd, const float* means,
   }
 }
 
-// Two blocks, eight members, per vector; two vectors at once so that two
-// chains of additions overlap.
+// One block per vector, two of its dimensions at a time: the block holds
+// dimensions j and j + 1 of its four members side by side, so one load takes
+// both, the lanes sum the even and the odd dimensions, and the two halves are
+// added at the end. Two blocks at once so that two chains of additions overlap.
 MOJIRD_TARGET_AVX2 void ApproxBlockDistancesAvx2(const float* p, const float* means,
                                                  const int32_t* blocks, int count, float* out) {
   constexpr int kStride = kMemberBlock * kClusterDims;
+  __m256 q[kClusterDims / 2];  // p[2 k] in the low four lanes, p[2 k + 1] in the high four
+#pragma GCC unroll 10
+  for (int k = 0; k < kClusterDims / 2; ++k) {
+    q[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(p[2 * k])),
+                                _mm_set1_ps(p[2 * k + 1]), 1);
+  }
   int i = 0;
-  for (; i + 4 <= count; i += 4) {
+  for (; i + 2 <= count; i += 2) {
     const float* b0 = means + blocks[i] * kStride;
     const float* b1 = means + blocks[i + 1] * kStride;
-    const float* b2 = means + blocks[i + 2] * kStride;
-    const float* b3 = means + blocks[i + 3] * kStride;
     __m256 a = _mm256_setzero_ps(), b = a;
-#pragma GCC unroll 20
-    for (int j = 0; j < kClusterDims; ++j) {
-      const __m256 q = _mm256_broadcast_ss(p + j);
-      const __m256 da =
-          _mm256_sub_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(b0 + 4 * j)),
-                                             _mm_load_ps(b1 + 4 * j), 1),
-                        q);
-      const __m256 db =
-          _mm256_sub_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(b2 + 4 * j)),
-                                             _mm_load_ps(b3 + 4 * j), 1),
-                        q);
+#pragma GCC unroll 10
+    for (int k = 0; k < kClusterDims / 2; ++k) {
+      const __m256 da = _mm256_sub_ps(_mm256_loadu_ps(b0 + 8 * k), q[k]);
+      const __m256 db = _mm256_sub_ps(_mm256_loadu_ps(b1 + 8 * k), q[k]);
       a = _mm256_fmadd_ps(da, da, a);
       b = _mm256_fmadd_ps(db, db, b);
     }
-    _mm256_storeu_ps(out + 4 * i, a);
-    _mm256_storeu_ps(out + 4 * i + 8, b);
+    const __m128 sa = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    const __m128 sb = _mm_add_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1));
+    _mm256_storeu_ps(out + 4 * i, _mm256_set_m128(sb, sa));
   }
-  for (; i < count; ++i) {
+  if (i < count) {
     const float* b0 = means + blocks[i] * kStride;
-    __m128 a = _mm_setzero_ps();
-#pragma GCC unroll 20
-    for (int j = 0; j < kClusterDims; ++j) {
-      const __m128 d = _mm_sub_ps(_mm_load_ps(b0 + 4 * j), _mm_broadcast_ss(p + j));
-      a = _mm_fmadd_ps(d, d, a);
+    __m256 a = _mm256_setzero_ps();
+#pragma GCC unroll 10
+    for (int k = 0; k < kClusterDims / 2; ++k) {
+      const __m256 da = _mm256_sub_ps(_mm256_loadu_ps(b0 + 8 * k), q[k]);
+      a = _mm256_fmadd_ps(da, da, a);
     }
-    _mm_storeu_ps(out + 4 * i, a);
+    _mm_storeu_ps(out + 4 * i, _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)));
   }
 }
 
@@ -770,32 +844,46 @@ MOJIRD_TARGET_AVX2 void ApproxOctetDistancesAvx2(const float* p, const float* me
   _mm_storeu_ps(least + 12, _mm256_extractf128_ps(odds, 1));
 }
 
+// SplitByValueAvx2 for eight values from position i.
+MOJIRD_TARGET_AVX2 inline void SplitEight(__m256 v, int i, __m256 lo, __m256 hi, int32_t* inside,
+                                          int32_t* band, int* in, int* near) {
+  const unsigned below = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ)));
+  const unsigned within = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, hi, _CMP_LE_OQ))) & ~below;
+  if ((below | within) == 0) return;
+  const __m256i positions =
+      _mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + *in),
+                      _mm256_permutevar8x32_epi32(positions, PackOrder(below)));
+  *in += __builtin_popcount(below);
+  if (within != 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + *near),
+                        _mm256_permutevar8x32_epi32(positions, PackOrder(within)));
+    *near += __builtin_popcount(within);
+  }
+}
+
 MOJIRD_TARGET_AVX2 int SplitByValueAvx2(const float* values, int n, float low, float high,
                                         int32_t* inside, int32_t* band, int* bandCount) {
   const __m256 lo = _mm256_set1_ps(low), hi = _mm256_set1_ps(high);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // A value below low or within the band is at most the larger bound: sixteen
+  // values with none of them are passed over at once (the split's usual case).
+  // (A bound that is not a number leaves this to the groups of eight.)
+  const __m256 most = _mm256_max_ps(lo, hi);
+  const bool ordered = low == low && high == high;
   int in = 0, near = 0;
-  for (int i = 0; i < n; i += 8) {
-    __m256 v;
-    if (i + 8 <= n) {
-      v = _mm256_loadu_ps(values + i);
-    } else {
-      alignas(32) float rest[8];
-      for (int k = 0; k < 8; ++k) rest[k] = i + k < n ? values[i + k] : kQueueTaken;
-      v = _mm256_load_ps(rest);
-    }
-    const unsigned below = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ)));
-    const unsigned within = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, hi, _CMP_LE_OQ))) & ~below;
-    if ((below | within) == 0) continue;
-    const __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(i), lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + in),
-                        _mm256_permutevar8x32_epi32(positions, PackOrder(below)));
-    in += __builtin_popcount(below);
-    if (within != 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + near),
-                          _mm256_permutevar8x32_epi32(positions, PackOrder(within)));
-      near += __builtin_popcount(within);
-    }
+  int i = 0;
+  for (; ordered && i + 16 <= n; i += 16) {
+    const __m256 a = _mm256_loadu_ps(values + i), b = _mm256_loadu_ps(values + i + 8);
+    const __m256 any =
+        _mm256_or_ps(_mm256_cmp_ps(a, most, _CMP_LE_OQ), _mm256_cmp_ps(b, most, _CMP_LE_OQ));
+    if (_mm256_movemask_ps(any) == 0) continue;
+    SplitEight(a, i, lo, hi, inside, band, &in, &near);
+    SplitEight(b, i + 8, lo, hi, inside, band, &in, &near);
+  }
+  for (; i < n; i += 8) {
+    alignas(32) float rest[8];
+    for (int k = 0; k < 8; ++k) rest[k] = i + k < n ? values[i + k] : kPadding;
+    SplitEight(_mm256_load_ps(rest), i, lo, hi, inside, band, &in, &near);
   }
   *bandCount = near;
   return in;
@@ -908,20 +996,18 @@ MOJIRD_TARGET_AVX2 void RestDistancesAvx2(const double* pd, const int16_t* rest,
 
 // Eight members, each summed in eight lanes of eight dimensions per step, the
 // lanes of the eight then added across.
-MOJIRD_TARGET_AVX2 void ApproxRestDistancesAvx2(const float* p, const int16_t* rest,
+MOJIRD_TARGET_AVX2 void ApproxRestDistancesAvx2(const float* p, const float* rest,
                                                 const uint16_t* members, int count,
                                                 const float* base, float* out) {
   for (int i = 0; i < count; i += 8) {
     __m256 acc[8];
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-      const int16_t* row = rest + members[i + k] * kRestStride;
+      const float* row = rest + members[i + k] * kRestStride;
       __m256 sum = _mm256_setzero_ps();
 #pragma GCC unroll 10
       for (int at = 0; at < kRestStride; at += 8) {
-        const __m256 m = _mm256_cvtepi32_ps(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at))));
-        const __m256 d = _mm256_sub_ps(m, _mm256_load_ps(p + at));
+        const __m256 d = _mm256_sub_ps(_mm256_load_ps(p + at), _mm256_load_ps(row + at));
         sum = _mm256_fmadd_ps(d, d, sum);
       }
       acc[k] = sum;
@@ -936,8 +1022,10 @@ MOJIRD_TARGET_AVX2 void ApproxRestDistancesAvx2(const float* p, const int16_t* r
   }
 }
 
-// TransposeDirections 32 columns at a time; the two 128-bit halves of each
-// vector hold columns 16 apart.
+// TransposeDirections 32 columns at a time, each vector stored whole: its two
+// 128-bit halves hold columns 16 apart, so in each block of 32 columns the
+// words of column 16 h + 4 q + r are at 8 q + 4 h + r (AccumulateProjections
+// reads them so).
 MOJIRD_TARGET_AVX2 inline void TransposeDirectionsAvx2(const int8_t* directions, int32_t* words) {
   for (int g = 0; g < kEigenvectorCount / 4; ++g) {
     const int8_t* rows = directions + 4 * g * kProjectedDimCount;
@@ -956,12 +1044,9 @@ MOJIRD_TARGET_AVX2 inline void TransposeDirectionsAvx2(const int8_t* directions,
       const __m256i quarters[4] = {
           _mm256_unpacklo_epi16(lo01, lo23), _mm256_unpackhi_epi16(lo01, lo23),
           _mm256_unpacklo_epi16(hi01, hi23), _mm256_unpackhi_epi16(hi01, hi23)};
-      __m128i* out = reinterpret_cast<__m128i*>(words + g * kProjectedDimCount + j);
+      __m256i* out = reinterpret_cast<__m256i*>(words + g * kProjectedDimCount + j);
 #pragma GCC unroll 20
-      for (int q = 0; q < 4; ++q) {
-        _mm_storeu_si128(out + q, _mm256_castsi256_si128(quarters[q]));
-        _mm_storeu_si128(out + 4 + q, _mm256_extracti128_si256(quarters[q], 1));
-      }
+      for (int q = 0; q < 4; ++q) _mm256_storeu_si256(out + q, quarters[q]);
     }
   }
 }
@@ -989,19 +1074,36 @@ MOJIRD_TARGET_AVX2 inline __m256d AddProduct(__m256d acc, __m256d x, __m256d e) 
   return kFused ? _mm256_fmadd_pd(x, e, acc) : _mm256_add_pd(acc, _mm256_mul_pd(x, e));
 }
 
-// Two columns per step: the components of both come widened from one 8-byte load.
+// Two columns at a time: the components of both come widened from one 8-byte
+// load at pair, for the five blocks of directions.
+template <bool kFused>
+MOJIRD_TARGET_AVX2 inline void AddTwoColumns(const double* d, const int32_t* pair, __m256d* acc) {
+  const __m256d x0 = _mm256_broadcast_sd(d), x1 = _mm256_broadcast_sd(d + 1);
+#pragma GCC unroll 16
+  for (int g = 0; g < kEigenvectorCount / 4; ++g) {
+    const __m256i both = _mm256_cvtepi8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair + g * kProjectedDimCount)));
+    acc[g] = AddProduct<kFused>(acc[g], x0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(both)));
+    acc[g] = AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(both, 1)));
+  }
+}
+
+// Eight columns per step, in increasing order, from where TransposeDirectionsAvx2
+// put them: columns j .. j + 7 of a block of 32 start at 16 t + 4 h for
+// j = 16 h + 8 t, their pairs at 0, 2, 8 and 10 from there.
 template <bool kFused>
 MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int32_t* words,
                                                      __m256d* acc) {
-  for (int j = 0; j < kProjectedDimCount; j += 2) {
-    const __m256d x0 = _mm256_broadcast_sd(d + j), x1 = _mm256_broadcast_sd(d + j + 1);
-#pragma GCC unroll 16
-    for (int g = 0; g < kEigenvectorCount / 4; ++g) {
-      const __m256i pair = _mm256_cvtepi8_epi32(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + g * kProjectedDimCount + j)));
-      acc[g] = AddProduct<kFused>(acc[g], x0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(pair)));
-      acc[g] =
-          AddProduct<kFused>(acc[g], x1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(pair, 1)));
+  for (int block = 0; block < kProjectedDimCount; block += 32) {
+#pragma GCC unroll 4
+    for (int step = 0; step < 4; ++step) {
+      const int h = step / 2, t = step % 2;
+      const int j = block + 16 * h + 8 * t;
+      const int32_t* at = words + block + 16 * t + 4 * h;
+      AddTwoColumns<kFused>(d + j, at, acc);
+      AddTwoColumns<kFused>(d + j + 2, at + 2, acc);
+      AddTwoColumns<kFused>(d + j + 4, at + 8, acc);
+      AddTwoColumns<kFused>(d + j + 6, at + 10, acc);
     }
   }
 }
@@ -1390,7 +1492,7 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       RestDistancesSse2,
                                       ApproxRestDistancesSse2,
                                       ProjectOnEigenvectorsSse2,
-                                      WeightedSquareSumPlain,
+                                      WeightedSquareSumSse2,
                                       CompactAdmittedPlain,
                                       sse2::PrunedDistances,
                                       MinQueueFillSse2,

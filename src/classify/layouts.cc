@@ -59,6 +59,8 @@ void BuildFastLayouts() {
   const size_t centreBytes = AlignUp(sizeof(double) * kClusterDims * kCentreColumns);
   const size_t meanBytes = AlignUp(sizeof(float) * size_t(blocks) * kMemberBlock * kClusterDims);
   const size_t restBytes = AlignUp(sizeof(int16_t) * size_t(blocks) * kMemberBlock * kRestStride);
+  const size_t restFloatBytes =
+      AlignUp(sizeof(float) * size_t(blocks) * kMemberBlock * kRestStride);
   const size_t idBytes = AlignUp(sizeof(uint16_t) * size_t(blocks) * kMemberBlock);
   const size_t admittedBytes = AlignUp(size_t(blocks));
   const bool second = Dict.SecondSetEnabled == 1 && Dict.SecondSetMeans != nullptr;
@@ -70,8 +72,8 @@ void BuildFastLayouts() {
   const size_t secondListBytes = AlignUp(sizeof(int32_t) * size_t(secondBlocks));
   const size_t secondLaneBytes = AlignUp(size_t(secondBlocks));
   const size_t total = projectionBytes + projectionFloatBytes + centreBytes + meanBytes +
-                       restBytes + 2 * idBytes + 2 * admittedBytes + secondMeanBytes +
-                       secondFloatBytes + secondListBytes + secondLaneBytes;
+                       restBytes + restFloatBytes + 2 * idBytes + 2 * admittedBytes +
+                       secondMeanBytes + secondFloatBytes + secondListBytes + secondLaneBytes;
   char* raw = static_cast<char*>(std::malloc(total + kAlignment));
   if (raw == nullptr) {
     delete layouts;
@@ -90,6 +92,7 @@ void BuildFastLayouts() {
   double* centres = reinterpret_cast<double*>(carve(centreBytes));
   float* means = reinterpret_cast<float*>(carve(meanBytes));
   int16_t* rest = reinterpret_cast<int16_t*>(carve(restBytes));
+  float* restFloats = reinterpret_cast<float*>(carve(restFloatBytes));
   uint16_t* ids = reinterpret_cast<uint16_t*>(carve(idBytes));
   uint16_t* numbers = reinterpret_cast<uint16_t*>(carve(idBytes));
   uint8_t* admitted[2] = {reinterpret_cast<uint8_t*>(carve(admittedBytes)),
@@ -154,7 +157,11 @@ void BuildFastLayouts() {
   layouts->memberAdmitted[0] = admitted[0];
   layouts->memberAdmitted[1] = admitted[1];
   layouts->memberMeans = means;
+  // In one pass after the records, which the compiler vectorises.
+  const size_t restValues = size_t(blocks) * kMemberBlock * kRestStride;
+  for (size_t i = 0; i < restValues; ++i) restFloats[i] = float(rest[i]);
   layouts->memberRest = rest;
+  layouts->memberRestFloats = restFloats;
   layouts->memberNumbers = numbers;
 
   // Lanes past the end of the set repeat its last class and are never computed.

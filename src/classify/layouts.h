@@ -96,6 +96,9 @@ struct FastLayouts {
   // them, at memberRest[80 (4 b + lane) + j - 20], four zeros behind; and the
   // numbers 0, 1, ... of the members, to compact them as ids.
   const int16_t* memberRest;
+  // The same records as floats, so that the approximations need no conversion
+  // (160 bytes a member more).
+  const float* memberRestFloats;
   const uint16_t* memberNumbers;
 
   // Mode 9: the second class set's leading 20 mean dimensions in blocks of four
