@@ -49,6 +49,12 @@ struct TrainConfig {
   // 1990 JIS form (the font's `jp90` glyph) differs from the font's own: print
   // from older faces carries those forms.
   int jis90Variants = 0;
+  // Hard-example mining: a base class gets round(needVariants x its share of
+  // scan-model renders missed by a first dictionary) more scan-model samples
+  // per face at each size up to needSize. Shares sorted by code.
+  std::vector<std::pair<uint16_t, double>> needShares;
+  int needVariants = 0;
+  int needSize = 32;
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;

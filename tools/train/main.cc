@@ -18,6 +18,7 @@
 #include "evaluate.h"
 #include "fonts.h"
 #include "install_paths.h"
+#include "need.h"
 #include "train.h"
 #include "utf8.h"
 
@@ -30,7 +31,7 @@ struct Options {
       classes = tools::InstalledDataFile("classes.tsv", MOJIRD_DEFAULT_CLASSES),
       lookalikes = tools::InstalledDataFile("lookalikes.tsv", MOJIRD_DEFAULT_LOOKALIKES);
   std::string configName = "default", fontsDir = "/usr/share/fonts", font, projection = "lda";
-  std::string userChars, projectionClasses = "base";
+  std::string userChars, projectionClasses = "base", need, missesOut;
   std::vector<int> sizes{24, 32, 48};
   std::vector<std::string> fonts, protocols{"clean", "degraded", "scan"}, excluded;
   bool allFaces = false, quiet = false;
@@ -102,6 +103,11 @@ const Knob<int> kCounts[] = {
      "more per face and size, the first clean, of the kanji in their 1990 JIS form where the font "
      "has one (its jp90 feature)",
      [](TrainConfig* c) { return &c->jis90Variants; }},
+    {"--need-variants",
+     "with --need: up to this many more scan-model samples per face and size, by the share missed",
+     [](TrainConfig* c) { return &c->needVariants; }},
+    {"--need-size", "with --need: the extra samples at sizes up to S px",
+     [](TrainConfig* c) { return &c->needSize; }},
 };
 
 // A glyph size of a size list, in pixels, decimal like the old hand-split lists
@@ -163,6 +169,11 @@ void AddBuildOptions(CLI::App* build, Options* o) {
   build->add_option("--lookalikes", o->lookalikes, "pairs identical by design")
       ->type_name("FILE")
       ->default_str(MOJIRD_DEFAULT_LOOKALIKES);
+  build
+      ->add_option("--need", o->need,
+                   "misses per class of a first dictionary (evaluate --misses-out), see "
+                   "--need-variants")
+      ->type_name("FILE");
   build->add_flag("--quiet", o->quiet, "no progress display");
   tools::AddListOption(build, "--train-sizes", o->trainSizes,
                        "pixel sizes of the base classes' samples")
@@ -243,6 +254,11 @@ void AddEvaluateOptions(CLI::App* evaluate, Options* o) {
       ->type_name("N");
   evaluate->add_option("--errors", o->errors, "list up to N misrecognised clean characters")
       ->type_name("N");
+  evaluate
+      ->add_option("--misses-out", o->missesOut,
+                   "write each base class's scan-model misses over the fonts and sizes (for "
+                   "build --need; mine with another --seed than the validation's)")
+      ->type_name("FILE");
   evaluate->add_option("--fonts-dir", o->fontsDir, "where to look for fonts")
       ->type_name("DIR")
       ->default_str("/usr/share/fonts");
@@ -307,6 +323,13 @@ int RunBuild(const Options& o) {
     config.sizeExtras.assign(o.sizeExtras.size(), {});
     for (size_t i = 0; i < o.sizeExtras.size(); ++i)
       ParseSizeExtra(o.sizeExtras[i], &config.sizeExtras[i]);
+  }
+  if (!o.need.empty()) {
+    std::string why;
+    if (!ReadNeedShares(o.need, &config.needShares, &why)) {
+      std::fprintf(stderr, "mojird-train build: %s\n", why.c_str());
+      return 2;
+    }
   }
   std::set<std::pair<uint16_t, uint16_t>> lookalikes;
   if (ReadLookalikes(o.lookalikes, &lookalikes))
@@ -417,6 +440,7 @@ int RunEvaluateCommand(const Options& o) {
   e.errors = int(o.errors);
   e.protocols = o.protocols;
   e.sizes = o.sizes;
+  e.missesOut = o.missesOut;
   if (e.data.empty() || e.fonts.empty() || (e.mode != 3 && e.mode != 9)) {
     std::fputs("mojird-train evaluate: --data DIR and --font NAME are required, --mode is 3 or 9\n",
                stderr);

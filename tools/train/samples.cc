@@ -7,6 +7,7 @@
 #include "image.h"
 #include "mark_pairs.h"
 #include "module.h"
+#include "need.h"
 #include "random.h"
 
 namespace mojird::train {
@@ -77,6 +78,7 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
       if (base)
         for (const auto& [at, count] : config.sizeExtras)
           if (at == size) extra += count;
+      if (base) extra += NeedExtra(config, row.code, size);
       const int first = regular == 0 ? variants : 0;  // the extra ones start behind the regular
       for (int variant = first; variant < variants + extra; ++variant) {
         PlannedSample sample;
