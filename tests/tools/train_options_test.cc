@@ -128,11 +128,20 @@ TEST_F(TrainerCommandLine, EveryFormOfAKnobSetsIt) {
   // Numbers are decimal with leading zeros too (not octal), and a list skips
   // empty pieces.
   EXPECT_TRUE(build("lists", "--train-sizes 024,32,,40, --second-sizes=32") == plain);
+  // The small sizes' scan share: off, or the same as everywhere.
+  EXPECT_TRUE(build("shared", "--small-scan-share -1") == plain);
+  EXPECT_TRUE(build("shared-same", "--small-scan-share 0.3") == plain);
   const struct {
     const char* options;
-  } changes[] = {{"--ridge 0.2"},         {"--variants=3"},           {"--seed 2"},
-                 {"--projection pca"},    {"--train-sizes 24,32"},    {"--second-sizes 24"},
-                 {"--extra-sizes 16,20"}, {"--size-extras 24:1,40:2"}};
+  } changes[] = {{"--ridge 0.2"},
+                 {"--variants=3"},
+                 {"--seed 2"},
+                 {"--projection pca"},
+                 {"--train-sizes 24,32"},
+                 {"--second-sizes 24"},
+                 {"--extra-sizes 16,20"},
+                 {"--size-extras 24:1,40:2"},
+                 {"--small-scan-share 0.6"}};
   for (const auto& c : changes) EXPECT_FALSE(build("changed", c.options) == plain) << c.options;
   // Mined misses add samples only to the classes missed, and only with a count.
   std::ofstream(dir_ + "/need.tsv") << "# code misses renders\nU+65E5\t3\t4\nU+30A2\t0\t4\n";

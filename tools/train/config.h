@@ -39,6 +39,7 @@ struct TrainConfig {
   std::vector<int> extraSizes;  // sizes of extra samples alone (none regular, none clean)
   int smallSize = 0;
   int smallVariants = 0;
+  double smallScanShare = -1.0;  // >= 0: share of scan-model regular variants up to smallSize
   // Extra samples of every base class at one size on top of the above, per
   // face: {size, count}. A size that is neither regular nor extra gets them alone.
   std::vector<std::pair<int, int>> sizeExtras;

@@ -79,6 +79,9 @@ const Knob<double> kTuning[] = {
      [](TrainConfig* c) { return &c->augment.scanShare; }},
     {"--pair-weight", "the one-mark pairs' scatter, share of the between-class one",
      [](TrainConfig* c) { return &c->pairWeight; }},
+    {"--small-scan-share",
+     "share of the random variants from the scan model up to --small-size (-1: --scan-share)",
+     [](TrainConfig* c) { return &c->smallScanShare; }},
 };
 
 const Knob<int> kCounts[] = {
