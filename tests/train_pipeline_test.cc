@@ -427,24 +427,25 @@ TEST(TrainSamples, TheSmallSizesTakeTheirOwnScanShare) {
   scanned.SmallScanShare(24, 1.0);
   SampleRenderer same(inputs.faces, ranges, 1);
   same.SmallScanShare(24, 0.0);  // the ranges' own share
-  // Every random variant up to 24 px comes from the scan model, none above;
-  // the clean one stays clean.
-  for (int size : {20, 24, 32}) {
-    for (int variant = 0; variant < 6; ++variant) {
-      PlannedSample sample;
-      sample.code = 0x65E5;
-      sample.size = size;
-      sample.variant = variant;
-      float a[kFeatureCount], b[kFeatureCount], c[kFeatureCount];
-      int shape = -1;
-      ASSERT_TRUE(plain.Features(ClassSet::kBase, 0, sample, a, &shape));
-      ASSERT_TRUE(scanned.Features(ClassSet::kBase, 0, sample, b, &shape));
-      ASSERT_TRUE(same.Features(ClassSet::kBase, 0, sample, c, &shape));
-      const bool changed = !std::equal(a, a + kFeatureCount, b);
-      EXPECT_EQ(changed, size <= 24 && variant > 0) << size << " px, variant " << variant;
-      EXPECT_TRUE(std::equal(a, a + kFeatureCount, c)) << size << " px, variant " << variant;
-    }
-  }
+  // Every random variant of a kanji up to 24 px comes from the scan model, none
+  // above; the clean one stays clean, and a symbol keeps the share of every size.
+  for (const uint16_t code : {uint16_t(0x65E5), uint16_t(0xFF21)})
+    for (int size : {20, 24, 32})
+      for (int variant = 0; variant < 6; ++variant) {
+        PlannedSample sample;
+        sample.code = code;
+        sample.size = size;
+        sample.variant = variant;
+        float a[kFeatureCount], b[kFeatureCount], c[kFeatureCount];
+        int shape = -1;
+        ASSERT_TRUE(plain.Features(ClassSet::kBase, 0, sample, a, &shape));
+        ASSERT_TRUE(scanned.Features(ClassSet::kBase, 0, sample, b, &shape));
+        ASSERT_TRUE(same.Features(ClassSet::kBase, 0, sample, c, &shape));
+        const bool changed = !std::equal(a, a + kFeatureCount, b);
+        EXPECT_EQ(changed, code == 0x65E5 && size <= 24 && variant > 0)
+            << code << ", " << size << " px, variant " << variant;
+        EXPECT_TRUE(std::equal(a, a + kFeatureCount, c)) << size << " px, variant " << variant;
+      }
 }
 
 }  // namespace

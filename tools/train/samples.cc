@@ -165,7 +165,11 @@ bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample&
   std::mt19937 rng =
       tools::SeededGenerator(SampleSeed(seed_, set, classIndex, sample, keys_[sample.face]));
   tools::AugmentRanges ranges = ranges_;
-  if (smallScanShare_ >= 0.0 && sample.size <= smallSize_) ranges.scanShare = smallScanShare_;
+  // The symbols keep the share of every size: small blurred dots and rings
+  // widen them into each other (。 read as ｏ at 48 px).
+  if (smallScanShare_ >= 0.0 && sample.size <= smallSize_ &&
+      (IsKana(sample.code) || IsKanji(sample.code)))
+    ranges.scanShare = smallScanShare_;
   if (plainSymbols_ && !IsKana(sample.code) && !IsKanji(sample.code)) ranges.scanShare = 0.0;
   const tools::Variation variation = sample.variant == 0 ? tools::CleanVariation(sample.size)
                                      : sample.scan

@@ -58,8 +58,8 @@ class SampleRenderer {
   // Symbols (neither kana nor kanji) drawn without the scan model among their
   // regular random variants.
   void PlainSymbols(bool plain) { plainSymbols_ = plain; }
-  // Regular random variants up to size px drawn from the scan model with this
-  // share instead of the ranges' own; a negative share: the ranges' own.
+  // Regular random variants of the kana and kanji up to size px drawn from the
+  // scan model with this share instead of the ranges' own; negative: the ranges' own.
   void SmallScanShare(int size, double share) { smallSize_ = size, smallScanShare_ = share; }
 
   // Features of one sample through the library's own extraction. False when the
