@@ -80,7 +80,8 @@ const Knob<double> kTuning[] = {
     {"--pair-weight", "the one-mark pairs' scatter, share of the between-class one",
      [](TrainConfig* c) { return &c->pairWeight; }},
     {"--small-scan-share",
-     "share of the random variants from the scan model up to --small-size (-1: --scan-share)",
+     "share of the kana's and kanji's random variants from the scan model up to --small-size "
+     "(-1: --scan-share)",
      [](TrainConfig* c) { return &c->smallScanShare; }},
 };
 
@@ -109,7 +110,7 @@ const Knob<int> kCounts[] = {
     {"--need-variants",
      "with --need: up to this many more scan-model samples per face and size, by the share missed",
      [](TrainConfig* c) { return &c->needVariants; }},
-    {"--need-size", "with --need: the extra samples at sizes up to S px",
+    {"--need-size", "with --need: the extra samples at sizes up to N px",
      [](TrainConfig* c) { return &c->needSize; }},
 };
 
