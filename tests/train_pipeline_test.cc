@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "augment.h"
 #include "class_table.h"
@@ -14,6 +17,7 @@
 #include "fonts.h"
 #include "glyph.h"
 #include "mojird.h"
+#include "need.h"
 #include "random.h"
 #include "samples.h"
 #include "support/train_fixture.h"
@@ -375,6 +379,110 @@ TEST(TrainPlan, SizeExtraParsesAsSizeColonCount) {
       EXPECT_EQ(extra, c.extra) << c.text;
     }
   }
+}
+
+TEST(TrainPlan, MinedMissesAddScanSamplesByTheirShareUpToASize) {
+  TrainConfig config;
+  config.sizes = {20, 24, 32, 48};
+  config.variants = 2;
+  config.needVariants = 4;
+  config.needSize = 32;
+  config.needShares = {{0x3042, 0.2}, {0x65E5, 0.5}, {0x672C, 1.0}};
+  const struct {
+    uint16_t code;
+    int extra;  // per face at 20, 24 and 32 px
+  } cases[] = {{0x3042, 1}, {0x65E5, 2}, {0x672C, 4}, {0x5927, 0}};
+  TrainConfig plain = config;
+  plain.needShares.clear();
+  for (const auto& c : cases) {
+    ClassRow row;
+    row.present = true;
+    row.code = c.code;
+    const int faces = 2;
+    const std::vector<PlannedSample> base = PlanClassSamples(row, ClassSet::kBase, plain, faces);
+    const std::vector<PlannedSample> mined = PlanClassSamples(row, ClassSet::kBase, config, faces);
+    EXPECT_EQ(mined.size(), base.size() + size_t(faces * 3 * c.extra)) << c.code;
+    // The samples without mining stay as they were; the new ones are scan-model
+    // samples behind them, none above the size.
+    std::set<std::tuple<int, int, int>> before;
+    for (const PlannedSample& s : base) before.insert({s.face, s.size, s.variant});
+    for (const PlannedSample& s : mined) {
+      if (before.count({s.face, s.size, s.variant}) > 0) continue;
+      EXPECT_TRUE(s.scan) << c.code;
+      EXPECT_LE(s.size, config.needSize) << c.code;
+      EXPECT_GE(s.variant, config.variants) << c.code;
+    }
+    // The second set is not mined.
+    EXPECT_EQ(PlanClassSamples(row, ClassSet::kSecond, config, faces).size(),
+              PlanClassSamples(row, ClassSet::kSecond, plain, faces).size());
+  }
+}
+
+TEST(TrainPlan, MissesReadBackAsSharesAndBadLinesAreRefused) {
+  ScratchDir dir;
+  const std::string path = dir.File("misses.tsv");
+  std::string error;
+  ASSERT_TRUE(WriteMisses(path, {{0x65E5, 3, 12}, {0x3042, 0, 12}, {0x30A2, 12, 12}}, &error))
+      << error;
+  std::vector<std::pair<uint16_t, double>> shares;
+  ASSERT_TRUE(ReadNeedShares(path, &shares, &error)) << error;
+  const std::vector<std::pair<uint16_t, double>> expected = {
+      {0x3042, 0.0}, {0x30A2, 1.0}, {0x65E5, 0.25}};
+  EXPECT_EQ(shares, expected);
+  const struct {
+    const char* text;
+    int line;  // 0: read
+  } cases[] = {
+      {"# comment\n\nU+65E5\t1\t4\n", 0},
+      {"U+65E5 1 4\n", 0},
+      {"U+65E5\t5\t4\n", 1},
+      {"U+65E5\t-1\t4\n", 1},
+      {"U+65E5\t0\t0\n", 1},
+      {"U+65E5\t1\n", 1},
+      {"U+65E5\t1\t4\tx\n", 1},
+      {"日\t1\t4\n", 1},
+      {"U+1F600\t1\t4\n", 1},
+      {"# c\nU+65E5\t1\t4\nU+672C\tx\t4\n", 3},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path) << c.text;
+    EXPECT_EQ(ReadNeedShares(path, &shares, &error), c.line == 0) << c.text;
+    if (c.line != 0) {
+      EXPECT_NE(error.find("misses.tsv:" + std::to_string(c.line) + ":"), std::string::npos)
+          << c.text << error;
+    }
+  }
+  EXPECT_FALSE(ReadNeedShares(dir.File("none.tsv"), &shares, &error));
+}
+
+TEST(TrainSamples, TheSmallSizesTakeTheirOwnScanShare) {
+  const TrainInputs inputs = TinyInputs(1);
+  ASSERT_FALSE(inputs.faces.empty()) << "no allowed Japanese font installed";
+  tools::AugmentRanges ranges = inputs.config.augment;
+  ranges.scanShare = 0.0;
+  SampleRenderer plain(inputs.faces, ranges, 1), scanned(inputs.faces, ranges, 1);
+  scanned.SmallScanShare(24, 1.0);
+  SampleRenderer same(inputs.faces, ranges, 1);
+  same.SmallScanShare(24, 0.0);  // the ranges' own share
+  // Every random variant of a kanji up to 24 px comes from the scan model, none
+  // above; the clean one stays clean, and a symbol keeps the share of every size.
+  for (const uint16_t code : {uint16_t(0x65E5), uint16_t(0xFF21)})
+    for (int size : {20, 24, 32})
+      for (int variant = 0; variant < 6; ++variant) {
+        PlannedSample sample;
+        sample.code = code;
+        sample.size = size;
+        sample.variant = variant;
+        float a[kFeatureCount], b[kFeatureCount], c[kFeatureCount];
+        int shape = -1;
+        ASSERT_TRUE(plain.Features(ClassSet::kBase, 0, sample, a, &shape));
+        ASSERT_TRUE(scanned.Features(ClassSet::kBase, 0, sample, b, &shape));
+        ASSERT_TRUE(same.Features(ClassSet::kBase, 0, sample, c, &shape));
+        const bool changed = !std::equal(a, a + kFeatureCount, b);
+        EXPECT_EQ(changed, code == 0x65E5 && size <= 24 && variant > 0)
+            << code << ", " << size << " px, variant " << variant;
+        EXPECT_TRUE(std::equal(a, a + kFeatureCount, c)) << size << " px, variant " << variant;
+      }
 }
 
 }  // namespace

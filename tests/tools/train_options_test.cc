@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "tools/run_program.h"
@@ -50,6 +52,7 @@ TEST_F(TrainerCommandLine, HelpAndVersionOnEveryCommand) {
 TEST_F(TrainerCommandLine, WrongOptionsAreOneLineAndStatus2) {
   const std::string out = "build --out " + dir_ + "/dict ";
   const std::string eval = "evaluate --data " + dir_ + " --font vlgothic ";
+  std::ofstream(dir_ + "/bad.tsv") << "# code misses renders\nU+65E5\t1\t4\nU+672C\t5\t4\n";
   const struct {
     std::string args, message;
   } cases[] = {
@@ -82,6 +85,11 @@ TEST_F(TrainerCommandLine, WrongOptionsAreOneLineAndStatus2) {
       {out + "--train-sizes [24,32]", "--train-sizes: takes a number"},
       {out + "--size-extras 20:4,24", "--size-extras: takes SIZE:COUNT"},
       {out + "--size-extras 20:1001", "--size-extras: takes SIZE:COUNT"},
+      {out + "--need " + dir_ + "/none.tsv", "cannot read " + dir_ + "/none.tsv"},
+      {out + "--need " + dir_ + "/bad.tsv", "bad.tsv:3: takes U+XXXX, misses, renders"},
+      {out + "--need-variants -1", "--need-variants: takes a number from 0 to 1000"},
+      {eval + "--protocols clean --misses-out " + dir_ + "/m.tsv",
+       "--misses-out counts the scan protocol's misses"},
       {"evaluate --font vlgothic", "--data is required"},
       {"evaluate --data " + dir_, "--font is required"},
       {eval + "--mode 4", "--mode: takes 3 or 9"},
@@ -122,12 +130,70 @@ TEST_F(TrainerCommandLine, EveryFormOfAKnobSetsIt) {
   // Numbers are decimal with leading zeros too (not octal), and a list skips
   // empty pieces.
   EXPECT_TRUE(build("lists", "--train-sizes 024,32,,40, --second-sizes=32") == plain);
+  // The small sizes' scan share: off, or the same as everywhere.
+  EXPECT_TRUE(build("shared", "--small-scan-share -1") == plain);
+  EXPECT_TRUE(build("shared-same", "--small-scan-share 0.3") == plain);
   const struct {
     const char* options;
-  } changes[] = {{"--ridge 0.2"},         {"--variants=3"},           {"--seed 2"},
-                 {"--projection pca"},    {"--train-sizes 24,32"},    {"--second-sizes 24"},
-                 {"--extra-sizes 16,20"}, {"--size-extras 24:1,40:2"}};
+  } changes[] = {{"--ridge 0.2"},
+                 {"--variants=3"},
+                 {"--seed 2"},
+                 {"--projection pca"},
+                 {"--train-sizes 24,32"},
+                 {"--second-sizes 24"},
+                 {"--extra-sizes 16,20"},
+                 {"--size-extras 24:1,40:2"},
+                 {"--small-scan-share 0.6"}};
   for (const auto& c : changes) EXPECT_FALSE(build("changed", c.options) == plain) << c.options;
+  // Mined misses add samples only to the classes missed, and only with a count.
+  std::ofstream(dir_ + "/need.tsv") << "# code misses renders\nU+65E5\t3\t4\nU+30A2\t0\t4\n";
+  const std::string need = "--need " + dir_ + "/need.tsv";
+  EXPECT_TRUE(build("uncounted", need) == plain);
+  EXPECT_TRUE(build("unmissed", "--need-variants 8 --need /dev/null") == plain);
+  const std::string mined = build("mined", need + " --need-variants 4");
+  EXPECT_FALSE(mined == plain);
+  EXPECT_TRUE(build("mined-j1", need + " --need-variants 4 -j 1") == mined);
+  EXPECT_FALSE(build("mined-small", need + " --need-variants 4 --need-size 24") == mined);
+}
+
+TEST_F(TrainerCommandLine, EvaluateWritesTheMissesThatBuildReads) {
+  ASSERT_EQ(Train("build --config tiny --quiet --out " + dir_ + "/tiny").status, 0);
+  const std::string misses = dir_ + "/misses.tsv";
+  const ProgramRun r = Train("evaluate --data " + dir_ + "/tiny --font ipagothic " +
+                             "--protocols scan --sizes 24,32 --seed 11 --misses-out " + misses);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A line per base class of the table, a render at each of 2 sizes; the
+  // classes tiny leaves untrained are read only as a look-alike, the trained ones mostly.
+  const std::set<std::string>
+      trained = {"U+3042", "U+3044", "U+3046", "U+30A2", "U+30AB", "U+30B5",
+                 "U+65E5", "U+672C", "U+8A9E", "U+5B57", "U+5C71", "U+5DDD",
+                 "U+7530", "U+4EBA", "U+5927", "U+FF21"};  // and two of the second set
+  std::ifstream in(misses);
+  std::string line;
+  int classes = 0, trainedSeen = 0, trainedMissed = 0, untrainedRenders = 0, untrainedMissed = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    char code[16];
+    int m = -1, n = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%15s %d %d", code, &m, &n), 3) << line;
+    ++classes;
+    EXPECT_EQ(n, 2) << line;
+    EXPECT_GE(m, 0) << line;
+    if (trained.count(code) == 0) {
+      untrainedRenders += n;
+      untrainedMissed += m;
+      continue;
+    }
+    ++trainedSeen;
+    trainedMissed += m;
+  }
+  EXPECT_GT(classes, 3000);
+  EXPECT_EQ(trainedSeen, int(trained.size()));
+  EXPECT_LT(trainedMissed, trainedSeen);  // of 2 * trainedSeen
+  EXPECT_GT(untrainedMissed, untrainedRenders * 99 / 100);
+  const ProgramRun b = Train("build --config tiny --quiet --out " + dir_ + "/need --need " +
+                             misses + " --need-variants 2");
+  EXPECT_EQ(b.status, 0) << b.err;
 }
 
 }  // namespace

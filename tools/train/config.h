@@ -39,6 +39,7 @@ struct TrainConfig {
   std::vector<int> extraSizes;  // sizes of extra samples alone (none regular, none clean)
   int smallSize = 0;
   int smallVariants = 0;
+  double smallScanShare = -1.0;  // >= 0: share of scan-model regular variants up to smallSize
   // Extra samples of every base class at one size on top of the above, per
   // face: {size, count}. A size that is neither regular nor extra gets them alone.
   std::vector<std::pair<int, int>> sizeExtras;
@@ -53,6 +54,12 @@ struct TrainConfig {
   // slash across its counter, as code faces and terminals draw it; like the
   // 1990 forms they shape the class's scatter alone, not its mean.
   int slashedZeros = 0;
+  // Hard-example mining: a base class gets round(needVariants x its share of
+  // scan-model renders missed by a first dictionary) more scan-model samples
+  // per face at each size up to needSize. Shares sorted by code.
+  std::vector<std::pair<uint16_t, double>> needShares;
+  int needVariants = 0;
+  int needSize = 32;
 
   // Statistics.
   ProjectionKind projection = ProjectionKind::kLda;

@@ -17,6 +17,7 @@
 #include "glyph.h"
 #include "mark_pairs.h"
 #include "module.h"
+#include "need.h"
 #include "random.h"
 #include "utf8.h"
 
@@ -152,6 +153,10 @@ int RunEvaluate(const EvaluateOptions& options) {
   for (int p = 0; p < kProtocolCount; ++p)
     run[p] = std::find(options.protocols.begin(), options.protocols.end(), kProtocolNames[p]) !=
              options.protocols.end();
+  if (!options.missesOut.empty() && !run[kScan]) {
+    std::fputs("mojird-train evaluate: --misses-out counts the scan protocol's misses\n", stderr);
+    return 2;
+  }
 
   // The faces: for each name an exact match first, else the first that matches.
   const std::vector<tools::FontFace> allowed = tools::FindAllowedFonts(options.fontsDir);
@@ -196,6 +201,7 @@ int RunEvaluate(const EvaluateOptions& options) {
   // Clean results by (secondApart, fourthApart) and outcome: [flag][correct].
   int second[2][2] = {{0, 0}, {0, 0}}, fourth[2][2] = {{0, 0}, {0, 0}};
   std::vector<double> correctDistances;
+  std::map<int, ClassMisses> scanMisses;  // base classes by index, over every face and size
 
   for (size_t f = 0; f < faces.size(); ++f) {
     const tools::FontFace& face = *faces[f];
@@ -315,6 +321,12 @@ int RunEvaluate(const EvaluateOptions& options) {
           tallies[protocol][{size, GroupOf(item.code, item.set)}].Add(tally);
           setTallies[protocol][item.set == ClassSet::kBase ? 0 : 1].Add(tally);
           faceTallies[f][{protocol, size}].Add(tally);
+          if (protocol == kScan && item.set == ClassSet::kBase) {
+            ClassMisses& m = scanMisses[item.index];
+            m.code = item.code;
+            ++m.renders;
+            m.misses += tally.tolerant == 0;
+          }
           if (protocol == kScan && (size == 24 || size == 32)) {
             const tools::Variation& v = lastVariation;
             auto bin = [](double x, double lo, double hi) {
@@ -453,6 +465,14 @@ int RunEvaluate(const EvaluateOptions& options) {
   }
   std::printf("speed: %.0f characters per second (RecogJapaneseChar alone)\n",
               recogSeconds > 0.0 ? recognised / recogSeconds : 0.0);
+  if (!options.missesOut.empty()) {
+    std::vector<ClassMisses> misses;
+    for (const auto& [index, m] : scanMisses) misses.push_back(m);
+    if (!WriteMisses(options.missesOut, misses, &error)) {
+      std::fprintf(stderr, "mojird-train evaluate: %s\n", error.c_str());
+      return 1;
+    }
+  }
   return 0;
 }
 

@@ -27,6 +27,7 @@ struct EvaluateOptions {
   uint64_t seed = 7;  // seed of the degraded renders
   int errors = 0;     // misrecognised clean characters to list
   std::vector<std::string> protocols{"clean", "degraded", "scan"};
+  std::string missesOut;  // non-empty: the base classes' scan misses go to this file
 };
 
 // The protocols' names: clean, degraded, scan.

@@ -18,6 +18,7 @@
 #include "evaluate.h"
 #include "fonts.h"
 #include "install_paths.h"
+#include "need.h"
 #include "train.h"
 #include "utf8.h"
 
@@ -30,7 +31,7 @@ struct Options {
       classes = tools::InstalledDataFile("classes.tsv", MOJIRD_DEFAULT_CLASSES),
       lookalikes = tools::InstalledDataFile("lookalikes.tsv", MOJIRD_DEFAULT_LOOKALIKES);
   std::string configName = "default", fontsDir = "/usr/share/fonts", font, projection = "lda";
-  std::string userChars, projectionClasses = "base";
+  std::string userChars, projectionClasses = "base", need, missesOut;
   std::vector<int> sizes{24, 32, 48};
   std::vector<std::string> fonts, protocols{"clean", "degraded", "scan"}, excluded;
   bool allFaces = false, quiet = false;
@@ -78,6 +79,10 @@ const Knob<double> kTuning[] = {
      [](TrainConfig* c) { return &c->augment.scanShare; }},
     {"--pair-weight", "the one-mark pairs' scatter, share of the between-class one",
      [](TrainConfig* c) { return &c->pairWeight; }},
+    {"--small-scan-share",
+     "share of the kana's and kanji's random variants from the scan model up to --small-size "
+     "(-1: --scan-share)",
+     [](TrainConfig* c) { return &c->smallScanShare; }},
 };
 
 const Knob<int> kCounts[] = {
@@ -105,6 +110,11 @@ const Knob<int> kCounts[] = {
     {"--slashed-zeros",
      "more per face and size, the first clean, of a zero slashed across its counter",
      [](TrainConfig* c) { return &c->slashedZeros; }},
+    {"--need-variants",
+     "with --need: up to this many more scan-model samples per face and size, by the share missed",
+     [](TrainConfig* c) { return &c->needVariants; }},
+    {"--need-size", "with --need: the extra samples at sizes up to N px",
+     [](TrainConfig* c) { return &c->needSize; }},
 };
 
 // A glyph size of a size list, in pixels, decimal like the old hand-split lists
@@ -166,6 +176,11 @@ void AddBuildOptions(CLI::App* build, Options* o) {
   build->add_option("--lookalikes", o->lookalikes, "pairs identical by design")
       ->type_name("FILE")
       ->default_str(MOJIRD_DEFAULT_LOOKALIKES);
+  build
+      ->add_option("--need", o->need,
+                   "misses per class of a first dictionary (evaluate --misses-out), see "
+                   "--need-variants")
+      ->type_name("FILE");
   build->add_flag("--quiet", o->quiet, "no progress display");
   tools::AddListOption(build, "--train-sizes", o->trainSizes,
                        "pixel sizes of the base classes' samples")
@@ -247,6 +262,11 @@ void AddEvaluateOptions(CLI::App* evaluate, Options* o) {
   evaluate->add_option("--errors", o->errors, "list up to N misrecognised clean characters")
       ->transform(tools::IntRange(0, 1000000))
       ->type_name("N");
+  evaluate
+      ->add_option("--misses-out", o->missesOut,
+                   "write each base class's scan-model misses over the fonts and sizes (for "
+                   "build --need; mine with another --seed than the validation's)")
+      ->type_name("FILE");
   evaluate->add_option("--fonts-dir", o->fontsDir, "where to look for fonts")
       ->type_name("DIR")
       ->default_str("/usr/share/fonts");
@@ -311,6 +331,13 @@ int RunBuild(const Options& o) {
     config.sizeExtras.assign(o.sizeExtras.size(), {});
     for (size_t i = 0; i < o.sizeExtras.size(); ++i)
       ParseSizeExtra(o.sizeExtras[i], &config.sizeExtras[i]);
+  }
+  if (!o.need.empty()) {
+    std::string why;
+    if (!ReadNeedShares(o.need, &config.needShares, &why)) {
+      std::fprintf(stderr, "mojird-train build: %s\n", why.c_str());
+      return 2;
+    }
   }
   std::set<std::pair<uint16_t, uint16_t>> lookalikes;
   if (ReadLookalikes(o.lookalikes, &lookalikes))
@@ -421,6 +448,7 @@ int RunEvaluateCommand(const Options& o) {
   e.errors = int(o.errors);
   e.protocols = o.protocols;
   e.sizes = o.sizes;
+  e.missesOut = o.missesOut;
   if (e.data.empty() || e.fonts.empty() || (e.mode != 3 && e.mode != 9)) {
     std::fputs("mojird-train evaluate: --data DIR and --font NAME are required, --mode is 3 or 9\n",
                stderr);

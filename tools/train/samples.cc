@@ -7,6 +7,7 @@
 #include "image.h"
 #include "mark_pairs.h"
 #include "module.h"
+#include "need.h"
 #include "random.h"
 
 namespace mojird::train {
@@ -77,6 +78,7 @@ std::vector<PlannedSample> PlanClassSamples(const ClassRow& row, ClassSet set,
       if (base)
         for (const auto& [at, count] : config.sizeExtras)
           if (at == size) extra += count;
+      if (base) extra += NeedExtra(config, row.code, size);
       const int first = regular == 0 ? variants : 0;  // the extra ones start behind the regular
       for (int variant = first; variant < variants + extra; ++variant) {
         PlannedSample sample;
@@ -170,6 +172,11 @@ bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample&
   std::mt19937 rng =
       tools::SeededGenerator(SampleSeed(seed_, set, classIndex, sample, keys_[sample.face]));
   tools::AugmentRanges ranges = ranges_;
+  // The symbols keep the share of every size: small blurred dots and rings
+  // widen them into each other (。 read as ｏ at 48 px).
+  if (smallScanShare_ >= 0.0 && sample.size <= smallSize_ &&
+      (IsKana(sample.code) || IsKanji(sample.code)))
+    ranges.scanShare = smallScanShare_;
   if (plainSymbols_ && !IsKana(sample.code) && !IsKanji(sample.code)) ranges.scanShare = 0.0;
   const tools::Variation variation = sample.variant == 0 ? tools::CleanVariation(sample.size)
                                      : sample.scan

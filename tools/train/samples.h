@@ -60,6 +60,9 @@ class SampleRenderer {
   // Symbols (neither kana nor kanji) drawn without the scan model among their
   // regular random variants.
   void PlainSymbols(bool plain) { plainSymbols_ = plain; }
+  // Regular random variants of the kana and kanji up to size px drawn from the
+  // scan model with this share instead of the ranges' own; negative: the ranges' own.
+  void SmallScanShare(int size, double share) { smallSize_ = size, smallScanShare_ = share; }
 
   // Features of one sample through the library's own extraction. False when the
   // face lacks the character or the library finds nothing to recognise.
@@ -74,6 +77,8 @@ class SampleRenderer {
   tools::AugmentRanges ranges_;
   uint64_t seed_;
   bool plainSymbols_ = false;
+  int smallSize_ = 0;
+  double smallScanShare_ = -1.0;
 };
 
 // Features of a rendered ink image through the library (ExtractCharFeatures).

@@ -309,6 +309,7 @@ bool RunFirstPass(Run& run, std::string* error) {
   auto task = [&](size_t unit, SharedProgress* shared) {
     SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
     renderer.PlainSymbols(config.plainSymbols != 0);
+    renderer.SmallScanShare(config.smallSize, config.smallScanShare);
     SampleMatrix X;
     int64_t* counts = first.counts.as<int64_t>();
     double* means = first.means.as<double>();
@@ -517,6 +518,7 @@ bool RunSecondPass(Run& run, std::string* error) {
     auto task = [&](size_t lane, SharedProgress* shared) {
       SampleRenderer renderer(run.inputs.faces, config.augment, config.seed);
       renderer.PlainSymbols(config.plainSymbols != 0);
+      renderer.SmallScanShare(config.smallSize, config.smallScanShare);
       SampleMatrix X;
       for (int c = int(lane); c < kClassCount; c += kLanes) {
         if (!run.baseTrained[c]) continue;
