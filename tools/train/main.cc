@@ -78,6 +78,9 @@ const Knob<double> kTuning[] = {
      [](TrainConfig* c) { return &c->augment.scanShare; }},
     {"--pair-weight", "the one-mark pairs' scatter, share of the between-class one",
      [](TrainConfig* c) { return &c->pairWeight; }},
+    {"--ring-weight",
+     "the dakuten/handakuten pairs' scatter alone, on top, share of the between-class one",
+     [](TrainConfig* c) { return &c->ringWeight; }},
 };
 
 const Knob<int> kCounts[] = {
