@@ -59,6 +59,15 @@ bool TrainInto(const TrainInputs& inputs, const std::string& dir, TrainReport* r
   return ok;
 }
 
+// The dictionaries in dir/a (one worker) and dir/b (two) are the same bytes.
+void ExpectSameFiles(const ScratchDir& dir) {
+  for (const char* name : kFiles) {
+    const auto a = ReadBytes(dir.File("a/") + name), b = ReadBytes(dir.File("b/") + name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_TRUE(a == b) << name << " differs between one and two workers";
+  }
+}
+
 TEST(TrainPipeline, TinyTrainingGivesTheSameBytesWhateverTheWorkers) {
   const TrainInputs one = TinyInputs(1), two = TinyInputs(2);
   ASSERT_FALSE(one.faces.empty()) << "no allowed Japanese font installed";
@@ -69,11 +78,7 @@ TEST(TrainPipeline, TinyTrainingGivesTheSameBytesWhateverTheWorkers) {
   EXPECT_EQ(report.secondTrained, 2);
   EXPECT_GT(report.residual, 0.0);
   ASSERT_TRUE(TrainInto(two, dir.File("b"), &report));
-  for (const char* name : kFiles) {
-    const auto a = ReadBytes(dir.File("a/") + name), b = ReadBytes(dir.File("b/") + name);
-    EXPECT_FALSE(a.empty()) << name;
-    EXPECT_TRUE(a == b) << name << " differs between one and two workers";
-  }
+  ExpectSameFiles(dir);
   // Untrained classes keep a placeholder code; the table's codes stand where it has rows.
   const auto code = ReadBytes(dir.File("a/jpcode.uni"));
   ASSERT_EQ(code.size(), 13324u);
@@ -346,10 +351,7 @@ TEST(TrainPipeline, Jis90FormsTrainReproduciblyFromAFaceThatHasThem) {
   EXPECT_EQ(one.baseSamples, off.baseSamples);
   EXPECT_EQ(one.jis90Samples, 2 * tiny.sizes.size());
   EXPECT_EQ(off.jis90Samples, 0u);
-  for (const char* name : kFiles) {
-    EXPECT_TRUE(ReadBytes(dir.File("a/") + name) == ReadBytes(dir.File("b/") + name))
-        << name << " differs between one and two workers";
-  }
+  ExpectSameFiles(dir);
   // The projection (the file's first 96 x 392 floats) and the class means behind
   // it are left as they were; the class covariances are not.
   const auto with = ReadBytes(dir.File("a/jpprint.dat"));
@@ -358,6 +360,35 @@ TEST(TrainPipeline, Jis90FormsTrainReproduciblyFromAFaceThatHasThem) {
   const size_t kept = 96 * 392 * 4 + 3268 * 96 * 2;
   EXPECT_TRUE(std::equal(with.begin(), with.begin() + kept, without.begin()));
   EXPECT_FALSE(std::equal(with.begin() + kept, with.end(), without.begin() + kept));
+}
+
+TEST(TrainPipeline, RingWeightReachesTheProjectionReproducibly) {
+  auto inputs = [](int jobs, double ringWeight) {
+    TrainInputs in = TinyInputs(jobs);
+    in.config.ringWeight = ringWeight;
+    std::string error;
+    EXPECT_TRUE(ParseClassTable(
+        mojird::testing::TinyClassTable() + "16\tbase\tU+3070\tboth\t\n17\tbase\tU+3071\tboth\t\n",
+        "tiny", &in.table, &error))
+        << error;
+    in.config.onlyCodes.push_back(0x3070);  // ば
+    in.config.onlyCodes.push_back(0x3071);  // ぱ
+    return in;
+  };
+  ASSERT_FALSE(inputs(1, 0.0).faces.empty());
+  ScratchDir dir;
+  TrainReport off, one, two;
+  ASSERT_TRUE(TrainInto(inputs(1, 0.0), dir.File("off"), &off));
+  ASSERT_TRUE(TrainInto(inputs(1, 0.5), dir.File("a"), &one));
+  ASSERT_TRUE(TrainInto(inputs(2, 0.5), dir.File("b"), &two));
+  ExpectSameFiles(dir);
+  // The pair's scatter reaches the projection (the file's first 96 x 392 floats).
+  const auto with = ReadBytes(dir.File("a/jpprint.dat"));
+  const auto without = ReadBytes(dir.File("off/jpprint.dat"));
+  ASSERT_EQ(with.size(), without.size());
+  const size_t projection = 96 * 392 * 4;
+  EXPECT_FALSE(std::equal(with.begin(), with.begin() + projection, without.begin()));
+  EXPECT_EQ(one.baseSamples, off.baseSamples);
 }
 
 TEST(TrainPlan, SizeExtraParsesAsSizeColonCount) {

@@ -72,6 +72,7 @@ TEST_F(TrainerCommandLine, WrongOptionsAreOneLineAndStatus2) {
       {out + "--small-variants=-1", "--small-variants: takes a number from 0 to 1000"},
       {out + "--ridge abc", "--ridge"},
       {out + "--ridge", "--ridge"},
+      {out + "--ring-weight 0.1x", "--ring-weight"},
       {out + "--projection xyz", "--projection: takes lda, wlda or pca"},
       {out + "--projection-classes some", "--projection-classes: takes base or all"},
       {out + "--exclude-font vlgothic ipagothic", "ipagothic"},

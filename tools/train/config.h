@@ -67,6 +67,9 @@ struct TrainConfig {
   // Between-class scatter of the pairs told apart by one small mark, added with
   // this share of the trace of the ordinary between-class scatter.
   double pairWeight = 0.0;
+  // The same for the dakuten/handakuten pairs alone, on top: only their mark
+  // tells them apart.
+  double ringWeight = 0.0;
   double ridge = 0.1;           // within-class scatter += ridge x its mean diagonal
   double withinSpread = 200.0;  // target within-class standard deviation, int16 units
   double shrink = 0.25;         // class covariance towards the pooled one

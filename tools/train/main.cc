@@ -83,6 +83,9 @@ const Knob<double> kTuning[] = {
      "share of the kana's and kanji's random variants from the scan model up to --small-size "
      "(-1: --scan-share)",
      [](TrainConfig* c) { return &c->smallScanShare; }},
+    {"--ring-weight",
+     "the dakuten/handakuten pairs' scatter alone, on top, share of the between-class one",
+     [](TrainConfig* c) { return &c->ringWeight; }},
 };
 
 const Knob<int> kCounts[] = {

@@ -265,16 +265,17 @@ struct Run {
   SecondPassSlot* Slots() const { return slots.as<SecondPassSlot>(); }
 };
 
-// The scatter of the differences of the one-mark pairs (both trained base
-// classes), scaled to weight x the trace of between and added to it, so the
-// directions that hold the small marks apart are kept.
-void AddMarkPairs(const Run& run, double weight, MatrixXd* between) {
+// The scatter of the differences of a list of one-mark pairs (both trained
+// base classes), scaled to weight x the trace of between and added to it, so
+// the directions that hold the small marks apart are kept.
+void AddMarkPairs(const Run& run, const std::vector<std::pair<uint16_t, uint16_t>>& list,
+                  double weight, MatrixXd* between) {
   std::map<uint16_t, int> slotOf;
   for (int c = 0; c < kClassCount; ++c)
     if (run.baseRows[c].present && run.Counts()[c] > 0) slotOf[run.baseRows[c].code] = c;
   MatrixXd pairs = MatrixXd::Zero(kFeatureCount, kFeatureCount);
   int count = 0;
-  for (const auto& [a, b] : OneMarkPairs()) {
+  for (const auto& [a, b] : list) {
     const auto ia = slotOf.find(a), ib = slotOf.find(b);
     if (ia == slotOf.end() || ib == slotOf.end()) continue;
     const VectorXd d = Eigen::Map<const VectorXd>(
@@ -444,7 +445,9 @@ bool FitProjection(Run& run, std::string* error) {
   regularised.diagonal().array() += config.ridge * meanVariance;
   if (config.projection == ProjectionKind::kWeightedLda)
     between = PairWeightedBetween(featureMeans, counts, projectionSlots, regularised);
-  if (config.pairWeight > 0.0) AddMarkPairs(run, config.pairWeight, &between);
+  if (config.pairWeight > 0.0) AddMarkPairs(run, OneMarkPairs(), config.pairWeight, &between);
+  if (config.ringWeight > 0.0)
+    AddMarkPairs(run, DakutenHandakutenPairs(), config.ringWeight, &between);
   MatrixXd directions(kFeatureCount, kProjectedDimCount);  // columns: unit within-class spread
   report->power.clear();
   if (config.projection != ProjectionKind::kPca) {
