@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "internal.h"
 
@@ -63,25 +64,14 @@ bool IsYaYuYo(uint32_t c) {
 // lower, tall ones (オ, ヤ) higher. Measured over Gothic and Mincho faces,
 // clean and scanned.
 int SmallKanaBelow(uint32_t large) {
-  switch (large) {
-    case 0x3064:
-      return 83;  // つ
-    case 0x30A8:
-      return 84;  // エ
-    case 0x30A4:
-      return 87;  // イ
-    case 0x30A2:
-    case 0x30E6:
-      return 89;  // ア ユ
-    case 0x3088:
-    case 0x30C4:
-      return 90;  // よ ツ
-    case 0x30AA:
-    case 0x30E4:
-      return 95;  // オ ヤ
-    default:
-      return 88;
-  }
+  constexpr std::pair<uint32_t, int> kBelow[] = {
+      {0x3064, 83}, {0x30A8, 84}, {0x3046, 85}, {0x30A4, 87},  // つ エ う イ
+      {0x30A2, 89}, {0x30E6, 89}, {0x3088, 90}, {0x30C4, 90},  // ア ユ よ ツ
+      {0x30AA, 95}, {0x30E4, 95}, {0x3084, 96},                // オ ヤ や
+  };
+  for (const auto& [code, below] : kBelow)
+    if (code == large) return below;
+  return 88;
 }
 
 bool InPair(const Pair* pairs, size_t n, uint32_t code, Pair* found) {

@@ -173,6 +173,10 @@ TEST(ContextSmallKana, SizeAgainstTheLinesKana) {
       {"small_tsu_of_a_large_face", 36, 0x3064, 31, 23, "っ"},
       {"large_o_tall", 30, 0x30A9, 29, 29, "オ"},
       {"small_o", 30, 0x30AA, 25, 26, "ォ"},
+      // IPAex Gothic: a large う and a small ゃ both nine tenths of its kana.
+      {"large_u_narrow", 36, 0x3045, 27, 36, "う"},
+      {"small_ya_large", 36, 0x3084, 33, 32, "ゃ"},
+      {"large_ya", 36, 0x3083, 37, 37, "や"},
   };
   for (const auto& c : cases) {
     std::vector<Char> chars;
