@@ -222,8 +222,9 @@ TEST(TrainGlyphForms, ASlashedZeroHasItsSlashInsideTheCounter) {
       EXPECT_EQ(at(slashed, 0.7, 0.7), 0) << "lower right stays open";
       for (int y = 0; y < plain.height; ++y)
         for (int x = 0; x < plain.width; ++x)
-          if (slashed.pixels[size_t(y) * plain.width + x])
+          if (slashed.pixels[size_t(y) * plain.width + x]) {
             ASSERT_TRUE(x >= left && x <= right && y >= top && y <= bottom) << x << "," << y;
+          }
       EXPECT_LT(CountInk(slashed), CountInk(plain) * 3 / 2);
     }
   }
