@@ -275,10 +275,6 @@ std::vector<Component> ComponentsOf(PIX* pix) {
   return out;
 }
 
-// Thickest underline cut away, and how far above it the glyphs it runs under
-// stand, in em.
-constexpr double kUnderlineThick = 0.15, kUnderlineGap = 0.3;
-
 // Long thin horizontal runs at the foot of a component with its ink over most
 // of their length: an underline touching the glyphs it runs under, which holds
 // them in one component. False when there is none; else *rest is the
@@ -287,7 +283,7 @@ bool CutUnderline(const std::vector<Component>& components, size_t index, int em
   const Component& c = components[index];
   const int length = std::max(8, em * 3 / 2);  // longer than any stroke of one glyph
   const int w = c.width(), h = c.height();
-  const int thick = std::max(2, int(std::lround(em * kUnderlineThick)));
+  const int thick = UnderlineThickness(em);
   if (w < length || h <= thick) return false;
   Bitmap mask{w, h, c.mask};
   PixPtr pix = ToPix(mask);
@@ -301,7 +297,7 @@ bool CutUnderline(const std::vector<Component>& components, size_t index, int em
   if (!boxes) return false;
   PixPtr cut(pixCreate(w, h, 1));
   bool any = false;
-  const int gap = std::max(2, int(std::lround(em * kUnderlineGap)));
+  const int gap = UnderlineGap(em);
   for (int i = 0; i < boxaGetCount(boxes); ++i) {
     l_int32 bx, by, bw, bh;
     boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
@@ -334,6 +330,9 @@ bool CutUnderline(const std::vector<Component>& components, size_t index, int em
 }
 
 }  // namespace
+
+int UnderlineThickness(int em) { return std::max(2, int(std::lround(em * 0.15))); }
+int UnderlineGap(int em) { return std::max(2, int(std::lround(em * 0.3))); }
 
 bool CutUnderlines(std::vector<Component>* components, int em) {
   std::vector<std::pair<size_t, PixPtr>> cut;

@@ -91,6 +91,10 @@ std::vector<Component> StraightComponents(const Bitmap& ink, double* skew);
 // Cuts away underlines that touch the glyphs above them, which then stand as
 // components of their own (em: the text size). True when it cut any.
 bool CutUnderlines(std::vector<Component>* components, int em);
+// The thickest underline, and how far above it the glyphs it runs under stand
+// at most, in pixels for a text size em (0.15 and 0.3 em, at least 2).
+int UnderlineThickness(int em);
+int UnderlineGap(int em);
 
 // --- layout (layout.cc) ---
 struct LineLayout {

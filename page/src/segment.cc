@@ -165,18 +165,17 @@ void ReadMarksApart(const std::vector<Component>& components, const std::vector<
 
 // Underlines (a link, an emphasis, the mnemonic letter of a menu item): a thin
 // bar along a horizontal line with the foot of other ink just above it.
-constexpr double kBarThick = 0.15, kBarGap = 0.3;  // em
 
 bool IsThinBar(const Box& b, int em) {
   const int w = b.right - b.left, h = b.bottom - b.top;
-  return h <= std::max(2, int(std::lround(em * kBarThick))) && w >= 3 * h && w * 10 >= em * 3;
+  return h <= UnderlineThickness(em) && w >= 3 * h && w * 10 >= em * 3;
 }
 
 // The members standing on the bar: their foot within the gap above its top.
 std::vector<int> StandingOn(const std::vector<Component>& components,
                             const std::vector<int>& members, int bar, int em) {
   const Box& b = components[bar].box;
-  const int gap = std::max(2, int(std::lround(em * kBarGap)));
+  const int gap = UnderlineGap(em);
   std::vector<int> over;
   for (int m : members) {
     const Box& o = components[m].box;
