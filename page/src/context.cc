@@ -547,11 +547,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       kanaSizes.push_back(chars[i].box.right - chars[i].box.left + chars[i].box.bottom -
                           chars[i].box.top);
   }
-  int kanaSize = 0;
-  if (kanaSizes.size() >= 4) {
-    std::nth_element(kanaSizes.begin(), kanaSizes.begin() + kanaSizes.size() / 2, kanaSizes.end());
-    kanaSize = kanaSizes[kanaSizes.size() / 2];
-  }
+  const int kanaSize = kanaSizes.size() >= 4 ? median(kanaSizes) : 0;
   for (int i = 0; i < n; ++i) {
     const Box& b = chars[i].box;
     const int w = b.right - b.left, h = b.bottom - b.top;
