@@ -34,19 +34,18 @@ void SlashCounter(GreyImage* grey) {
         left = std::min(left, x), right = std::max(right, x);
         top = std::min(top, y), bottom = std::max(bottom, y);
       }
-  // A zero drawn slashed or dotted already keeps its own mark.
-  if (right < left ||
-      grey->pixels[size_t((top + bottom) / 2) * grey->width + (left + right) / 2] >= 128)
-    return;
+  // Too narrow for a counter, or a zero drawn slashed or dotted already, which
+  // keeps its own mark.
+  if (right - left < 2) return;
   const uint8_t* middle = &grey->pixels[size_t((top + bottom) / 2) * grey->width];
+  if (middle[(left + right) / 2] >= 128) return;
   int stroke = 0;
-  while (left + stroke <= right && middle[left + stroke] >= 128) ++stroke;
-  const double w = right - left + 1, h = bottom - top + 1;
+  while (middle[left + stroke] >= 128) ++stroke;  // the middle pixel stops it
+  const double h = bottom - top + 1;
   const double x0 = left + 0.5 * stroke, y0 = bottom + 1 - 0.25 * h;
   const double x1 = right + 1 - 0.5 * stroke, y1 = top + 0.25 * h;
   const double dx = x1 - x0, dy = y1 - y0, length2 = dx * dx + dy * dy;
   const double half = 0.4 * std::max(1, stroke);
-  if (w < 3 || length2 <= 0) return;
   for (int y = top; y <= bottom; ++y)
     for (int x = left; x <= right; ++x) {
       const double px = x + 0.5 - x0, py = y + 0.5 - y0;

@@ -178,14 +178,13 @@ bool SampleRenderer::Features(ClassSet set, int classIndex, const PlannedSample&
       (IsKana(sample.code) || IsKanji(sample.code)))
     ranges.scanShare = smallScanShare_;
   if (plainSymbols_ && !IsKana(sample.code) && !IsKanji(sample.code)) ranges.scanShare = 0.0;
-  const tools::Variation variation = sample.variant == 0 ? tools::CleanVariation(sample.size)
-                                     : sample.scan
-                                         ? tools::DrawScanVariation(sample.size, ranges.scan, rng)
-                                         : tools::DrawVariation(sample.size, ranges, rng);
-  tools::Variation drawn = variation;
-  drawn.slashed = sample.slashed;
+  tools::Variation variation = sample.variant == 0 ? tools::CleanVariation(sample.size)
+                               : sample.scan
+                                   ? tools::DrawScanVariation(sample.size, ranges.scan, rng)
+                                   : tools::DrawVariation(sample.size, ranges, rng);
+  variation.slashed = sample.slashed;
   tools::BitImage ink;
-  if (!tools::RenderVariation(*renderer, glyph, drawn, rng, &ink)) return false;
+  if (!tools::RenderVariation(*renderer, glyph, variation, rng, &ink)) return false;
   *shape = ExtractFeatures(ink, features);
   return *shape >= 0;
 }

@@ -572,7 +572,7 @@ bool RunSecondPass(Run& run, std::string* error) {
     progress.Finish();
   }
   for (int c = 0; c < kClassCount; ++c)
-    if (run.baseTrained[c] && run.baseRows[c].code != U'０')  // the zero's are slashed ones
+    if (run.baseTrained[c] && !run.jis90[c].empty())
       run.report->jis90Samples += uint64_t(run.Slots()[c].count - run.Counts()[c]);
   return true;
 }
