@@ -186,8 +186,14 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
   const int single = em * 8 / 5;
   if (h <= single && w > h) return Direction::kHorizontal;
   if (w <= single && h > w) return Direction::kVertical;
+  // Specks say nothing of the lines, and one past a line's end would open
+  // the only gap across them: the profiles come from glyph-sized parts.
+  std::vector<int> glyphs;
+  for (int m : members)
+    if (std::max(components[m].width(), components[m].height()) * 4 >= em) glyphs.push_back(m);
+  if (glyphs.size() < 2) glyphs = members;
   std::vector<uint8_t> rows(h, 0), cols(w, 0);
-  for (int m : members) {
+  for (int m : glyphs) {
     const Box& b = components[m].box;
     for (int y = b.top; y < b.bottom; ++y) rows[y - box.top] = 1;
     for (int x = b.left; x < b.right; ++x) cols[x - box.left] = 1;

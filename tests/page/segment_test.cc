@@ -169,11 +169,12 @@ TEST(SegmentSideways, APoorUprightCharacterBeforeATurnedRunStaysUpright) {
 struct BlockCase {
   const char* name;
   int cellW, cellH, pitchX, pitchY;  // glyph size and pitch, pixels
-  std::vector<std::string> rows;     // '#' a glyph, ' ' none
+  std::vector<std::string> rows;     // '#' a glyph, '.' a 2-pixel speck, ' ' none
   Direction want;
+  int oddRowShift = 0;  // pixels the odd rows stand to the right
 };
 
-TEST(LayoutDirection, CodeWithWordSpacesWiderThanItsLeadingIsHorizontal) {
+TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
   const BlockCase cases[] = {
       // Monospaced code: glyphs abut along the line, the word spaces line up
       // down the block and are wider than the 7-pixel gaps between lines.
@@ -194,14 +195,25 @@ TEST(LayoutDirection, CodeWithWordSpacesWiderThanItsLeadingIsHorizontal) {
        Direction::kVertical},
       // Horizontal text: lines 10 apart, characters 3 apart along them.
       {"horizontal_text", 18, 18, 21, 28, {"######", "######", "####  "}, Direction::kHorizontal},
+      // Proportional lines whose glyphs leave no gap across the block, and a
+      // scanner's speck past the end of one: the speck's gap is no column gap.
+      {"speck_past_a_line",
+       18,
+       18,
+       19,
+       28,
+       {"######  .", "######", "######", "#####"},
+       Direction::kHorizontal,
+       9},
   };
   for (const BlockCase& c : cases) {
     std::vector<Component> components;
     for (size_t r = 0; r < c.rows.size(); ++r)
       for (size_t k = 0; k < c.rows[r].size(); ++k)
-        if (c.rows[r][k] == '#') {
-          const int x = int(k) * c.pitchX, y = int(r) * c.pitchY;
-          components.push_back(Solid({x, y, x + c.cellW, y + c.cellH}));
+        if (c.rows[r][k] != ' ') {
+          const int x = int(k) * c.pitchX + int(r % 2) * c.oddRowShift, y = int(r) * c.pitchY;
+          const bool speck = c.rows[r][k] == '.';
+          components.push_back(Solid({x, y, x + (speck ? 2 : c.cellW), y + (speck ? 2 : c.cellH)}));
         }
     std::vector<int> members;
     for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
