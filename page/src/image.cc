@@ -209,6 +209,48 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error) {
   return true;
 }
 
+bool ScaleTwice(const PageImage& image, std::vector<uint8_t>* pixels, PageImage* scaled,
+                std::string* error) {
+  const int w = image.width, h = image.height;
+  PixPtr grey(pixCreate(w, h, 8));
+  if (!grey) {
+    *error = "out of memory";
+    return false;
+  }
+  l_uint32* data = pixGetData(grey.get());
+  const int wpl = pixGetWpl(grey.get());
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = image.data + size_t(y) * image.stride;
+    l_uint32* line = data + size_t(y) * wpl;
+    for (int x = 0; x < w; ++x) {
+      const int v = image.depth == 1 ? ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255) : row[x];
+      SET_DATA_BYTE(line, x, v);
+    }
+  }
+  PixPtr big(pixScaleGray2xLI(grey.get()));
+  if (!big) {
+    *error = "out of memory";
+    return false;
+  }
+  const int bw = pixGetWidth(big.get()), bh = pixGetHeight(big.get());
+  pixels->resize(size_t(bw) * bh);
+  const l_uint32* bdata = pixGetData(big.get());
+  const int bwpl = pixGetWpl(big.get());
+  for (int y = 0; y < bh; ++y) {
+    const l_uint32* line = bdata + size_t(y) * bwpl;
+    uint8_t* out = pixels->data() + size_t(y) * bw;
+    for (int x = 0; x < bw; ++x) out[x] = uint8_t(GET_DATA_BYTE(line, x));
+  }
+  *scaled = PageImage{};
+  scaled->width = bw;
+  scaled->height = bh;
+  scaled->depth = 8;
+  scaled->stride = bw;
+  scaled->data = pixels->data();
+  scaled->dpi = image.dpi > 0 ? 2 * image.dpi : 0;
+  return true;
+}
+
 namespace {
 
 // The skew of the ink in degrees (0 when unclear) and, when there is one, the

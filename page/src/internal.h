@@ -85,6 +85,10 @@ struct Cell {
 // --- image (image.cc) ---
 // Ink of the page: Sauvola for grey, 1-bit as it is, white on black inverted.
 bool Binarise(const PageImage& image, Bitmap* ink, std::string* error);
+// The page at twice its size in grey, interpolated (a 1-bit page as black and
+// white), in *pixels, which *scaled points at.
+bool ScaleTwice(const PageImage& image, std::vector<uint8_t>* pixels, PageImage* scaled,
+                std::string* error);
 // The 8-connected components of the ink after straightening it: the skew
 // (degrees, in either direction of text) in *skew, 0 when unclear.
 std::vector<Component> StraightComponents(const Bitmap& ink, double* skew);

@@ -20,6 +20,8 @@ namespace {
 std::atomic<bool> g_open{false};
 // Mean distance of a line above which it is taken for texture.
 constexpr double kTextureDistance = 170.0;
+// Text smaller than this, in pixels, is read from the page at twice its size.
+constexpr int kScaleBelowEm = 26;
 // The mode cells are cut and scored in.
 int g_mode = MOJIRD_MODE_BASE;
 // The mode loaded now: g_mode, or the second set's after a page whose poorly
@@ -289,29 +291,32 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   PageImage sized = image;
   sized.dpi = page->dpi;
 
-  internal::Bitmap ink;
-  if (!internal::Binarise(sized, &ink, error)) return false;
+  std::vector<internal::Component> components;
+  std::vector<bool> texture, text;
   double skew = 0.0;
-  std::vector<internal::Component> components = internal::StraightComponents(ink, &skew);
-  page->skewDegrees = skew;
-  ink = internal::Bitmap{};
-  // Screened pictures are crowds of dots: out before the text size is measured.
-  std::vector<bool> texture = internal::TextureComponents(components);
-  int em = internal::EstimateEm(components, texture);
-  if (em <= 0) return true;
-  // Underlines that touch their glyphs would hold a run of them in one piece.
-  if (internal::CutUnderlines(&components, em)) {
+  int em = 0;
+  // The ink's parts and the text size; em 0 when nothing is text.
+  const auto measure = [&](const PageImage& source) {
+    internal::Bitmap ink;
+    if (!internal::Binarise(source, &ink, error)) return false;
+    components = internal::StraightComponents(ink, &skew);
+    ink = internal::Bitmap{};
+    // Screened pictures are crowds of dots: out before the text size is measured.
     texture = internal::TextureComponents(components);
     em = internal::EstimateEm(components, texture);
     if (em <= 0) return true;
-  }
-  auto textOf = [&](int size) {
-    std::vector<bool> text = internal::TextComponents(components, size);
-    for (size_t i = 0; i < text.size(); ++i) text[i] = text[i] && !texture[i];
-    return text;
-  };
-  std::vector<bool> text = textOf(em);
-  {
+    // Underlines that touch their glyphs would hold a run of them in one piece.
+    if (internal::CutUnderlines(&components, em)) {
+      texture = internal::TextureComponents(components);
+      em = internal::EstimateEm(components, texture);
+      if (em <= 0) return true;
+    }
+    const auto textOf = [&](int size) {
+      std::vector<bool> kept = internal::TextComponents(components, size);
+      for (size_t i = 0; i < kept.size(); ++i) kept[i] = kept[i] && !texture[i];
+      return kept;
+    };
+    text = textOf(em);
     // Measure again from the text alone.
     std::vector<int> sizes;
     for (size_t i = 0; i < components.size(); ++i)
@@ -324,11 +329,27 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
         text = textOf(em);
       }
     }
+    return true;
+  };
+  if (!measure(sized)) return false;
+  if (em <= 0) return true;
+  // Small print thresholded at its own size loses where its strokes stand;
+  // thresholded at twice the size, interpolated, it keeps them.
+  int scale = 1;
+  std::vector<uint8_t> scaledPixels;
+  if (em < kScaleBelowEm && int64_t(image.width) * image.height * 4 <= kMaxPagePixels) {
+    PageImage scaled;
+    if (!internal::ScaleTwice(sized, &scaledPixels, &scaled, error) || !measure(scaled))
+      return false;
+    if (em <= 0) return true;
+    sized = scaled;
+    scale = 2;
   }
-  if (page->dpi <= 0) page->dpi = std::max(72, int(std::lround(em * 72.0 / 10.5)));
+  page->skewDegrees = skew;
+  if (page->dpi <= 0) page->dpi = std::max(72, int(std::lround(em * 72.0 / 10.5 / scale)));
   const int keep = std::clamp(options.candidates, 1, MOJIRD_MAX_CANDIDATES);
   const std::vector<internal::BlockLayout> layout =
-      internal::FindBlocks(components, text, image.width, image.height, em, options.direction);
+      internal::FindBlocks(components, text, sized.width, sized.height, em, options.direction);
   // Every line is cut first, so that the second set is loaded once a page at most.
   std::vector<std::vector<std::vector<internal::Cell>>> cut(layout.size());
   {
@@ -405,7 +426,12 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
         }
         line.text += line.chars[k].text;
       }
-      for (Char& c : line.chars) c.box = Unrotate(c.box, skew, image.width, image.height);
+      for (Char& c : line.chars) {
+        c.box = Unrotate(c.box, skew, sized.width, sized.height);
+        if (scale > 1)
+          c.box = {c.box.left / scale, c.box.top / scale, (c.box.right + scale - 1) / scale,
+                   (c.box.bottom + scale - 1) / scale};
+      }
       line.box = line.chars[0].box;
       for (const Char& c : line.chars) line.box = Union(line.box, c.box);
       block.lines.push_back(std::move(line));
