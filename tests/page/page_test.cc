@@ -293,13 +293,12 @@ TEST_F(PageReaderTest, SmallPrintIsReadAndBoxedOnTheImage) {
       spec.em = 15;
       spec.width = vertical ? 260 : 400;
       spec.height = vertical ? 400 : 260;
-      spec.blocks = {TextBlock{{"朝の駅は人が多く、電車は少し遅れて着く。",
-                                "私たちは川の近くの小さな町で暮らす。",
-                                "明日の会議では新しい計画を話し合う。",
-                                "図書館で借りた本を三冊読み終えた。"},
-                               vertical,
-                               vertical ? 230 : 20,
-                               30}};
+      spec.blocks = {TextBlock{
+          {"朝の駅は人が多く、電車は少し遅れて着く。", "私たちは川の近くの小さな町で暮らす。",
+           "明日の会議では新しい計画を話し合う。", "図書館で借りた本を三冊読み終えた。"},
+          vertical,
+          vertical ? 230 : 20,
+          30}};
       RenderedPage page;
       std::string error;
       ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
