@@ -410,4 +410,15 @@ std::vector<Component> StraightComponents(const Bitmap& ink, double* skew) {
   return ComponentsOf(rotated ? rotated.get() : pix.get());
 }
 
+std::vector<Component> TurnedComponents(const Bitmap& ink, double* degrees) {
+  PixPtr pix = ToPix(ink);
+  if (!pix) return {};
+  PixPtr rotated;
+  if (*degrees != 0.0)
+    rotated.reset(pixRotate(pix.get(), float(*degrees * M_PI / 180.0), L_ROTATE_SAMPLING,
+                            L_BRING_IN_WHITE, ink.width, ink.height));
+  if (!rotated) *degrees = 0.0;
+  return ComponentsOf(rotated ? rotated.get() : pix.get());
+}
+
 }  // namespace mojird::page::internal

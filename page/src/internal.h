@@ -92,6 +92,8 @@ bool ScaleTwice(const PageImage& image, std::vector<uint8_t>* pixels, PageImage*
 // The 8-connected components of the ink after straightening it: the skew
 // (degrees, in either direction of text) in *skew, 0 when unclear.
 std::vector<Component> StraightComponents(const Bitmap& ink, double* skew);
+// The same turned by *degrees, a skew measured before (0 when it cannot turn).
+std::vector<Component> TurnedComponents(const Bitmap& ink, double* degrees);
 // Cuts away underlines that touch the glyphs above them, which then stand as
 // components of their own (em: the text size). True when it cut any.
 bool CutUnderlines(std::vector<Component>* components, int em);

@@ -296,10 +296,12 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   double skew = 0.0;
   int em = 0;
   // The ink's parts and the text size; em 0 when nothing is text.
-  const auto measure = [&](const PageImage& source) {
+  // With straighten false, the skew measured before is kept.
+  const auto measure = [&](const PageImage& source, bool straighten) {
     internal::Bitmap ink;
     if (!internal::Binarise(source, &ink, error)) return false;
-    components = internal::StraightComponents(ink, &skew);
+    components = straighten ? internal::StraightComponents(ink, &skew)
+                            : internal::TurnedComponents(ink, &skew);
     ink = internal::Bitmap{};
     // Screened pictures are crowds of dots: out before the text size is measured.
     texture = internal::TextureComponents(components);
@@ -331,7 +333,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     }
     return true;
   };
-  if (!measure(sized)) return false;
+  if (!measure(sized, true)) return false;
   if (em <= 0) return true;
   // Small print thresholded at its own size loses where its strokes stand;
   // thresholded at twice the size, interpolated, it keeps them.
@@ -339,7 +341,8 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   std::vector<uint8_t> scaledPixels;
   if (em < kScaleBelowEm && int64_t(image.width) * image.height * 4 <= kMaxPagePixels) {
     PageImage scaled;
-    if (!internal::ScaleTwice(sized, &scaledPixels, &scaled, error) || !measure(scaled))
+    // The skew needs no second search: the lines are as clear at the first size.
+    if (!internal::ScaleTwice(sized, &scaledPixels, &scaled, error) || !measure(scaled, false))
       return false;
     if (em <= 0) return true;
     sized = scaled;
