@@ -899,6 +899,69 @@ TEST_P(FastPath, TiedClustersAtTheGatherLimitFollowThePlainOrder) {
   EXPECT_GT(higherFirst, 0);  // else the case could not tell the orders apart
 }
 
+// Which clusters the walk takes, by cluster distances set through the first
+// centre dimension: distinct, two equal ones nearer than the last taken (taken
+// either way, so the fast path decides), the last taken equal to the first one
+// left (the plain order decides, so the fast path must not), one far away so
+// that the others share one range of values, and all equal.
+TEST_P(FastPath, ClusterChoiceAtTiesAndSpreadsMatchesPlain) {
+  enum Tweak { kDistinct, kTieBelowLast, kTieWithNext, kFarAway, kAllEqual };
+  struct Case {
+    const char* name;
+    Tweak tweak;
+    bool decides;
+  };
+  const Case cases[] = {
+      {"distinct", kDistinct, true},
+      {"two equal nearer than the last taken", kTieBelowLast, true},
+      {"the last taken equal to the first left", kTieWithNext, false},
+      {"one far away", kFarAway, true},
+      {"all equal", kAllEqual, false},
+  };
+  constexpr int kPerCluster = 16;
+  for (const Case& c : cases) {
+    for (int flags : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (flags ? ", vertical" : ", horizontal"));
+      mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 3);
+      std::vector<std::vector<uint16_t>> lists(mojird::kClusterCount);
+      std::vector<int> admitted(mojird::kClusterCount, 0);
+      for (int k = 0; k < mojird::kClusterCount * kPerCluster; ++k) {
+        lists[k / kPerCluster].push_back(uint16_t(k));
+        admitted[k / kPerCluster] += mojird::ClassAdmitted(k, flags != 0);
+      }
+      state.SetClusterLists(lists);
+      // Cluster c at (100 + 3 rank)^2 with a scrambled rank; the projection is
+      // 0 in the leading dimensions.
+      std::vector<int> value(mojird::kClusterCount);
+      for (int k = 0; k < mojird::kClusterCount; ++k) value[k] = 100 + 3 * (k * 37 % 200);
+      std::vector<int> byValue(mojird::kClusterCount);
+      for (int k = 0; k < mojird::kClusterCount; ++k) byValue[k * 37 % 200] = k;
+      // The position of the last cluster taken in order of distance.
+      int last = 0;
+      for (int gathered = 0; last < mojird::kClusterCount - 1; ++last) {
+        gathered += admitted[byValue[last]];
+        if (gathered >= mojird::kGatherLimit) break;
+      }
+      ASSERT_GT(last, 2);
+      ASSERT_LT(last, mojird::kClusterCount - 2);
+      if (c.tweak == kTieBelowLast) value[byValue[1]] = value[byValue[0]];
+      if (c.tweak == kTieWithNext) value[byValue[last + 1]] = value[byValue[last]];
+      if (c.tweak == kFarAway) value[byValue[mojird::kClusterCount - 1]] = 30000;
+      for (int k = 0; k < mojird::kClusterCount; ++k) {
+        std::fill(Library.ClusterCentres[k], Library.ClusterCentres[k] + mojird::kClusterDims, 0);
+        Library.ClusterCentres[k][0] = int16_t(c.tweak == kAllEqual ? 500 : value[k]);
+      }
+      mojird::BuildFastLayouts();
+      std::vector<float> projected =
+          mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
+      std::fill(projected.begin(), projected.begin() + mojird::kClusterDims, 0.0f);
+      bool decided = false;
+      ASSERT_NO_FATAL_FAILURE(CompareCoarseOn(projected, 0, flags, &decided));
+      EXPECT_EQ(mojird::ClassifyCoarseFast(Kernels(), mojird::CoarseStages::kExactOnly), c.decides);
+    }
+  }
+}
+
 TEST_P(FastPath, ClassificationMatchesPlain) {
   for (DictionaryKind kind : {DictionaryKind::kRealistic, DictionaryKind::kTied}) {
     mojird_test::FillRandomDictionary(state, kind, 5);

@@ -106,6 +106,13 @@ struct ClassifyKernels {
   // values lie below *low, at least m at or below *high. False when a value is
   // not finite or n exceeds kSelectLimit.
   bool (*RankRange)(const float* values, int n, int m, float* low, float* high);
+  // Each value's range of kSelectBuckets by a monotonic map from the least to
+  // the largest value, so that every value of a lower range is strictly
+  // smaller than every value of a higher one, into bucket (which needs room
+  // for n rounded up to 32; the padding gets kSelectBuckets): 0, or -1 when
+  // the values do not spread over ranges (all equal, or too close), -2 when
+  // one is not finite.
+  int (*ValueRanges)(const float* values, int n, uint8_t* bucket);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this

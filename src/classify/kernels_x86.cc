@@ -523,11 +523,10 @@ int CountBelowSse2(const uint8_t* bytes, int vectors, int limit) {
   return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_shuffle_epi32(sums, 0xEE));
 }
 
-// The first round of the set selection: the range of the m-th smallest of 64
-// value ranges, with the values' ranges in bucket (padded to whole vectors of 16
-// with 64) and the count below that range in *below; -1 when the values do not
-// spread over ranges (all equal, or too close), -2 when one is not finite.
-int RankBucketSse2(const float* values, int n, int m, uint8_t* bucket, int* below) {
+// Each value's range of 64 into bucket (padded to whole vectors of 32 with 64,
+// above every range): 0 when done, -1 when the values do not spread over
+// ranges (all equal, or too close), -2 when one is not finite.
+int ValueRangesSse2(const float* values, int n, uint8_t* bucket) {
   const int whole = n / 4 * 4;
   __m128 lo = _mm_set1_ps(kQueueTaken), hi = _mm_set1_ps(-kQueueTaken), bad = _mm_setzero_ps();
   for (int i = 0; i < whole; i += 4) {
@@ -562,10 +561,18 @@ int RankBucketSse2(const float* values, int n, int m, uint8_t* bucket, int* belo
     const __m128i words = _mm_min_epi16(_mm_packs_epi32(b0, b1), top);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
   }
+  for (int i = n; i < (n + 31) / 32 * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);
+  return 0;
+}
+
+// The first round of the set selection: the range of the m-th smallest of 64
+// value ranges, with the values' ranges in bucket and the count below that
+// range in *below; -1 or -2 as ValueRangesSse2.
+int RankBucketSse2(const float* values, int n, int m, uint8_t* bucket, int* below) {
+  const int status = ValueRangesSse2(values, n, bucket);
+  if (status != 0) return status;
   // The range of the m-th value by bisection over the 64 ranges.
-  const int vectors = (n + 15) / 16;
-  for (int i = n; i < vectors * 16; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
-  return RangeOfRank(CountBelowSse2, bucket, vectors, m, below);
+  return RangeOfRank(CountBelowSse2, bucket, (n + 15) / 16, m, below);
 }
 
 // SelectSmallestSetAvx2 in SSE2: the first round's range, value ranges and
@@ -1248,9 +1255,8 @@ MOJIRD_TARGET_AVX2 int CountBelow(const uint8_t* bytes, int vectors, int limit) 
   return _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 2);
 }
 
-// RankBucketSse2 in vectors of eight, the bucket padded to whole vectors of 32.
-MOJIRD_TARGET_AVX2 int RankBucketAvx2(const float* values, int n, int m, uint8_t* bucket,
-                                      int* below) {
+// ValueRangesSse2 in vectors of eight.
+MOJIRD_TARGET_AVX2 int ValueRangesAvx2(const float* values, int n, uint8_t* bucket) {
   const int whole = n / 8 * 8;
   __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken),
          bad = _mm256_setzero_ps();
@@ -1285,11 +1291,18 @@ MOJIRD_TARGET_AVX2 int RankBucketAvx2(const float* values, int n, int m, uint8_t
         _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
   }
+  for (int i = n; i < (n + 31) / 32 * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);
+  return 0;
+}
+
+// RankBucketSse2 in vectors of eight.
+MOJIRD_TARGET_AVX2 int RankBucketAvx2(const float* values, int n, int m, uint8_t* bucket,
+                                      int* below) {
+  const int status = ValueRangesAvx2(values, n, bucket);
+  if (status != 0) return status;
   // The range of the m-th value by bisection over the 64 ranges, counting the
   // values below a range 32 at a time.
-  const int vectors = (n + 31) / 32;
-  for (int i = n; i < vectors * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
-  return RangeOfRank(CountBelow, bucket, vectors, m, below);
+  return RangeOfRank(CountBelow, bucket, (n + 31) / 32, m, below);
 }
 
 // The first round of the set selection over all values in vectors (range,
@@ -1498,7 +1511,8 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       MinQueueFillSse2,
                                       MinQueueTakeSse2,
                                       SelectSmallestSetSse2,
-                                      RankRangeSse2};
+                                      RankRangeSse2,
+                                      ValueRangesSse2};
 const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ClusterDistancesAvx2,
                                       BlockDistancesAvx2,
@@ -1515,7 +1529,8 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       MinQueueFillAvx2,
                                       MinQueueTakeAvx2,
                                       SelectSmallestSetAvx2,
-                                      RankRangeAvx2};
+                                      RankRangeAvx2,
+                                      ValueRangesAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);
