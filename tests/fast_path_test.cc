@@ -311,6 +311,34 @@ TEST_P(FastPath, SplitByValueMatchesOneAtATime) {
   }
 }
 
+// Entries taken by position: counts around the kernels' step of eight,
+// positions in any order, repeated, and the last entry of the source (whose
+// id is read beside the entry past it).
+TEST_P(FastPath, TakeListedTakesEveryPosition) {
+  constexpr int kSource = 40;
+  std::vector<uint16_t> ids(kSource + 1);
+  std::vector<float> values(kSource);
+  for (int i = 0; i < kSource; ++i) {
+    ids[i] = uint16_t(65535 - 977 * i);  // high bits set: the neighbour's half must not leak
+    values[i] = i % 5 == 0 ? kNaN : float(i) * 1.5f - 7.0f;
+  }
+  ids[kSource] = 0xFFFF;
+  std::uniform_int_distribution<int> position(0, kSource - 1);
+  for (int n : {0, 1, 7, 8, 9, 16, 17, 33}) {
+    SCOPED_TRACE(std::to_string(n) + " positions");
+    std::vector<int32_t> positions(n);
+    for (int i = 0; i < n; ++i) positions[i] = i % 3 == 0 ? kSource - 1 : position(random);
+    std::vector<uint16_t> outIds(n + 8, 1);
+    std::vector<float> outValues(n + 8, -1.0f);
+    Kernels().TakeListed(ids.data(), values.data(), positions.data(), n, outIds.data(),
+                         outValues.data());
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(outIds[i], ids[positions[i]]) << "entry " << i;
+      EXPECT_EQ(BitsOf(&outValues[i], 1), BitsOf(&values[positions[i]], 1)) << "entry " << i;
+    }
+  }
+}
+
 TEST_P(FastPath, SelectionAgreesWithSorting) {
   std::uniform_real_distribution<float> spread(0.0f, 1e6f);
   for (int trial = 0; trial < 3000; ++trial) {

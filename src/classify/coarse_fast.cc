@@ -143,10 +143,8 @@ bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, con
                              PrefilterCut(high, kClusterDims), s.selected, s.positions, &band);
     const int wanted = kFirstStageKeep - inside;
     if (wanted <= 0 || wanted > band) return false;  // the bound rules both out
-    for (int i = 0; i < inside; ++i) {
-      s.stageIds[m] = s.ids[s.selected[i]];
-      s.stageBase[m++] = s.distances[s.selected[i]];
-    }
+    kernels.TakeListed(s.ids, s.distances, s.selected, inside, s.stageIds, s.stageBase);
+    m = inside;
     for (int i = 0; i < band; ++i) s.nearIds[i] = s.ids[s.positions[i]];
     FirstStageOf(kernels, layouts, pd, s.nearIds, band, s.totals);
     int* chosen = s.positions;
@@ -293,6 +291,14 @@ int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int
     }
   }
   return n;
+}
+
+void TakeListedPlain(const uint16_t* ids, const float* values, const int32_t* positions, int n,
+                     uint16_t* outIds, float* outValues) {
+  for (int i = 0; i < n; ++i) {
+    outIds[i] = ids[positions[i]];
+    outValues[i] = values[positions[i]];
+  }
 }
 
 bool ClassifyCoarseFast(const ClassifyKernels& kernels, CoarseStages stages) {

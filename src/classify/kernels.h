@@ -113,6 +113,10 @@ struct ClassifyKernels {
   // the values do not spread over ranges (all equal, or too close), -2 when
   // one is not finite.
   int (*ValueRanges)(const float* values, int n, uint8_t* bucket);
+  // outIds[i] = ids[positions[i]] and outValues[i] = values[positions[i]] for
+  // i < n; ids must be readable one entry past every position.
+  void (*TakeListed)(const uint16_t* ids, const float* values, const int32_t* positions, int n,
+                     uint16_t* outIds, float* outValues);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this
@@ -123,6 +127,10 @@ const ClassifyKernels* KernelsFor(SimdLevel level);
 int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int count,
                          const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
                          float* distances);
+
+// TakeListed one entry at a time.
+void TakeListedPlain(const uint16_t* ids, const float* values, const int32_t* positions, int n,
+                     uint16_t* outIds, float* outValues);
 
 // Which stages of the cluster search run: the float approximations of
 // classify/prefilter.h with exact distances where they cannot decide, and the

@@ -1164,6 +1164,25 @@ MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const in
   return n;
 }
 
+// Eight entries per step by gathers: an id as the low half of the 32-bit word
+// at its position (hence the entry past it must be readable).
+MOJIRD_TARGET_AVX2 void TakeListedAvx2(const uint16_t* ids, const float* values,
+                                       const int32_t* positions, int n, uint16_t* outIds,
+                                       float* outValues) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + i));
+    _mm256_storeu_ps(outValues + i, _mm256_i32gather_ps(values, at, 4));
+    const __m256i words =
+        _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(ids), at, 2),
+                         _mm256_set1_epi32(0xFFFF));
+    const __m256i halves = _mm256_packus_epi32(words, words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outIds + i),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(halves, 0x08)));
+  }
+  TakeListedPlain(ids, values, positions + i, n - i, outIds + i, outValues + i);
+}
+
 // The twenty products side by side, each rounded once as in the plain code (the
 // square of a float is exact in double), then added one by one in order.
 MOJIRD_TARGET_AVX2 double WeightedSquareSumAvx2(const float* p, const float* w) {
@@ -1512,7 +1531,8 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       MinQueueTakeSse2,
                                       SelectSmallestSetSse2,
                                       RankRangeSse2,
-                                      ValueRangesSse2};
+                                      ValueRangesSse2,
+                                      TakeListedPlain};
 const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ClusterDistancesAvx2,
                                       BlockDistancesAvx2,
@@ -1530,7 +1550,8 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       MinQueueTakeAvx2,
                                       SelectSmallestSetAvx2,
                                       RankRangeAvx2,
-                                      ValueRangesAvx2};
+                                      ValueRangesAvx2,
+                                      TakeListedAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);
