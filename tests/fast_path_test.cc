@@ -311,6 +311,44 @@ TEST_P(FastPath, SplitByValueMatchesOneAtATime) {
   }
 }
 
+// The admitted members of listed blocks against the one-at-a-time compaction:
+// whole blocks, empty ones and every partial mask, in runs and alone, with
+// odd counts of blocks.
+TEST_P(FastPath, CompactAdmittedMatchesOneAtATime) {
+  constexpr int kBlocks = 40;
+  std::vector<uint16_t> memberIds(kBlocks * mojird::kMemberBlock);
+  std::vector<uint8_t> admitted(kBlocks);
+  for (int b = 0; b < kBlocks; ++b) {
+    admitted[b] = uint8_t(b < 16 ? b : b % 3 == 0 ? 0xF : b % 16);
+    for (int lane = 0; lane < mojird::kMemberBlock; ++lane)
+      memberIds[b * mojird::kMemberBlock + lane] = uint16_t(1000 + 7 * b + lane);
+  }
+  std::uniform_int_distribution<int> block(0, kBlocks - 1);
+  for (int count : {0, 1, 2, 3, 8, 17, 39}) {
+    SCOPED_TRACE(std::to_string(count) + " blocks");
+    std::vector<int32_t> blocks(count);
+    for (int i = 0; i < count; ++i) blocks[i] = i % 4 == 0 ? 15 : block(random);
+    std::vector<float> blockDistances((count + 1) * mojird::kMemberBlock);
+    for (size_t i = 0; i < blockDistances.size(); ++i) blockDistances[i] = float(i) * 0.5f + 1.0f;
+    const size_t room = size_t(count) * mojird::kMemberBlock + 8;
+    std::vector<uint16_t> ids(room, 0), fastIds(room, 0);
+    std::vector<float> distances(room, 0.0f), fastDistances(room, 0.0f);
+    const int n =
+        mojird::CompactAdmittedPlain(blockDistances.data(), blocks.data(), count, memberIds.data(),
+                                     admitted.data(), ids.data(), distances.data());
+    const int fast =
+        Kernels().CompactAdmitted(blockDistances.data(), blocks.data(), count, memberIds.data(),
+                                  admitted.data(), fastIds.data(), fastDistances.data());
+    ASSERT_EQ(fast, n);
+    ids.resize(n);
+    fastIds.resize(n);
+    distances.resize(n);
+    fastDistances.resize(n);
+    EXPECT_EQ(fastIds, ids);
+    EXPECT_EQ(fastDistances, distances);
+  }
+}
+
 // Entries taken by position: counts around the kernels' step of eight,
 // positions in any order, repeated, and the last entry of the source (whose
 // id is read beside the entry past it).

@@ -219,6 +219,27 @@ void RangeBoundsSse2(const float* p, const float* boxes, int dims, int vectors, 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest + 4), whereHigh);
 }
 
+// Whole blocks, the usual case, by two stores; the others one member at a time.
+int CompactAdmittedSse2(const float* blockDistances, const int32_t* blocks, int count,
+                        const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
+                        float* distances) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    const int b = blocks[i];
+    if (admitted[b] == 0xF) {
+      _mm_storeu_ps(distances + n, _mm_loadu_ps(blockDistances + kMemberBlock * i));
+      _mm_storel_epi64(
+          reinterpret_cast<__m128i*>(ids + n),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(memberIds + kMemberBlock * b)));
+      n += kMemberBlock;
+    } else {
+      n += CompactAdmittedPlain(blockDistances + kMemberBlock * i, blocks + i, 1, memberIds,
+                                admitted, ids + n, distances + n);
+    }
+  }
+  return n;
+}
+
 // Lanes past the values: not a number is neither below nor within any bounds.
 constexpr float kPadding = std::numeric_limits<float>::quiet_NaN();
 
@@ -1593,7 +1614,7 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       ApproxRestDistancesSse2,
                                       ProjectOnEigenvectorsSse2,
                                       WeightedSquareSumSse2,
-                                      CompactAdmittedPlain,
+                                      CompactAdmittedSse2,
                                       sse2::PrunedDistances,
                                       MinQueueFillSse2,
                                       MinQueueTakeSse2,
