@@ -188,6 +188,13 @@ TEST_P(FastPath, EigenProjectionsMatchPlain) {
     mojird::ProjectOnEigenvectors(projected.data(), state.Mean(c), state.Directions(c, 0), fast);
     ASSERT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount))
         << "trial " << trial << ", class " << c;
+    // Told whether it may fuse, and told not to: the same bits.
+    for (bool fusible : {Kernels().FusibleProjections(projected.data()), false}) {
+      Kernels().ProjectOnEigenvectorsKnown(projected.data(), state.Mean(c), state.Directions(c, 0),
+                                           fusible, fast);
+      ASSERT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount))
+          << "trial " << trial << ", fusible " << fusible;
+    }
     // The weighted sum of their squares, compared in double as FineDistance uses it.
     const double weighted = Kernels().WeightedSquareSum(plain, state.Weights(c));
     const double reference = mojird::WeightedSquareSumPlain(plain, state.Weights(c));
@@ -260,6 +267,18 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
   Kernels().ProjectOnEigenvectors(projected.data(), state.Mean(4), state.Directions(4, 0), fast);
   EXPECT_EQ(plain[0], 16777220.0f);
   EXPECT_EQ(fast[0], plain[0]);
+  // A projection like this one is never let fuse, and a request's flag lasts
+  // only while its fine distances run.
+  EXPECT_FALSE(Kernels().FusibleProjections(projected.data()));
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 3);
+  mojird::BuildFastLayouts();
+  Use(GetParam());
+  std::vector<float> features(mojird::kFeatureCount);
+  for (int j = 0; j < mojird::kFeatureCount; ++j) features[j] = float(j % 7 * 30);
+  Library.RequestShapeClass = 0;
+  Library.RequestFlags = 0;
+  mojird::ClassifyFeatures(features.data());
+  EXPECT_FALSE(Library.ProjectionFusible);
 }
 
 // The shortcuts against full sorting: the chosen set, the order of takes, the

@@ -127,6 +127,12 @@ struct ClassifyKernels {
   // i < n; ids must be readable one entry past every position.
   void (*TakeListed)(const uint16_t* ids, const float* values, const int32_t* positions, int n,
                      uint16_t* outIds, float* outValues);
+  // Whether ProjectOnEigenvectors may fuse its products and sums for these
+  // projected values (every product then exact), whatever the class; and the
+  // projection told so, for a request's candidates one after another.
+  bool (*FusibleProjections)(const float* projected);
+  void (*ProjectOnEigenvectorsKnown)(const float* projected, const int16_t* mean,
+                                     const int8_t* directions, bool fusible, float* out);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this

@@ -469,6 +469,14 @@ void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
   }
 }
 
+// SSE2 never fuses.
+void ProjectOnEigenvectorsKnownSse2(const float* projected, const int16_t* mean,
+                                    const int8_t* directions, bool, float* out) {
+  ProjectOnEigenvectorsSse2(projected, mean, directions, out);
+}
+
+bool FusibleProjectionsSse2(const float*) { return false; }
+
 // The values past the vectors, from whole to n, into least and most; false
 // when one is not finite.
 bool RangeOfTail(const float* values, int whole, int n, float* least, float* most) {
@@ -1209,8 +1217,9 @@ MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int3
   }
 }
 
-MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const int16_t* mean,
-                                                  const int8_t* directions, float* out) {
+MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsKnownAvx2(const float* projected, const int16_t* mean,
+                                                       const int8_t* directions, bool fusible,
+                                                       float* out) {
   alignas(32) double d[kProjectedDimCount];
   for (int j = 0; j < kProjectedDimCount; j += 4) {
     const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(projected + j));
@@ -1223,7 +1232,7 @@ MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const 
   __m256d acc[kEigenvectorCount / 4];
 #pragma GCC unroll 16
   for (int g = 0; g < kEigenvectorCount / 4; ++g) acc[g] = _mm256_setzero_pd();
-  if (ShortDifferences(projected)) {
+  if (fusible) {
     AccumulateProjections<true>(d, words, acc);
   } else {
     AccumulateProjections<false>(d, words, acc);
@@ -1232,6 +1241,15 @@ MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const 
   for (int g = 0; g < kEigenvectorCount / 4; ++g) {
     _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(acc[g]));
   }
+}
+
+MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const int16_t* mean,
+                                                  const int8_t* directions, float* out) {
+  ProjectOnEigenvectorsKnownAvx2(projected, mean, directions, ShortDifferences(projected), out);
+}
+
+MOJIRD_TARGET_AVX2 bool FusibleProjectionsAvx2(const float* projected) {
+  return ShortDifferences(projected);
 }
 
 MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const int32_t* blocks,
@@ -1627,7 +1645,9 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       RankRangeSse2,
                                       ValueRangesSse2,
                                       RangeBoundsSse2,
-                                      TakeListedPlain};
+                                      TakeListedPlain,
+                                      FusibleProjectionsSse2,
+                                      ProjectOnEigenvectorsKnownSse2};
 const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ClusterDistancesAvx2,
                                       BlockDistancesAvx2,
@@ -1647,7 +1667,9 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       RankRangeAvx2,
                                       ValueRangesAvx2,
                                       RangeBoundsAvx2,
-                                      TakeListedAvx2};
+                                      TakeListedAvx2,
+                                      FusibleProjectionsAvx2,
+                                      ProjectOnEigenvectorsKnownAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);
