@@ -37,28 +37,14 @@ int WalkCluster(int cluster, uint16_t* out) {
 // The second set's classes in groups of eight that lie close in the leading
 // dimensions: halves split at a multiple of eight by one dimension after
 // another (ties by class number), down to single groups; lanes past the set
-// repeat its last class in this order. Any order gives the same results.
+// repeat its last class in this order.
 void OrderSecondSet(uint16_t* order) {
   constexpr int kSplitDims = 6;
-  // Each split dimension's value with the class number in its low bits, so
-  // that one comparison orders by value, then number.
-  struct Keyed {
-    int32_t key[kSplitDims];
-  };
-  static_assert(kSecondClassCount <= 1 << 12, "class numbers in 12 bits");
-  Keyed* keyed = static_cast<Keyed*>(std::malloc(sizeof(Keyed) * kSecondClassCount));
-  if (keyed == nullptr) {  // class order: the bounds are looser, never wrong
-    for (int c = 0; c < kSecondOctets * 8; ++c)
-      order[c] = uint16_t(std::min(c, kSecondClassCount - 1));
-    return;
-  }
-  for (int c = 0; c < kSecondClassCount; ++c) {
-    for (int j = 0; j < kSplitDims; ++j)
-      keyed[c].key[j] = int32_t(Dict.SecondSetMeans[size_t(c) * kProjectedDimCount + j]) * 4096 + c;
-  }
   struct Range {
     int from, to, depth;
   };
+  for (int c = 0; c < kSecondOctets * 8; ++c)
+    order[c] = uint16_t(std::min(c, kSecondClassCount - 1));
   Range pending[64];  // a depth-first walk holds at most one range per level
   int n = 0;
   pending[n++] = {0, kSecondClassCount, 0};
@@ -67,14 +53,16 @@ void OrderSecondSet(uint16_t* order) {
     if (r.to - r.from <= 8) continue;
     const int j = r.depth % kSplitDims;
     const int middle = r.from + std::max(1, (r.to - r.from) / 16) * 8;
-    std::nth_element(keyed + r.from, keyed + middle, keyed + r.to,
-                     [j](const Keyed& a, const Keyed& b) { return a.key[j] < b.key[j]; });
+    std::nth_element(order + r.from, order + middle, order + r.to, [j](uint16_t a, uint16_t b) {
+      const int16_t x = Dict.SecondSetMeans[size_t(a) * kProjectedDimCount + j];
+      const int16_t y = Dict.SecondSetMeans[size_t(b) * kProjectedDimCount + j];
+      return x != y ? x < y : a < b;
+    });
     pending[n++] = {r.from, middle, r.depth + 1};
     pending[n++] = {middle, r.to, r.depth + 1};
   }
-  for (int c = 0; c < kSecondOctets * 8; ++c)
-    order[c] = uint16_t(keyed[std::min(c, kSecondClassCount - 1)].key[0] & 4095);
-  std::free(keyed);
+  for (int c = kSecondClassCount; c < kSecondOctets * 8; ++c)
+    order[c] = order[kSecondClassCount - 1];
 }
 
 }  // namespace
