@@ -908,8 +908,8 @@ TEST_P(FastPath, SecondSetApproximationsStayWithinTheirBound) {
     std::vector<float> bounds(mojird::kBoxGroups * 8);
     int32_t nearest[8];
     const int searched = mojird::kBoxGroups / 2;
-    Kernels().RangeBounds(projected, Library.Layouts->secondBoxes, mojird::kBoxGroups, searched,
-                          bounds.data(), nearest);
+    Kernels().RangeBounds(projected, Library.Layouts->secondBoxes, mojird::kBoxDims,
+                          mojird::kBoxGroups, searched, bounds.data(), nearest);
     for (int lane = 0; lane < 8; ++lane) {
       int expected = lane;
       for (int v = 1; v < searched; ++v)

@@ -187,17 +187,16 @@ MOJIRD_INLINE void KeepLeast(__m128 v, __m128i at, __m128* least, __m128i* where
 }
 
 // Two halves of four groups side by side.
-void RangeBoundsSse2(const float* p, const float* boxes, int vectors, int searched, float* out,
-                     int32_t* nearest) {
+void RangeBoundsSse2(const float* p, const float* boxes, int dims, int vectors, int searched,
+                     float* out, int32_t* nearest) {
   const __m128 zero = _mm_setzero_ps();
   __m128 leastLow = _mm_set1_ps(kQueueTaken), leastHigh = leastLow;
   __m128i low = _mm_setr_epi32(0, 1, 2, 3), high = _mm_setr_epi32(4, 5, 6, 7);
   __m128i whereLow = low, whereHigh = high;
   for (int v = 0; v < vectors; ++v) {
     __m128 a = zero, b = zero;
-#pragma GCC unroll 8
-    for (int j = 0; j < kBoxDims; ++j) {
-      const float* box = boxes + 16 * (kBoxDims * v + j);
+    for (int j = 0; j < dims; ++j) {
+      const float* box = boxes + 16 * (dims * v + j);
       const __m128 x = _mm_set1_ps(p[j]);
       const __m128 da = _mm_max_ps(
           _mm_max_ps(_mm_sub_ps(_mm_load_ps(box), x), _mm_sub_ps(x, _mm_load_ps(box + 8))), zero);
@@ -922,20 +921,16 @@ MOJIRD_TARGET_AVX2 void ApproxOctetDistancesAvx2(const float* p, const float* me
   _mm_storeu_ps(least + 12, _mm256_extractf128_ps(odds, 1));
 }
 
-MOJIRD_TARGET_AVX2 void RangeBoundsAvx2(const float* p, const float* boxes, int vectors,
+MOJIRD_TARGET_AVX2 void RangeBoundsAvx2(const float* p, const float* boxes, int dims, int vectors,
                                         int searched, float* out, int32_t* nearest) {
   const __m256 zero = _mm256_setzero_ps();
   __m256 least = _mm256_set1_ps(kQueueTaken);
   __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), where = at;
-  __m256 xs[kBoxDims];
-#pragma GCC unroll 8
-  for (int j = 0; j < kBoxDims; ++j) xs[j] = _mm256_broadcast_ss(p + j);
   for (int v = 0; v < vectors; ++v) {
     __m256 a = zero;
-#pragma GCC unroll 8
-    for (int j = 0; j < kBoxDims; ++j) {
-      const float* box = boxes + 16 * (kBoxDims * v + j);
-      const __m256 x = xs[j];
+    for (int j = 0; j < dims; ++j) {
+      const float* box = boxes + 16 * (dims * v + j);
+      const __m256 x = _mm256_broadcast_ss(p + j);
       const __m256 d = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(box), x),
                                                    _mm256_sub_ps(x, _mm256_load_ps(box + 8))),
                                      zero);

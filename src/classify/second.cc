@@ -61,7 +61,8 @@ bool NearByApproximation(const ClassifyKernels& kernels, FastLayouts* layouts, c
   // Range bounds of every group; the seeds among the least of the eight lanes.
   alignas(32) float bounds[kBoxGroups * 8];
   int32_t nearest[8];
-  kernels.RangeBounds(projected, layouts->secondBoxes, kBoxGroups, kWhole / 8, bounds, nearest);
+  kernels.RangeBounds(projected, layouts->secondBoxes, kBoxDims, kBoxGroups, kWhole / 8, bounds,
+                      nearest);
   std::sort(nearest, nearest + 8, [&](int32_t x, int32_t y) { return bounds[x] < bounds[y]; });
   const float* means = layouts->secondFloatMeans;
   constexpr int kGroupFloats = 8 * kFirstStageDims;
