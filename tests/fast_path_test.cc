@@ -871,15 +871,9 @@ TEST_P(FastPath, SecondSetApproximationsStayWithinTheirBound) {
   std::vector<uint16_t> codes;
   FillSecondSet(state, random, false, &means, &codes);
   ASSERT_NE(Library.Layouts->secondFloatMeans, nullptr);
-  // The layout's lanes hold every class once, then repeat the last one.
-  const uint16_t* order = Library.Layouts->secondOrder;
-  std::vector<uint16_t> ids(order, order + mojird::kSecondOctets * 8);
-  std::vector<uint16_t> sorted(ids.begin(), ids.begin() + mojird::kSecondClassCount);
-  std::sort(sorted.begin(), sorted.end());
-  for (int c = 0; c < mojird::kSecondClassCount; ++c) ASSERT_EQ(sorted[c], c);
-  for (size_t i = mojird::kSecondClassCount; i < ids.size(); ++i)
-    ASSERT_EQ(ids[i], ids[mojird::kSecondClassCount - 1]);
-  ids.resize(ids.size() + 8, ids.back());
+  std::vector<uint16_t> ids(mojird::kSecondOctets * 8 + 8);
+  for (size_t i = 0; i < ids.size(); ++i)
+    ids[i] = uint16_t(std::min<size_t>(i, mojird::kSecondClassCount - 1));
   const std::vector<float> zeros(ids.size(), 0.0f);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   for (float scale : {100.0f, 1e12f}) {
@@ -902,37 +896,6 @@ TEST_P(FastPath, SecondSetApproximationsStayWithinTheirBound) {
       ASSERT_LE(std::fabs(double(approx[i]) - double(exact[i])),
                 r * approx[i] + mojird::kPrefilterFloor)
           << "lane " << i;
-    }
-    // Each group's range bound: within the same bound of the exact distance
-    // to its ranges' nearest points, which is no farther than any of its classes.
-    std::vector<float> bounds(mojird::kBoxGroups * 8);
-    int32_t nearest[8];
-    const int searched = mojird::kBoxGroups / 2;
-    Kernels().RangeBounds(projected, Library.Layouts->secondBoxes, mojird::kBoxDims,
-                          mojird::kBoxGroups, searched, bounds.data(), nearest);
-    for (int lane = 0; lane < 8; ++lane) {
-      int expected = lane;
-      for (int v = 1; v < searched; ++v)
-        if (bounds[8 * v + lane] < bounds[expected]) expected = 8 * v + lane;
-      EXPECT_EQ(nearest[lane], expected) << "lane " << lane;
-    }
-    for (int q = 0; q < octets; ++q) {
-      double nearest = 0.0;
-      for (int j = 0; j < mojird::kBoxDims; ++j) {
-        double lo = kInf, hi = -kInf;
-        for (int lane = 0; lane < 8; ++lane) {
-          const double v =
-              Library.SecondSetMeans[size_t(ids[8 * q + lane]) * mojird::kProjectedDimCount + j];
-          lo = std::min(lo, v);
-          hi = std::max(hi, v);
-        }
-        const double d = pd[j] < lo ? lo - pd[j] : pd[j] > hi ? pd[j] - hi : 0.0;
-        nearest += d * d;
-      }
-      ASSERT_LE(std::fabs(double(bounds[q]) - nearest), r * bounds[q] + mojird::kPrefilterFloor)
-          << "group " << q;
-      for (int lane = 0; lane < 8; ++lane)
-        ASSERT_LE(nearest, double(exact[8 * q + lane]) * (1.0 + 0x1p-23)) << q;  // exact is rounded
     }
     for (int set = 0; set < 16; ++set) {
       float expected = kInf;

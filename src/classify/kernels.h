@@ -113,15 +113,6 @@ struct ClassifyKernels {
   // the values do not spread over ranges (all equal, or too close), -2 when
   // one is not finite.
   int (*ValueRanges)(const float* values, int n, uint8_t* bucket);
-  // For each of 8 vectors groups of ranges (group 8 v + lane with dimension j's
-  // least value at boxes[16 (dims v + j) + lane] and its largest 8 further):
-  // out[8 v + lane] ~ the sum over j < dims of the squared distance from p[j]
-  // to that range (0 inside it), in float within the bound of
-  // classify/prefilter.h, as if the range's nearest end were a mean. nearest[lane]
-  // gets the group 8 v + lane with the least of these for v < searched (the
-  // first of equals; 0 < searched <= vectors).
-  void (*RangeBounds)(const float* p, const float* boxes, int dims, int vectors, int searched,
-                      float* out, int32_t* nearest);
   // outIds[i] = ids[positions[i]] and outValues[i] = values[positions[i]] for
   // i < n; ids must be readable one entry past every position.
   void (*TakeListed)(const uint16_t* ids, const float* values, const int32_t* positions, int n,

@@ -178,47 +178,6 @@ void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, fl
   for (int k = 0; k < 4; ++k) _mm_storeu_ps(least + 4 * k, mins[k]);
 }
 
-// The least of each lane over the vectors so far and where it lies.
-MOJIRD_INLINE void KeepLeast(__m128 v, __m128i at, __m128* least, __m128i* where) {
-  const __m128 lower = _mm_cmplt_ps(v, *least);
-  *least = _mm_or_ps(_mm_and_ps(lower, v), _mm_andnot_ps(lower, *least));
-  *where = _mm_or_si128(_mm_and_si128(_mm_castps_si128(lower), at),
-                        _mm_andnot_si128(_mm_castps_si128(lower), *where));
-}
-
-// Two halves of four groups side by side.
-void RangeBoundsSse2(const float* p, const float* boxes, int dims, int vectors, int searched,
-                     float* out, int32_t* nearest) {
-  const __m128 zero = _mm_setzero_ps();
-  __m128 leastLow = _mm_set1_ps(kQueueTaken), leastHigh = leastLow;
-  __m128i low = _mm_setr_epi32(0, 1, 2, 3), high = _mm_setr_epi32(4, 5, 6, 7);
-  __m128i whereLow = low, whereHigh = high;
-  for (int v = 0; v < vectors; ++v) {
-    __m128 a = zero, b = zero;
-    for (int j = 0; j < dims; ++j) {
-      const float* box = boxes + 16 * (dims * v + j);
-      const __m128 x = _mm_set1_ps(p[j]);
-      const __m128 da = _mm_max_ps(
-          _mm_max_ps(_mm_sub_ps(_mm_load_ps(box), x), _mm_sub_ps(x, _mm_load_ps(box + 8))), zero);
-      const __m128 db = _mm_max_ps(
-          _mm_max_ps(_mm_sub_ps(_mm_load_ps(box + 4), x), _mm_sub_ps(x, _mm_load_ps(box + 12))),
-          zero);
-      a = _mm_add_ps(a, _mm_mul_ps(da, da));
-      b = _mm_add_ps(b, _mm_mul_ps(db, db));
-    }
-    _mm_storeu_ps(out + 8 * v, a);
-    _mm_storeu_ps(out + 8 * v + 4, b);
-    if (v < searched) {
-      KeepLeast(a, low, &leastLow, &whereLow);
-      KeepLeast(b, high, &leastHigh, &whereHigh);
-    }
-    low = _mm_add_epi32(low, _mm_set1_epi32(8));
-    high = _mm_add_epi32(high, _mm_set1_epi32(8));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest), whereLow);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest + 4), whereHigh);
-}
-
 // Whole blocks, the usual case, by two stores; the others one member at a time.
 int CompactAdmittedSse2(const float* blockDistances, const int32_t* blocks, int count,
                         const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
@@ -921,33 +880,6 @@ MOJIRD_TARGET_AVX2 void ApproxOctetDistancesAvx2(const float* p, const float* me
   _mm_storeu_ps(least + 12, _mm256_extractf128_ps(odds, 1));
 }
 
-MOJIRD_TARGET_AVX2 void RangeBoundsAvx2(const float* p, const float* boxes, int dims, int vectors,
-                                        int searched, float* out, int32_t* nearest) {
-  const __m256 zero = _mm256_setzero_ps();
-  __m256 least = _mm256_set1_ps(kQueueTaken);
-  __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), where = at;
-  for (int v = 0; v < vectors; ++v) {
-    __m256 a = zero;
-    for (int j = 0; j < dims; ++j) {
-      const float* box = boxes + 16 * (dims * v + j);
-      const __m256 x = _mm256_broadcast_ss(p + j);
-      const __m256 d = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(box), x),
-                                                   _mm256_sub_ps(x, _mm256_load_ps(box + 8))),
-                                     zero);
-      a = _mm256_fmadd_ps(d, d, a);
-    }
-    _mm256_storeu_ps(out + 8 * v, a);
-    if (v < searched) {
-      const __m256 lower = _mm256_cmp_ps(a, least, _CMP_LT_OQ);
-      least = _mm256_blendv_ps(least, a, lower);
-      where = _mm256_castps_si256(
-          _mm256_blendv_ps(_mm256_castsi256_ps(where), _mm256_castsi256_ps(at), lower));
-    }
-    at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
-  }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(nearest), where);
-}
-
 // SplitByValueAvx2 for eight values from position i.
 MOJIRD_TARGET_AVX2 inline void SplitEight(__m256 v, int i, __m256 lo, __m256 hi, int32_t* inside,
                                           int32_t* band, int* in, int* near) {
@@ -1639,7 +1571,6 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       SelectSmallestSetSse2,
                                       RankRangeSse2,
                                       ValueRangesSse2,
-                                      RangeBoundsSse2,
                                       TakeListedPlain,
                                       FusibleProjectionsSse2,
                                       ProjectOnEigenvectorsKnownSse2};
@@ -1661,7 +1592,6 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       SelectSmallestSetAvx2,
                                       RankRangeAvx2,
                                       ValueRangesAvx2,
-                                      RangeBoundsAvx2,
                                       TakeListedAvx2,
                                       FusibleProjectionsAvx2,
                                       ProjectOnEigenvectorsKnownAvx2};

@@ -34,37 +34,6 @@ int WalkCluster(int cluster, uint16_t* out) {
   return n;
 }
 
-// The second set's classes in groups of eight that lie close in the leading
-// dimensions: halves split at a multiple of eight by one dimension after
-// another (ties by class number), down to single groups; lanes past the set
-// repeat its last class in this order.
-void OrderSecondSet(uint16_t* order) {
-  constexpr int kSplitDims = 6;
-  struct Range {
-    int from, to, depth;
-  };
-  for (int c = 0; c < kSecondOctets * 8; ++c)
-    order[c] = uint16_t(std::min(c, kSecondClassCount - 1));
-  Range pending[64];  // a depth-first walk holds at most one range per level
-  int n = 0;
-  pending[n++] = {0, kSecondClassCount, 0};
-  while (n > 0) {
-    const Range r = pending[--n];
-    if (r.to - r.from <= 8) continue;
-    const int j = r.depth % kSplitDims;
-    const int middle = r.from + std::max(1, (r.to - r.from) / 16) * 8;
-    std::nth_element(order + r.from, order + middle, order + r.to, [j](uint16_t a, uint16_t b) {
-      const int16_t x = Dict.SecondSetMeans[size_t(a) * kProjectedDimCount + j];
-      const int16_t y = Dict.SecondSetMeans[size_t(b) * kProjectedDimCount + j];
-      return x != y ? x < y : a < b;
-    });
-    pending[n++] = {r.from, middle, r.depth + 1};
-    pending[n++] = {middle, r.to, r.depth + 1};
-  }
-  for (int c = kSecondClassCount; c < kSecondOctets * 8; ++c)
-    order[c] = order[kSecondClassCount - 1];
-}
-
 }  // namespace
 
 void BuildFastLayouts() {
@@ -100,16 +69,11 @@ void BuildFastLayouts() {
       AlignUp(sizeof(int16_t) * size_t(secondBlocks) * kMemberBlock * kClusterDims);
   const size_t secondFloatBytes =
       AlignUp(sizeof(float) * size_t(second ? kSecondOctets * 8 : 0) * kClusterDims);
-  const size_t secondOrderBytes =
-      AlignUp(sizeof(uint16_t) * size_t(second ? kSecondOctets * 8 : 0));
-  const size_t secondBoxBytes =
-      AlignUp(sizeof(float) * size_t(second ? kBoxGroups * kBoxDims * 16 : 0));
   const size_t secondListBytes = AlignUp(sizeof(int32_t) * size_t(secondBlocks));
   const size_t secondLaneBytes = AlignUp(size_t(secondBlocks));
   const size_t total = projectionBytes + projectionFloatBytes + centreBytes + meanBytes +
                        restBytes + restFloatBytes + 2 * idBytes + 2 * admittedBytes +
-                       secondMeanBytes + secondFloatBytes + secondOrderBytes + secondBoxBytes +
-                       secondListBytes + secondLaneBytes;
+                       secondMeanBytes + secondFloatBytes + secondListBytes + secondLaneBytes;
   char* raw = static_cast<char*>(std::malloc(total + kAlignment));
   if (raw == nullptr) {
     delete layouts;
@@ -135,8 +99,6 @@ void BuildFastLayouts() {
                           reinterpret_cast<uint8_t*>(carve(admittedBytes))};
   int16_t* secondMeans = reinterpret_cast<int16_t*>(carve(secondMeanBytes));
   float* secondFloats = reinterpret_cast<float*>(carve(secondFloatBytes));
-  uint16_t* secondOrder = reinterpret_cast<uint16_t*>(carve(secondOrderBytes));
-  float* secondBoxes = reinterpret_cast<float*>(carve(secondBoxBytes));
   int32_t* secondList = reinterpret_cast<int32_t*>(carve(secondListBytes));
   uint8_t* secondLanes = reinterpret_cast<uint8_t*>(carve(secondLaneBytes));
 
@@ -216,32 +178,17 @@ void BuildFastLayouts() {
       }
     }
   }
-  if (second) OrderSecondSet(secondOrder);
   for (int q = 0; second && q < kSecondOctets; ++q) {
     for (int lane = 0; lane < 8; ++lane) {
-      const int c = secondOrder[8 * q + lane];
+      const int c = std::min(8 * q + lane, kSecondClassCount - 1);
       const int16_t* mean = Dict.SecondSetMeans + size_t(c) * kProjectedDimCount;
       for (int j = 0; j < kClusterDims; ++j) {
         secondFloats[(q * kClusterDims + j) * 8 + lane] = float(mean[j]);
       }
     }
   }
-  for (int g = 0; second && g < kBoxGroups * 8; ++g) {
-    for (int j = 0; j < kBoxDims; ++j) {
-      float lo = 1.0f, hi = -1.0f;  // an empty range for the groups past the set
-      for (int lane = 0; g < kSecondOctets && lane < 8; ++lane) {
-        const float v = secondFloats[(g * kClusterDims + j) * 8 + lane];
-        lo = lane == 0 || v < lo ? v : lo;
-        hi = lane == 0 || v > hi ? v : hi;
-      }
-      secondBoxes[16 * (kBoxDims * (g / 8) + j) + g % 8] = lo;
-      secondBoxes[16 * (kBoxDims * (g / 8) + j) + 8 + g % 8] = hi;
-    }
-  }
   layouts->secondMeans = second ? secondMeans : nullptr;
   layouts->secondFloatMeans = second ? secondFloats : nullptr;
-  layouts->secondOrder = second ? secondOrder : nullptr;
-  layouts->secondBoxes = second ? secondBoxes : nullptr;
   layouts->secondBlocks = second ? secondList : nullptr;
   layouts->secondLanes = second ? secondLanes : nullptr;
   layouts->secondBlockCount = secondBlocks;

@@ -32,17 +32,11 @@ constexpr int kRestStride = 80;  // int16 per member of the second-stage layout:
 constexpr int kSecondBlocks = (kSecondClassCount + kMemberBlock - 1) / kMemberBlock;
 constexpr int kSecondOctets = (kSecondClassCount + 7) / 8;  // the set in groups of eight classes
 static_assert(kPrunedBlockMost >= kSecondBlocks, "pruned search sizes");
-// The second set's float layout orders its classes so that each group of eight
-// lies close together in the leading dimensions: each group's range in its
-// first kBoxDims dimensions bounds the distances of all eight from below.
-constexpr int kBoxDims = 6;
-constexpr int kBoxGroups = (kSecondOctets + 7) / 8;  // groups of eight per vector of bounds
 
 // Working arrays of one fast coarse search, kept with the layouts so that a
 // request neither allocates nor needs a large stack.
 struct CoarseScratch {
-  int32_t
-      blocks[kMemberBlockLimit + 8];  // member blocks of the chosen clusters, and room for eight
+  int32_t blocks[kMemberBlockLimit + 8];  // member blocks of the chosen clusters, eight spare
   float blockDistances[(kMemberBlockLimit + 1) * kMemberBlock];  // their first-stage distances
   uint16_t ids[kGatherMost + 8];       // numbers of the gathered members, padded for the kernels
   float distances[kGatherMost + 8];    // their first-stage distances
@@ -115,12 +109,6 @@ struct FastLayouts {
   // at secondFloatMeans[160 q + 8 j + lane]), for the approximations; lanes past
   // the set repeat its last class.
   const float* secondFloatMeans;
-  // The class at each lane of that layout; and for each eight groups g .. g + 7
-  // (the groups past the set empty, lo above hi), their least and largest
-  // values of dimension j < kBoxDims at secondBoxes[16 (kBoxDims v + j) + lane]
-  // and 8 further, v = g / 8 and lane = g % 8 (kBoxGroups vectors).
-  const uint16_t* secondOrder;
-  const float* secondBoxes;
   const int32_t* secondBlocks;
   const uint8_t* secondLanes;
   int32_t secondBlockCount;

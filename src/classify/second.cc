@@ -39,68 +39,30 @@ void KeepSmallest(float* smallest, float value) {
 }
 
 // The classes whose first-stage distances may be among the nearest seven, by
-// float approximations (classify/prefilter.h): into secondNear, their exact
-// distances into secondTotals. False when a projected value is out of the
-// approximations' range.
-//
-// The approximations of the few groups of eight nearest by their ranges give
-// 32 different classes, the seventh nearest of which bounds the seventh
-// approximation of all. Only the groups whose range bound lies at or below the
-// cut of that bound are approximated: the range bound is an approximation of
-// the distance to the range's nearest point, whose plain distance is at most
-// that of every class of the group, so a group above the cut holds no class
-// of the nearest seven.
+// float approximations of all (classify/prefilter.h): into secondNear in class
+// order, their exact distances into secondTotals. False when a projected value
+// is out of the approximations' range.
 bool NearByApproximation(const ClassifyKernels& kernels, FastLayouts* layouts, const double* pd,
                          int* count) {
-  constexpr int kSeeds = 4;
-  constexpr int kWhole = kSecondClassCount / 8;  // groups of eight different classes
-  static_assert(kSeeds * 8 > kCompleted && kWhole / 8 > 0, "seven classes from the seeds");
   CoarseScratch& s = layouts->scratch;
   const float* projected = Work.ProjectedVector;
   if (!InPrefilterRange(projected, kFirstStageDims)) return false;
-  // Range bounds of every group; the seeds among the least of the eight lanes.
-  alignas(32) float bounds[kBoxGroups * 8];
-  int32_t nearest[8];
-  kernels.RangeBounds(projected, layouts->secondBoxes, kBoxDims, kBoxGroups, kWhole / 8, bounds,
-                      nearest);
-  std::sort(nearest, nearest + 8, [&](int32_t x, int32_t y) { return bounds[x] < bounds[y]; });
-  const float* means = layouts->secondFloatMeans;
-  constexpr int kGroupFloats = 8 * kFirstStageDims;
-  alignas(32) float seedValues[kSeeds * 8];
-  float unused[16];
-  for (int k = 0; k < kSeeds; ++k)
-    kernels.ApproxOctetDistances(projected, means + nearest[k] * kGroupFloats, 1,
-                                 seedValues + 8 * k, unused);
-  std::nth_element(seedValues, seedValues + kCompleted, seedValues + kSeeds * 8);
-  const float high = seedValues[kCompleted];
+  // The whole groups hold only classes of the set, so the least of each of
+  // their 16 sets are 16 different classes: the seventh of them bounds the
+  // seventh approximation.
+  constexpr int kWhole = kSecondClassCount / 8;
+  float least[16], unused[16];
+  kernels.ApproxOctetDistances(projected, layouts->secondFloatMeans, kWhole, s.secondApprox, least);
+  kernels.ApproxOctetDistances(projected, layouts->secondFloatMeans + kWhole * 8 * kFirstStageDims,
+                               kSecondOctets - kWhole, s.secondApprox + kWhole * 8, unused);
+  std::sort(least, least + 16);
+  const float high = least[kCompleted];
   if (!(high < kQueueTaken)) return false;
-  const float cut = PrefilterCut(high, kFirstStageDims);
-
-  // The groups that the cut leaves, their approximations side by side, each
-  // run of consecutive groups at once; the lanes past the set far.
-  int32_t* groups = s.secondScratch;
   int32_t none[8];
-  int left = 0;
-  kernels.SplitByValue(bounds, kSecondOctets, -kQueueTaken, cut, none, groups, &left);
-  float* approx = s.secondApprox;
-  for (int i = 0; i < left;) {
-    int end = i + 1;
-    while (end < left && groups[end] == groups[end - 1] + 1) ++end;
-    kernels.ApproxOctetDistances(projected, means + groups[i] * kGroupFloats, end - i,
-                                 approx + 8 * i, unused);
-    i = end;
-  }
-  if (left > 0 && groups[left - 1] == kSecondOctets - 1) {
-    for (int lane = kSecondClassCount - 8 * (kSecondOctets - 1); lane < 8; ++lane)
-      approx[8 * (left - 1) + lane] = kQueueTaken;
-  }
   int n = 0;
-  kernels.SplitByValue(approx, 8 * left, -kQueueTaken, cut, none, s.secondNear, &n);
-  for (int i = 0; i < n; ++i) {
-    const int lane = s.secondNear[i];
-    s.secondNear[i] = layouts->secondOrder[8 * groups[lane / 8] + lane % 8];
-    s.secondIds[i] = uint16_t(s.secondNear[i]);
-  }
+  kernels.SplitByValue(s.secondApprox, kSecondClassCount, -kQueueTaken,
+                       PrefilterCut(high, kFirstStageDims), none, s.secondNear, &n);
+  for (int i = 0; i < n; ++i) s.secondIds[i] = uint16_t(s.secondNear[i]);
   PadIds(s.secondIds, n);
   kernels.ClassDistances(pd, Dict.SecondSetMeans, s.secondIds, n, 0, kFirstStageDims, s.zeros,
                          s.secondTotals);
