@@ -203,12 +203,33 @@ int CompactAdmittedSse2(const float* blockDistances, const int32_t* blocks, int 
 constexpr float kPadding = std::numeric_limits<float>::quiet_NaN();
 
 // SplitByValueSse2 for four values from position i.
+// For each mask of four lanes, the set lanes in order (then zeros) and their count.
+struct FourLaneTable {
+  int32_t lanes[16][4];
+  int32_t count[16];
+  constexpr FourLaneTable() : lanes(), count() {
+    for (int mask = 0; mask < 16; ++mask) {
+      for (int lane = 0; lane < 4; ++lane) {
+        if (mask >> lane & 1) lanes[mask][count[mask]++] = lane;
+      }
+    }
+  }
+};
+alignas(16) constexpr FourLaneTable kFourLanes;
+
+// The positions of the set lanes, from i, written as one vector of four.
+MOJIRD_INLINE int PackFour(unsigned mask, int i, int32_t* out) {
+  const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kFourLanes.lanes[mask]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(lanes, _mm_set1_epi32(i)));
+  return kFourLanes.count[mask];
+}
+
 MOJIRD_INLINE void SplitFour(__m128 v, int i, __m128 lo, __m128 hi, int32_t* inside, int32_t* band,
                              int* in, int* near) {
   const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
   const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
-  for (unsigned b = below; b != 0; b &= b - 1) inside[(*in)++] = i + __builtin_ctz(b);
-  for (unsigned b = within; b != 0; b &= b - 1) band[(*near)++] = i + __builtin_ctz(b);
+  *in += PackFour(below, i, inside + *in);
+  if (within != 0) *near += PackFour(within, i, band + *near);
 }
 
 int SplitByValueSse2(const float* values, int n, float low, float high, int32_t* inside,
