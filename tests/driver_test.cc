@@ -95,6 +95,9 @@ TEST(DriverTwins, TablesPairTheLookAlikes) {
   }
   EXPECT_EQ(TwinSourceCodes[0], 0x3042);
   EXPECT_EQ(TwinTargetCodes[kTwinCount - 1], 0x30EE);
+  // The search leaves early for codes outside the first and last source.
+  for (int t = 1; t < kTwinCount; ++t)
+    EXPECT_LT(TwinSourceCodes[t - 1], TwinSourceCodes[t]) << "twin source " << t;
 }
 
 struct SlotCase {
@@ -122,6 +125,9 @@ TEST(DriverResultList, ReportsCandidatesWithTwinsBehindTheirSources) {
       {"two sources in a row",
        {{kA, 10.0f}, {kI, 12.0f}, {kX, 30.0f}},
        Expect({{kA, 10}, {kSmallA, 12}, {kI, 12}, {kSmallI, 20}, {kX, 30}})},
+      {"the last source gets its twin; codes just outside the sources get none",
+       {{0x30EF, 10.0f}, {0x30F0, 12.0f}, {kSmallA, 14.0f}, {0x3040, 15.0f}},
+       Expect({{0x30EF, 10}, {0x30EE, 12}, {0x30F0, 12}, {kSmallA, 14}, {0x3040, 15}})},
       {"a twin recognised directly is reported twice",
        {{kA, 10.0f}, {kSmallA, 11.0f}},
        Expect({{kA, 10}, {kSmallA, 11}, {kSmallA, 11}})},

@@ -188,6 +188,13 @@ TEST_P(FastPath, EigenProjectionsMatchPlain) {
     mojird::ProjectOnEigenvectors(projected.data(), state.Mean(c), state.Directions(c, 0), fast);
     ASSERT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount))
         << "trial " << trial << ", class " << c;
+    // Told whether it may fuse, and told not to: the same bits.
+    for (bool fusible : {Kernels().FusibleProjections(projected.data()), false}) {
+      Kernels().ProjectOnEigenvectorsKnown(projected.data(), state.Mean(c), state.Directions(c, 0),
+                                           fusible, fast);
+      ASSERT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount))
+          << "trial " << trial << ", fusible " << fusible;
+    }
     // The weighted sum of their squares, compared in double as FineDistance uses it.
     const double weighted = Kernels().WeightedSquareSum(plain, state.Weights(c));
     const double reference = mojird::WeightedSquareSumPlain(plain, state.Weights(c));
@@ -260,6 +267,18 @@ TEST_P(FastPath, SquaresAndProductsAreRoundedBeforeTheyAreAdded) {
   Kernels().ProjectOnEigenvectors(projected.data(), state.Mean(4), state.Directions(4, 0), fast);
   EXPECT_EQ(plain[0], 16777220.0f);
   EXPECT_EQ(fast[0], plain[0]);
+  // A projection like this one is never let fuse, and a request's flag lasts
+  // only while its fine distances run.
+  EXPECT_FALSE(Kernels().FusibleProjections(projected.data()));
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 3);
+  mojird::BuildFastLayouts();
+  Use(GetParam());
+  std::vector<float> features(mojird::kFeatureCount);
+  for (int j = 0; j < mojird::kFeatureCount; ++j) features[j] = float(j % 7 * 30);
+  Library.RequestShapeClass = 0;
+  Library.RequestFlags = 0;
+  mojird::ClassifyFeatures(features.data());
+  EXPECT_FALSE(Library.ProjectionFusible);
 }
 
 // The shortcuts against full sorting: the chosen set, the order of takes, the
@@ -307,6 +326,72 @@ TEST_P(FastPath, SplitByValueMatchesOneAtATime) {
       fastBand.resize(bandCount);
       EXPECT_EQ(fastInside, inside);
       EXPECT_EQ(fastBand, band);
+    }
+  }
+}
+
+// The admitted members of listed blocks against the one-at-a-time compaction:
+// whole blocks, empty ones and every partial mask, in runs and alone, with
+// odd counts of blocks.
+TEST_P(FastPath, CompactAdmittedMatchesOneAtATime) {
+  constexpr int kBlocks = 40;
+  std::vector<uint16_t> memberIds(kBlocks * mojird::kMemberBlock);
+  std::vector<uint8_t> admitted(kBlocks);
+  for (int b = 0; b < kBlocks; ++b) {
+    admitted[b] = uint8_t(b < 16 ? b : b % 3 == 0 ? 0xF : b % 16);
+    for (int lane = 0; lane < mojird::kMemberBlock; ++lane)
+      memberIds[b * mojird::kMemberBlock + lane] = uint16_t(1000 + 7 * b + lane);
+  }
+  std::uniform_int_distribution<int> block(0, kBlocks - 1);
+  for (int count : {0, 1, 2, 3, 8, 17, 39}) {
+    SCOPED_TRACE(std::to_string(count) + " blocks");
+    std::vector<int32_t> blocks(count);
+    for (int i = 0; i < count; ++i) blocks[i] = i % 4 == 0 ? 15 : block(random);
+    std::vector<float> blockDistances((count + 1) * mojird::kMemberBlock);
+    for (size_t i = 0; i < blockDistances.size(); ++i) blockDistances[i] = float(i) * 0.5f + 1.0f;
+    const size_t room = size_t(count) * mojird::kMemberBlock + 8;
+    std::vector<uint16_t> ids(room, 0), fastIds(room, 0);
+    std::vector<float> distances(room, 0.0f), fastDistances(room, 0.0f);
+    const int n =
+        mojird::CompactAdmittedPlain(blockDistances.data(), blocks.data(), count, memberIds.data(),
+                                     admitted.data(), ids.data(), distances.data());
+    const int fast =
+        Kernels().CompactAdmitted(blockDistances.data(), blocks.data(), count, memberIds.data(),
+                                  admitted.data(), fastIds.data(), fastDistances.data());
+    ASSERT_EQ(fast, n);
+    ids.resize(n);
+    fastIds.resize(n);
+    distances.resize(n);
+    fastDistances.resize(n);
+    EXPECT_EQ(fastIds, ids);
+    EXPECT_EQ(fastDistances, distances);
+  }
+}
+
+// Entries taken by position: counts around the kernels' step of eight,
+// positions in any order, repeated, and the last entry of the source (whose
+// id is read beside the entry past it).
+TEST_P(FastPath, TakeListedTakesEveryPosition) {
+  constexpr int kSource = 40;
+  std::vector<uint16_t> ids(kSource + 1);
+  std::vector<float> values(kSource);
+  for (int i = 0; i < kSource; ++i) {
+    ids[i] = uint16_t(65535 - 977 * i);  // high bits set: the neighbour's half must not leak
+    values[i] = i % 5 == 0 ? kNaN : float(i) * 1.5f - 7.0f;
+  }
+  ids[kSource] = 0xFFFF;
+  std::uniform_int_distribution<int> position(0, kSource - 1);
+  for (int n : {0, 1, 7, 8, 9, 16, 17, 33}) {
+    SCOPED_TRACE(std::to_string(n) + " positions");
+    std::vector<int32_t> positions(n);
+    for (int i = 0; i < n; ++i) positions[i] = i % 3 == 0 ? kSource - 1 : position(random);
+    std::vector<uint16_t> outIds(n + 8, 1);
+    std::vector<float> outValues(n + 8, -1.0f);
+    Kernels().TakeListed(ids.data(), values.data(), positions.data(), n, outIds.data(),
+                         outValues.data());
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(outIds[i], ids[positions[i]]) << "entry " << i;
+      EXPECT_EQ(BitsOf(&outValues[i], 1), BitsOf(&values[positions[i]], 1)) << "entry " << i;
     }
   }
 }
@@ -897,6 +982,69 @@ TEST_P(FastPath, TiedClustersAtTheGatherLimitFollowThePlainOrder) {
     EXPECT_EQ(ListSnapshot(), plain);
   }
   EXPECT_GT(higherFirst, 0);  // else the case could not tell the orders apart
+}
+
+// Which clusters the walk takes, by cluster distances set through the first
+// centre dimension: distinct, two equal ones nearer than the last taken (taken
+// either way, so the fast path decides), the last taken equal to the first one
+// left (the plain order decides, so the fast path must not), one far away so
+// that the others share one range of values, and all equal.
+TEST_P(FastPath, ClusterChoiceAtTiesAndSpreadsMatchesPlain) {
+  enum Tweak { kDistinct, kTieBelowLast, kTieWithNext, kFarAway, kAllEqual };
+  struct Case {
+    const char* name;
+    Tweak tweak;
+    bool decides;
+  };
+  const Case cases[] = {
+      {"distinct", kDistinct, true},
+      {"two equal nearer than the last taken", kTieBelowLast, true},
+      {"the last taken equal to the first left", kTieWithNext, false},
+      {"one far away", kFarAway, true},
+      {"all equal", kAllEqual, false},
+  };
+  constexpr int kPerCluster = 16;
+  for (const Case& c : cases) {
+    for (int flags : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (flags ? ", vertical" : ", horizontal"));
+      mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 3);
+      std::vector<std::vector<uint16_t>> lists(mojird::kClusterCount);
+      std::vector<int> admitted(mojird::kClusterCount, 0);
+      for (int k = 0; k < mojird::kClusterCount * kPerCluster; ++k) {
+        lists[k / kPerCluster].push_back(uint16_t(k));
+        admitted[k / kPerCluster] += mojird::ClassAdmitted(k, flags != 0);
+      }
+      state.SetClusterLists(lists);
+      // Cluster c at (100 + 3 rank)^2 with a scrambled rank; the projection is
+      // 0 in the leading dimensions.
+      std::vector<int> value(mojird::kClusterCount);
+      for (int k = 0; k < mojird::kClusterCount; ++k) value[k] = 100 + 3 * (k * 37 % 200);
+      std::vector<int> byValue(mojird::kClusterCount);
+      for (int k = 0; k < mojird::kClusterCount; ++k) byValue[k * 37 % 200] = k;
+      // The position of the last cluster taken in order of distance.
+      int last = 0;
+      for (int gathered = 0; last < mojird::kClusterCount - 1; ++last) {
+        gathered += admitted[byValue[last]];
+        if (gathered >= mojird::kGatherLimit) break;
+      }
+      ASSERT_GT(last, 2);
+      ASSERT_LT(last, mojird::kClusterCount - 2);
+      if (c.tweak == kTieBelowLast) value[byValue[1]] = value[byValue[0]];
+      if (c.tweak == kTieWithNext) value[byValue[last + 1]] = value[byValue[last]];
+      if (c.tweak == kFarAway) value[byValue[mojird::kClusterCount - 1]] = 30000;
+      for (int k = 0; k < mojird::kClusterCount; ++k) {
+        std::fill(Library.ClusterCentres[k], Library.ClusterCentres[k] + mojird::kClusterDims, 0);
+        Library.ClusterCentres[k][0] = int16_t(c.tweak == kAllEqual ? 500 : value[k]);
+      }
+      mojird::BuildFastLayouts();
+      std::vector<float> projected =
+          mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
+      std::fill(projected.begin(), projected.begin() + mojird::kClusterDims, 0.0f);
+      bool decided = false;
+      ASSERT_NO_FATAL_FAILURE(CompareCoarseOn(projected, 0, flags, &decided));
+      EXPECT_EQ(mojird::ClassifyCoarseFast(Kernels(), mojird::CoarseStages::kExactOnly), c.decides);
+    }
+  }
 }
 
 TEST_P(FastPath, ClassificationMatchesPlain) {

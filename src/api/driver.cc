@@ -2,6 +2,7 @@
 #include "api/driver.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/convert.h"
 #include "base/simd.h"
@@ -57,7 +58,7 @@ void CopyBoxByBytes(const JapaneseCharImage* image, uint8_t* bitmap, size_t stri
     const uint8_t* row = image->rows[r] + first;
     uint8_t* out = bitmap + size_t(r - image->top) * stride;
     if (shift == 0) {
-      for (int32_t j = 0; j < bytes; ++j) out[j] = row[j];
+      std::memcpy(out, row, size_t(bytes));
     } else {
       for (int32_t j = 0; j < bytes; ++j) {
         const uint32_t low = first + j + 1 <= last ? uint32_t(row[j + 1]) >> (8 - shift) : 0;

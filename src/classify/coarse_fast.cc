@@ -2,6 +2,7 @@
 // with the distances from the vector kernels and the rankings from the exact
 // shortcuts. Only the final list is written to the candidate buffer.
 #include <cmath>
+#include <cstring>
 
 #include "classify/coarse.h"
 #include "classify/kernels.h"
@@ -41,6 +42,63 @@ bool RankIntoBuffer(const ClassifyKernels& kernels, const uint16_t* ids, const f
   list[m].id = kListEnd;
   Work.CoarseCandidateCount = m;
   return true;
+}
+
+// The clusters the plain walk takes: the nearest one after another while fewer
+// than kGatherLimit members are admitted, never the farthest one. When the
+// last one taken lies at a distance no other cluster has, they are exactly
+// those at that distance or nearer, in whatever order; written to chosen,
+// their count returned. -1 when another cluster lies there too (the plain
+// sort's order of the two then decides) or a distance is not finite.
+int ChooseClusters(const ClassifyKernels& kernels, const float* distances, const int32_t* admitted,
+                   int32_t* chosen) {
+  alignas(32) uint8_t range[kCentreColumns + 32];
+  if (kernels.ValueRanges(distances, kClusterCount, range) != 0) return -1;
+  int members[kSelectBuckets] = {}, clusters[kSelectBuckets] = {};
+  for (int c = 0; c < kClusterCount; ++c) {
+    members[range[c]] += admitted[c];
+    ++clusters[range[c]];
+  }
+  // Whole ranges while the walk goes on past them, then the range it ends in,
+  // whose clusters are walked in order.
+  int gathered = 0, taken = 0, r = 0;
+  while (gathered + members[r] < kGatherLimit && taken + clusters[r] < kClusterCount - 1) {
+    gathered += members[r];
+    taken += clusters[r++];
+  }
+  // Eight ranges per word: the clusters of lower ranges in index order, those
+  // of range r sorted by distance.
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  static_assert(kClusterCount % 8 == 0 && kSelectBuckets < 128, "whole words of ranges");
+  int order[kClusterCount];
+  int n = 0, below = 0;
+  for (int c = 0; c < kClusterCount; c += 8) {
+    uint64_t word;
+    std::memcpy(&word, range + c, sizeof word);
+    // Bit 7 of each byte: its range is r or above (ranges are below 128, so no
+    // byte borrows from the next).
+    const uint64_t atLeast = ((word | kHigh) - kOnes * uint64_t(r)) & kHigh;
+    const uint64_t above = ((word | kHigh) - kOnes * uint64_t(r + 1)) & kHigh;
+    for (uint64_t lower = ~atLeast & kHigh; lower != 0; lower &= lower - 1)
+      chosen[below++] = c + __builtin_ctzll(lower) / 8;
+    for (uint64_t same = atLeast & ~above; same != 0; same &= same - 1) {
+      const int cluster = c + __builtin_ctzll(same) / 8;
+      int k = n++;
+      for (; k > 0 && distances[order[k - 1]] > distances[cluster]; --k) order[k] = order[k - 1];
+      order[k] = cluster;
+    }
+  }
+  int i = 0;
+  while (gathered < kGatherLimit && taken < kClusterCount - 1) {
+    gathered += admitted[order[i++]];
+    ++taken;
+  }
+  // The last one against its neighbours in order, where they share its range.
+  const float last = distances[order[i - 1]];
+  if (i >= 2 && !(distances[order[i - 2]] < last)) return -1;
+  if (i < n && !(last < distances[order[i]])) return -1;
+  for (int k = 0; k < i; ++k) chosen[below + k] = order[k];
+  return below + i;
 }
 
 // Pads a list of member numbers and their values to a multiple of eight for the kernels.
@@ -85,10 +143,8 @@ bool ApproximateStages(const ClassifyKernels& kernels, FastLayouts* layouts, con
                              PrefilterCut(high, kClusterDims), s.selected, s.positions, &band);
     const int wanted = kFirstStageKeep - inside;
     if (wanted <= 0 || wanted > band) return false;  // the bound rules both out
-    for (int i = 0; i < inside; ++i) {
-      s.stageIds[m] = s.ids[s.selected[i]];
-      s.stageBase[m++] = s.distances[s.selected[i]];
-    }
+    kernels.TakeListed(s.ids, s.distances, s.selected, inside, s.stageIds, s.stageBase);
+    m = inside;
     for (int i = 0; i < band; ++i) s.nearIds[i] = s.ids[s.positions[i]];
     FirstStageOf(kernels, layouts, pd, s.nearIds, band, s.totals);
     int* chosen = s.positions;
@@ -166,22 +222,20 @@ bool ClassifyClustersFast(const ClassifyKernels& kernels, FastLayouts* layouts, 
   // Cluster ranking: only the nearest clusters that the gathering reaches.
   alignas(32) float clusterDistances[kCentreColumns];
   kernels.ClusterDistances(pd, layouts->centreColumns, clusterDistances);
-  MinQueue queue;
-  if (!kernels.MinQueueFill(&queue, clusterDistances, kClusterCount)) return false;
+  int32_t chosen[kClusterCount];
+  const int chosenCount =
+      ChooseClusters(kernels, clusterDistances, layouts->clusterAdmitted[vertical], chosen);
+  if (chosenCount < 0) return false;
   int blockCount = 0;
-  int gathered = 0;
-  float previous = -kQueueTaken;
-  for (int taken = 0; taken < kClusterCount - 1 && gathered < kGatherLimit; ++taken) {
-    float value;
-    const int c = kernels.MinQueueTake(&queue, &value);
-    if (!(previous < value)) return false;
-    previous = value;
-    gathered += layouts->clusterAdmitted[vertical][c];
-    for (int b = layouts->clusterFirstBlock[c]; b < layouts->clusterFirstBlock[c + 1]; ++b) {
-      s.blocks[blockCount++] = b;
+  for (int t = 0; t < chosenCount; ++t) {
+    // Eight block numbers per step; the list has room behind its end.
+    const int first = layouts->clusterFirstBlock[chosen[t]];
+    const int count = layouts->clusterFirstBlock[chosen[t] + 1] - first;
+    for (int k = 0; k < count; k += 8) {
+      for (int lane = 0; lane < 8; ++lane) s.blocks[blockCount + k + lane] = first + k + lane;
     }
+    blockCount += count;
   }
-  if (!(previous < MinQueueLeast(&queue))) return false;
 
   bool decided = false;
   if (stages != CoarseStages::kExactOnly &&
@@ -237,6 +291,14 @@ int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int
     }
   }
   return n;
+}
+
+void TakeListedPlain(const uint16_t* ids, const float* values, const int32_t* positions, int n,
+                     uint16_t* outIds, float* outValues) {
+  for (int i = 0; i < n; ++i) {
+    outIds[i] = ids[positions[i]];
+    outValues[i] = values[positions[i]];
+  }
 }
 
 bool ClassifyCoarseFast(const ClassifyKernels& kernels, CoarseStages stages) {

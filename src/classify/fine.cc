@@ -42,8 +42,10 @@ double FineDistance(const float* projected, const Candidate* candidate, int clas
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
                            float* out) {
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
-  if (kernels != nullptr) return kernels->ProjectOnEigenvectors(projected, mean, directions, out);
-  ProjectOnEigenvectorsPlain(projected, mean, directions, out);
+  if (kernels == nullptr) return ProjectOnEigenvectorsPlain(projected, mean, directions, out);
+  if (Work.ProjectionFusible && projected == Work.ProjectedVector)
+    return kernels->ProjectOnEigenvectorsKnown(projected, mean, directions, true, out);
+  kernels->ProjectOnEigenvectors(projected, mean, directions, out);
 }
 
 void ProjectOnEigenvectorsPlain(const float* projected, const int16_t* mean,

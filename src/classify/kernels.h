@@ -106,6 +106,23 @@ struct ClassifyKernels {
   // values lie below *low, at least m at or below *high. False when a value is
   // not finite or n exceeds kSelectLimit.
   bool (*RankRange)(const float* values, int n, int m, float* low, float* high);
+  // Each value's range of kSelectBuckets by a monotonic map from the least to
+  // the largest value, so that every value of a lower range is strictly
+  // smaller than every value of a higher one, into bucket (which needs room
+  // for n rounded up to 32; the padding gets kSelectBuckets): 0, or -1 when
+  // the values do not spread over ranges (all equal, or too close), -2 when
+  // one is not finite.
+  int (*ValueRanges)(const float* values, int n, uint8_t* bucket);
+  // outIds[i] = ids[positions[i]] and outValues[i] = values[positions[i]] for
+  // i < n; ids must be readable one entry past every position.
+  void (*TakeListed)(const uint16_t* ids, const float* values, const int32_t* positions, int n,
+                     uint16_t* outIds, float* outValues);
+  // Whether ProjectOnEigenvectors may fuse its products and sums for these
+  // projected values (every product then exact), whatever the class; and the
+  // projection told so, for a request's candidates one after another.
+  bool (*FusibleProjections)(const float* projected);
+  void (*ProjectOnEigenvectorsKnown)(const float* projected, const int16_t* mean,
+                                     const int8_t* directions, bool fusible, float* out);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this
@@ -116,6 +133,10 @@ const ClassifyKernels* KernelsFor(SimdLevel level);
 int CompactAdmittedPlain(const float* blockDistances, const int32_t* blocks, int count,
                          const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
                          float* distances);
+
+// TakeListed one entry at a time.
+void TakeListedPlain(const uint16_t* ids, const float* values, const int32_t* positions, int n,
+                     uint16_t* outIds, float* outValues);
 
 // Which stages of the cluster search run: the float approximations of
 // classify/prefilter.h with exact distances where they cannot decide, and the

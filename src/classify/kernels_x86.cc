@@ -178,16 +178,58 @@ void ApproxOctetDistancesSse2(const float* p, const float* means, int octets, fl
   for (int k = 0; k < 4; ++k) _mm_storeu_ps(least + 4 * k, mins[k]);
 }
 
+// Whole blocks, the usual case, by two stores; the others one member at a time.
+int CompactAdmittedSse2(const float* blockDistances, const int32_t* blocks, int count,
+                        const uint16_t* memberIds, const uint8_t* admitted, uint16_t* ids,
+                        float* distances) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    const int b = blocks[i];
+    if (admitted[b] == 0xF) {
+      _mm_storeu_ps(distances + n, _mm_loadu_ps(blockDistances + kMemberBlock * i));
+      _mm_storel_epi64(
+          reinterpret_cast<__m128i*>(ids + n),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(memberIds + kMemberBlock * b)));
+      n += kMemberBlock;
+    } else {
+      n += CompactAdmittedPlain(blockDistances + kMemberBlock * i, blocks + i, 1, memberIds,
+                                admitted, ids + n, distances + n);
+    }
+  }
+  return n;
+}
+
 // Lanes past the values: not a number is neither below nor within any bounds.
 constexpr float kPadding = std::numeric_limits<float>::quiet_NaN();
 
 // SplitByValueSse2 for four values from position i.
+// For each mask of four lanes, the set lanes in order (then zeros) and their count.
+struct FourLaneTable {
+  int32_t lanes[16][4];
+  int32_t count[16];
+  constexpr FourLaneTable() : lanes(), count() {
+    for (int mask = 0; mask < 16; ++mask) {
+      for (int lane = 0; lane < 4; ++lane) {
+        if (mask >> lane & 1) lanes[mask][count[mask]++] = lane;
+      }
+    }
+  }
+};
+alignas(16) constexpr FourLaneTable kFourLanes;
+
+// The positions of the set lanes, from i, written as one vector of four.
+MOJIRD_INLINE int PackFour(unsigned mask, int i, int32_t* out) {
+  const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kFourLanes.lanes[mask]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(lanes, _mm_set1_epi32(i)));
+  return kFourLanes.count[mask];
+}
+
 MOJIRD_INLINE void SplitFour(__m128 v, int i, __m128 lo, __m128 hi, int32_t* inside, int32_t* band,
                              int* in, int* near) {
   const unsigned below = unsigned(_mm_movemask_ps(_mm_cmplt_ps(v, lo)));
   const unsigned within = unsigned(_mm_movemask_ps(_mm_cmple_ps(v, hi))) & ~below;
-  for (unsigned b = below; b != 0; b &= b - 1) inside[(*in)++] = i + __builtin_ctz(b);
-  for (unsigned b = within; b != 0; b &= b - 1) band[(*near)++] = i + __builtin_ctz(b);
+  *in += PackFour(below, i, inside + *in);
+  if (within != 0) *near += PackFour(within, i, band + *near);
 }
 
 int SplitByValueSse2(const float* values, int n, float low, float high, int32_t* inside,
@@ -406,6 +448,14 @@ void ProjectOnEigenvectorsSse2(const float* projected, const int16_t* mean,
   }
 }
 
+// SSE2 never fuses.
+void ProjectOnEigenvectorsKnownSse2(const float* projected, const int16_t* mean,
+                                    const int8_t* directions, bool, float* out) {
+  ProjectOnEigenvectorsSse2(projected, mean, directions, out);
+}
+
+bool FusibleProjectionsSse2(const float*) { return false; }
+
 // The values past the vectors, from whole to n, into least and most; false
 // when one is not finite.
 bool RangeOfTail(const float* values, int whole, int n, float* least, float* most) {
@@ -523,11 +573,10 @@ int CountBelowSse2(const uint8_t* bytes, int vectors, int limit) {
   return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_shuffle_epi32(sums, 0xEE));
 }
 
-// The first round of the set selection: the range of the m-th smallest of 64
-// value ranges, with the values' ranges in bucket (padded to whole vectors of 16
-// with 64) and the count below that range in *below; -1 when the values do not
-// spread over ranges (all equal, or too close), -2 when one is not finite.
-int RankBucketSse2(const float* values, int n, int m, uint8_t* bucket, int* below) {
+// Each value's range of 64 into bucket (padded to whole vectors of 32 with 64,
+// above every range): 0 when done, -1 when the values do not spread over
+// ranges (all equal, or too close), -2 when one is not finite.
+int ValueRangesSse2(const float* values, int n, uint8_t* bucket) {
   const int whole = n / 4 * 4;
   __m128 lo = _mm_set1_ps(kQueueTaken), hi = _mm_set1_ps(-kQueueTaken), bad = _mm_setzero_ps();
   for (int i = 0; i < whole; i += 4) {
@@ -562,10 +611,18 @@ int RankBucketSse2(const float* values, int n, int m, uint8_t* bucket, int* belo
     const __m128i words = _mm_min_epi16(_mm_packs_epi32(b0, b1), top);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
   }
+  for (int i = n; i < (n + 31) / 32 * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);
+  return 0;
+}
+
+// The first round of the set selection: the range of the m-th smallest of 64
+// value ranges, with the values' ranges in bucket and the count below that
+// range in *below; -1 or -2 as ValueRangesSse2.
+int RankBucketSse2(const float* values, int n, int m, uint8_t* bucket, int* below) {
+  const int status = ValueRangesSse2(values, n, bucket);
+  if (status != 0) return status;
   // The range of the m-th value by bisection over the 64 ranges.
-  const int vectors = (n + 15) / 16;
-  for (int i = n; i < vectors * 16; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
-  return RangeOfRank(CountBelowSse2, bucket, vectors, m, below);
+  return RangeOfRank(CountBelowSse2, bucket, (n + 15) / 16, m, below);
 }
 
 // SelectSmallestSetAvx2 in SSE2: the first round's range, value ranges and
@@ -1108,8 +1165,9 @@ MOJIRD_TARGET_AVX2 inline void AccumulateProjections(const double* d, const int3
   }
 }
 
-MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const int16_t* mean,
-                                                  const int8_t* directions, float* out) {
+MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsKnownAvx2(const float* projected, const int16_t* mean,
+                                                       const int8_t* directions, bool fusible,
+                                                       float* out) {
   alignas(32) double d[kProjectedDimCount];
   for (int j = 0; j < kProjectedDimCount; j += 4) {
     const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(projected + j));
@@ -1122,7 +1180,7 @@ MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const 
   __m256d acc[kEigenvectorCount / 4];
 #pragma GCC unroll 16
   for (int g = 0; g < kEigenvectorCount / 4; ++g) acc[g] = _mm256_setzero_pd();
-  if (ShortDifferences(projected)) {
+  if (fusible) {
     AccumulateProjections<true>(d, words, acc);
   } else {
     AccumulateProjections<false>(d, words, acc);
@@ -1131,6 +1189,15 @@ MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const 
   for (int g = 0; g < kEigenvectorCount / 4; ++g) {
     _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(acc[g]));
   }
+}
+
+MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsAvx2(const float* projected, const int16_t* mean,
+                                                  const int8_t* directions, float* out) {
+  ProjectOnEigenvectorsKnownAvx2(projected, mean, directions, ShortDifferences(projected), out);
+}
+
+MOJIRD_TARGET_AVX2 bool FusibleProjectionsAvx2(const float* projected) {
+  return ShortDifferences(projected);
 }
 
 MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const int32_t* blocks,
@@ -1155,6 +1222,25 @@ MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const in
     n += __builtin_popcount(mask);
   }
   return n;
+}
+
+// Eight entries per step by gathers: an id as the low half of the 32-bit word
+// at its position (hence the entry past it must be readable).
+MOJIRD_TARGET_AVX2 void TakeListedAvx2(const uint16_t* ids, const float* values,
+                                       const int32_t* positions, int n, uint16_t* outIds,
+                                       float* outValues) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + i));
+    _mm256_storeu_ps(outValues + i, _mm256_i32gather_ps(values, at, 4));
+    const __m256i words =
+        _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(ids), at, 2),
+                         _mm256_set1_epi32(0xFFFF));
+    const __m256i halves = _mm256_packus_epi32(words, words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outIds + i),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(halves, 0x08)));
+  }
+  TakeListedPlain(ids, values, positions + i, n - i, outIds + i, outValues + i);
 }
 
 // The twenty products side by side, each rounded once as in the plain code (the
@@ -1248,9 +1334,8 @@ MOJIRD_TARGET_AVX2 int CountBelow(const uint8_t* bytes, int vectors, int limit) 
   return _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 2);
 }
 
-// RankBucketSse2 in vectors of eight, the bucket padded to whole vectors of 32.
-MOJIRD_TARGET_AVX2 int RankBucketAvx2(const float* values, int n, int m, uint8_t* bucket,
-                                      int* below) {
+// ValueRangesSse2 in vectors of eight.
+MOJIRD_TARGET_AVX2 int ValueRangesAvx2(const float* values, int n, uint8_t* bucket) {
   const int whole = n / 8 * 8;
   __m256 lo = _mm256_set1_ps(kQueueTaken), hi = _mm256_set1_ps(-kQueueTaken),
          bad = _mm256_setzero_ps();
@@ -1285,11 +1370,18 @@ MOJIRD_TARGET_AVX2 int RankBucketAvx2(const float* values, int n, int m, uint8_t
         _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(words, words));
   }
+  for (int i = n; i < (n + 31) / 32 * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);
+  return 0;
+}
+
+// RankBucketSse2 in vectors of eight.
+MOJIRD_TARGET_AVX2 int RankBucketAvx2(const float* values, int n, int m, uint8_t* bucket,
+                                      int* below) {
+  const int status = ValueRangesAvx2(values, n, bucket);
+  if (status != 0) return status;
   // The range of the m-th value by bisection over the 64 ranges, counting the
   // values below a range 32 at a time.
-  const int vectors = (n + 31) / 32;
-  for (int i = n; i < vectors * 32; ++i) bucket[i] = uint8_t(kSelectBuckets);  // above every range
-  return RangeOfRank(CountBelow, bucket, vectors, m, below);
+  return RangeOfRank(CountBelow, bucket, (n + 31) / 32, m, below);
 }
 
 // The first round of the set selection over all values in vectors (range,
@@ -1493,12 +1585,16 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       ApproxRestDistancesSse2,
                                       ProjectOnEigenvectorsSse2,
                                       WeightedSquareSumSse2,
-                                      CompactAdmittedPlain,
+                                      CompactAdmittedSse2,
                                       sse2::PrunedDistances,
                                       MinQueueFillSse2,
                                       MinQueueTakeSse2,
                                       SelectSmallestSetSse2,
-                                      RankRangeSse2};
+                                      RankRangeSse2,
+                                      ValueRangesSse2,
+                                      TakeListedPlain,
+                                      FusibleProjectionsSse2,
+                                      ProjectOnEigenvectorsKnownSse2};
 const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ClusterDistancesAvx2,
                                       BlockDistancesAvx2,
@@ -1515,7 +1611,11 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       MinQueueFillAvx2,
                                       MinQueueTakeAvx2,
                                       SelectSmallestSetAvx2,
-                                      RankRangeAvx2};
+                                      RankRangeAvx2,
+                                      ValueRangesAvx2,
+                                      TakeListedAvx2,
+                                      FusibleProjectionsAvx2,
+                                      ProjectOnEigenvectorsKnownAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);

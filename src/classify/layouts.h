@@ -36,7 +36,7 @@ static_assert(kPrunedBlockMost >= kSecondBlocks, "pruned search sizes");
 // Working arrays of one fast coarse search, kept with the layouts so that a
 // request neither allocates nor needs a large stack.
 struct CoarseScratch {
-  int32_t blocks[kMemberBlockLimit];  // member blocks of the chosen clusters
+  int32_t blocks[kMemberBlockLimit + 8];  // member blocks of the chosen clusters, eight spare
   float blockDistances[(kMemberBlockLimit + 1) * kMemberBlock];  // their first-stage distances
   uint16_t ids[kGatherMost + 8];       // numbers of the gathered members, padded for the kernels
   float distances[kGatherMost + 8];    // their first-stage distances

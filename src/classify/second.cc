@@ -73,7 +73,8 @@ bool NearByApproximation(const ClassifyKernels& kernels, FastLayouts* layouts, c
 // The nearest six classes by the first stage, ascending, and the terminator,
 // from the vector kernels over the layout of the set's leading dimensions: the
 // plain screen and sort give just these when the seven smallest distances are
-// distinct and finite. False (the plain code runs) otherwise or without layouts.
+// distinct and finite. Their distances are then completed to all dimensions.
+// False (the plain code runs) otherwise or without layouts.
 bool FastNearest(Candidate* nearest) {
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
   FastLayouts* layouts = Work.Layouts;
@@ -125,6 +126,20 @@ bool FastNearest(Candidate* nearest) {
   }
   if (count > kCompleted && !(previous < MinQueueLeast(&queue))) return false;
   nearest[kCompleted].id = kListEnd;
+
+  // Completed to all dimensions as the plain loop of the merge does: the rest
+  // summed from zero, then the first stage added in double.
+  alignas(32) uint16_t ids[8];
+  alignas(32) float base[8], completed[8];
+  for (int k = 0; k < kCompleted; ++k) {
+    ids[k] = nearest[k].id;
+    base[k] = nearest[k].distance;
+  }
+  PadIds(ids, kCompleted);
+  for (int k = kCompleted; k < 8; ++k) base[k] = 0.0f;
+  kernels->ClassDistances(pd, Dict.SecondSetMeans, ids, kCompleted, kFirstStageDims,
+                          kProjectedDimCount, base, completed);
+  for (int k = 0; k < kCompleted; ++k) nearest[k].distance = completed[k];
   return true;
 }
 
@@ -158,7 +173,8 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
   Candidate nearest[kCompleted + 1];
   Candidate* second = nearest;
   Candidate* owned = nullptr;
-  if (!FastNearest(nearest)) {
+  const bool fast = FastNearest(nearest);  // completes them too
+  if (!fast) {
     const int n = Dict.SecondClassCount;
     if (Work.Layouts != nullptr && n <= kSecondClassCount) {
       second = Work.Layouts->scratch.secondList;
@@ -172,7 +188,7 @@ int MergeSecondClassSet(JapaneseCharResult* result) {
 
   const float* p = Work.ProjectedVector;
   const int16_t* means = Dict.SecondSetMeans;
-  for (int k = 0; second[k].id != kListEnd; ++k) {
+  for (int k = 0; !fast && second[k].id != kListEnd; ++k) {
     const int16_t* mean = means + size_t(second[k].id) * kProjectedDimCount;
     const double rest = SquaredDistance(p, mean, kFirstStageDims, kProjectedDimCount);
     second[k].distance = float(rest + double(second[k].distance));

@@ -10,6 +10,7 @@ namespace mojird {
 
 // Kana whose look-alike is not a class of its own: after size normalisation the
 // two are one shape, so the look-alike is reported right behind its source.
+// The sources ascend (FindTwinSource relies on it).
 // Most pairs lead from the large to the small form; ッ ャ ュ ョ lead from the small
 // one, and へ べ ペ pair a hiragana with the katakana of the same shape.
 const uint16_t TwinSourceCodes[kTwinCount] = {
@@ -36,8 +37,10 @@ constexpr double kTwinPenalty = 8.0;  // a twin is never more than this behind i
 constexpr float kSecondApartRatio = 1.08f;
 constexpr float kFourthApartRatio = 1.4f;
 
-// Index of the first twin source equal to code, or -1.
+// Index of the first twin source equal to code, or -1. The sources ascend, so
+// the kanji and most other codes leave at the first test.
 int FindTwinSource(uint16_t code) {
+  if (code < TwinSourceCodes[0] || code > TwinSourceCodes[kTwinCount - 1]) return -1;
   for (int t = 0; t < kTwinCount; ++t)
     if (TwinSourceCodes[t] == code) return t;
   return -1;

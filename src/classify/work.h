@@ -27,6 +27,9 @@ struct ClassifyWork {
   uint8_t RequestFlags;
   int32_t RequestShapeClass;
   int32_t CoarseCandidateCount;
+  // Set while the fine distances of one request run, when the fast eigen
+  // projection may fuse for the ProjectedVector; false at any other time.
+  bool ProjectionFusible;
 };
 
 // The library state's classification record.
