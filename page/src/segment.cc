@@ -285,6 +285,81 @@ void ReadAsBackslash(const Bitmap& cell, int em, const Recognizer& recognize, Re
   *r = std::move(out);
 }
 
+// The outline of the convex hull of the cell's ink (through the pixels'
+// centres), drawn in one pixel thick over the ink.
+Bitmap WithHullOutline(const Bitmap& cell) {
+  std::vector<std::pair<int, int>> points;
+  for (int y = 0; y < cell.height; ++y) {
+    int first = -1, last = -1;
+    for (int x = 0; x < cell.width; ++x)
+      if (cell.at(x, y)) last = x, first = first < 0 ? x : first;
+    if (first < 0) continue;
+    points.push_back({first, y});
+    if (last != first) points.push_back({last, y});
+  }
+  Bitmap out = cell;
+  if (points.size() < 3) return out;
+  std::sort(points.begin(), points.end());
+  auto cross = [](std::pair<int, int> o, std::pair<int, int> a, std::pair<int, int> b) {
+    return (a.first - o.first) * (b.second - o.second) -
+           (a.second - o.second) * (b.first - o.first);
+  };
+  // Monotone chain: the lower hull, then the upper.
+  std::vector<std::pair<int, int>> hull(2 * points.size());
+  size_t k = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  hull.resize(k - 1);
+  for (size_t i = 0; i < hull.size(); ++i) {
+    const auto [x0, y0] = hull[i];
+    const auto [x1, y1] = hull[(i + 1) % hull.size()];
+    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    for (int s = 0; s <= steps; ++s) {
+      const int x = x0 + int(std::lround(double(x1 - x0) * s / std::max(1, steps)));
+      const int y = y0 + int(std::lround(double(y1 - y0) * s / std::max(1, steps)));
+      out.pixels[size_t(y) * out.width + x] = 1;
+    }
+  }
+  return out;
+}
+
+// A small ring (。, ゜) whose thin line broke in a light scan reads as c, し or
+// a pair of strokes: with its hull's outline drawn in it is the ring again. A
+// small cell takes that reading when it is a ring and clearly the better one;
+// its own readings follow, for the context rules to fall back on. A mended
+// reading of anything else is the chord's doing (D from a ring cut flat).
+void ReadRingMended(const Bitmap& cell, bool vertical, int em, const Recognizer& recognize,
+                    Recognition* r) {
+  constexpr int kBetter = 10;  // distance units
+  const int longer = std::max(cell.width, cell.height), shorter = std::min(cell.width, cell.height);
+  // Read well already: the mended ink cannot be clearly better.
+  if (r->distances.empty() || r->distances[0] <= 2 * kBetter || longer < 4 ||
+      longer * 100 > em * 42 || shorter * 3 < longer * 2)
+    return;
+  const Bitmap mended = WithHullOutline(cell);
+  if (mended.pixels == cell.pixels) return;
+  Recognition ring;
+  if (!recognize(mended, vertical, &ring) || ring.distances.empty()) return;
+  const uint32_t rings[] = {0x3002, 0x309C, 0x00B0, 0x25CB, 'o', 0xFF4F};
+  if (std::find(std::begin(rings), std::end(rings), ring.codes[0]) == std::end(rings) ||
+      ring.distances[0] + kBetter > r->distances[0])
+    return;
+  const int d = ring.distances[0];
+  Recognition out = ring;
+  for (size_t k = 0; k < r->codes.size(); ++k)
+    if (std::find(out.codes.begin(), out.codes.end(), r->codes[k]) == out.codes.end()) {
+      out.codes.push_back(r->codes[k]);
+      out.distances.push_back(std::max(r->distances[k], d));
+    }
+  *r = std::move(out);
+}
+
 // Ink of members projected on the axis over [lo, hi).
 std::vector<int> Profile(const std::vector<Component>& components, const std::vector<int>& members,
                          int lo, int hi, const Axis& axis) {
@@ -451,6 +526,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
                      &cell);
       // Upright in a vertical line the stroke may be a slash set sideways.
       if (!vertical) ReadAsBackslash(cell.ink, em, recognize, &cell.recognition);
+      ReadRingMended(cell.ink, vertical, em, recognize, &cell.recognition);
       const int width = cell.box.right - cell.box.left;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);

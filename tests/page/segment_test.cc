@@ -3,6 +3,7 @@
 // hand-made blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +125,57 @@ TEST(SegmentMarks, AKanaReadPoorlyWithItsMarksApartIsReadWithoutThemInTheMarkedF
     EXPECT_EQ(cells[0].recognition.codes[0], c.want) << c.name;
     EXPECT_EQ(cells[0].recognition.distances[0], c.wantDistance) << c.name;
     EXPECT_EQ(cells[0].marks, int(c.marks.size())) << c.name;
+  }
+}
+
+struct RingCase {
+  const char* name;
+  int size;                                 // the ring's side, pixels, on a 40-pixel em
+  std::pair<uint32_t, int> broken, mended;  // what the stand-in reads for each
+  uint32_t want;                            // the ring cell's first code
+  int wantDistance;
+};
+
+// A kana, then a small square ring with three pixels of its right side gone,
+// as a light scan breaks a full stop; the stand-in reads the ring as mended
+// only when exactly that gap is drawn in.
+TEST(SegmentRing, ABrokenSmallRingIsReadWithItsGapClosedWhenThatReadsAsARing) {
+  const RingCase cases[] = {
+      {"broken_stop_reads_as_ring", 9, {0xFF43, 40}, {0x3002, 20}, 0x3002, 20},
+      {"degree_sign_is_a_ring_too", 9, {0x3057, 50}, {0x00B0, 24}, 0x00B0, 24},
+      // The chord across the gap makes other shapes (a D): not a ring.
+      {"mended_reads_as_no_ring", 9, {0xFF43, 40}, {0xFF24, 10}, 0xFF43, 40},
+      {"not_clearly_better", 9, {0xFF43, 40}, {0x3002, 32}, 0xFF43, 40},
+      {"read_well_already", 9, {0x3001, 18}, {0x3002, 5}, 0x3001, 18},
+      // Half an em: a letter's size, not a mark's.
+      {"too_large_for_a_mark", 20, {0xFF43, 40}, {0x3002, 10}, 0xFF43, 40},
+  };
+  for (const RingCase& c : cases) {
+    Component ring = Ring({40, 38 - c.size, 40 + c.size, 38});
+    const int gap = c.size / 3;
+    for (int y = gap; y < gap + 3; ++y) ring.mask[size_t(y) * c.size + c.size - 1] = 0;
+    ring.ink -= 3;
+    const std::vector<Component> components = {Solid({0, 4, 34, 38}), ring};
+    const auto recognize = [&](const Bitmap& cell, bool, Recognition* out) {
+      std::pair<uint32_t, int> answer = {0x56DE, 254};
+      if (cell.width == 34 && cell.height == 34) {
+        answer = {0x3042, 10};
+      } else if (cell.width == c.size && cell.height == c.size) {
+        bool closed = true;
+        for (int y = gap; y < gap + 3; ++y) closed = closed && cell.at(c.size - 1, y);
+        answer = closed ? c.mended : c.broken;
+      }
+      out->codes = {answer.first, 0x5DF1};
+      out->distances = {answer.second, 200};
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(components, {0, 1}, false, 40, recognize);
+    ASSERT_EQ(cells.size(), 2u) << c.name;
+    const Recognition& r = cells[1].recognition;
+    EXPECT_EQ(r.codes[0], c.want) << c.name;
+    EXPECT_EQ(r.distances[0], c.wantDistance) << c.name;
+    // The cell's own reading stays among the candidates.
+    EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), c.broken.first), r.codes.end()) << c.name;
   }
 }
 
