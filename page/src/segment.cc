@@ -329,26 +329,62 @@ Bitmap WithHullOutline(const Bitmap& cell) {
   return out;
 }
 
+// The cell's ink with the specks about it that the layout left out of every
+// line: the dots a light scan leaves of a thin stroke. *box grows to hold them.
+Bitmap WithSpecks(const std::vector<Component>& components, const std::vector<int>& members,
+                  const Bitmap& cell, int em, Box* box) {
+  const int reach = std::max(1, em / 10);
+  const Box near{box->left - reach, box->top - reach, box->right + reach, box->bottom + reach};
+  std::vector<int> specks;
+  Box grown = *box;
+  for (size_t k = 0; k < components.size(); ++k) {
+    const Component& c = components[k];
+    if (std::max(c.width(), c.height()) * 12 >= em || c.box.left < near.left ||
+        c.box.top < near.top || c.box.right > near.right || c.box.bottom > near.bottom ||
+        std::find(members.begin(), members.end(), int(k)) != members.end())
+      continue;
+    specks.push_back(int(k));
+    grown = {std::min(grown.left, c.box.left), std::min(grown.top, c.box.top),
+             std::max(grown.right, c.box.right), std::max(grown.bottom, c.box.bottom)};
+  }
+  if (specks.empty()) return cell;
+  Bitmap out;
+  out.width = grown.right - grown.left, out.height = grown.bottom - grown.top;
+  out.pixels.assign(size_t(out.width) * out.height, 0);
+  for (int y = 0; y < cell.height; ++y)
+    for (int x = 0; x < cell.width; ++x)
+      if (cell.at(x, y))
+        out.pixels[size_t(y + box->top - grown.top) * out.width + x + box->left - grown.left] = 1;
+  ForEachInk(components, specks, [&](int px, int py) {
+    out.pixels[size_t(py - grown.top) * out.width + px - grown.left] = 1;
+  });
+  *box = grown;
+  return out;
+}
+
 // A small ring (。, ゜) whose thin line broke in a light scan reads as c, し or
-// a pair of strokes: with its hull's outline drawn in it is the ring again. A
-// small cell takes that reading when it is a ring and clearly the better one;
-// its own readings follow, for the context rules to fall back on. A mended
-// reading of anything else is the chord's doing (D from a ring cut flat).
-void ReadRingMended(const Bitmap& cell, bool vertical, int em, const Recognizer& recognize,
-                    Recognition* r) {
-  constexpr int kBetter = 10;  // distance units
-  const int longer = std::max(cell.width, cell.height), shorter = std::min(cell.width, cell.height);
-  // Read well already: the mended ink cannot be clearly better.
-  if (r->distances.empty() || r->distances[0] <= 2 * kBetter || longer < 4 ||
+// a pair of strokes: with the specks about it and its hull's outline drawn in
+// it is the ring again. A small cell read poorly takes that reading when it is
+// a ring and no worse; its own readings follow, for the context rules to fall
+// back on. A mended reading of anything else is the chord's doing (D from a
+// ring cut flat).
+void ReadRingMended(const std::vector<Component>& components, const std::vector<int>& members,
+                    bool vertical, int em, const Recognizer& recognize, Cell* cell) {
+  Recognition* r = &cell->recognition;
+  const int longer = std::max(cell->ink.width, cell->ink.height),
+            shorter = std::min(cell->ink.width, cell->ink.height);
+  constexpr int kReadWell = 20;  // distance units
+  if (r->distances.empty() || r->distances[0] <= kReadWell || longer < 4 ||
       longer * 100 > em * 42 || shorter * 3 < longer * 2)
     return;
-  const Bitmap mended = WithHullOutline(cell);
-  if (mended.pixels == cell.pixels) return;
+  Box box = cell->box;
+  const Bitmap mended = WithHullOutline(WithSpecks(components, members, cell->ink, em, &box));
+  if (mended.pixels == cell->ink.pixels) return;
   Recognition ring;
   if (!recognize(mended, vertical, &ring) || ring.distances.empty()) return;
   const uint32_t rings[] = {0x3002, 0x309C, 0x00B0, 0x25CB, 'o', 0xFF4F};
   if (std::find(std::begin(rings), std::end(rings), ring.codes[0]) == std::end(rings) ||
-      ring.distances[0] + kBetter > r->distances[0])
+      ring.distances[0] > r->distances[0])
     return;
   const int d = ring.distances[0];
   Recognition out = ring;
@@ -358,6 +394,8 @@ void ReadRingMended(const Bitmap& cell, bool vertical, int em, const Recognizer&
       out.distances.push_back(std::max(r->distances[k], d));
     }
   *r = std::move(out);
+  cell->box = box;
+  cell->ink = mended;
 }
 
 // Ink of members projected on the axis over [lo, hi).
@@ -526,7 +564,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
                      &cell);
       // Upright in a vertical line the stroke may be a slash set sideways.
       if (!vertical) ReadAsBackslash(cell.ink, em, recognize, &cell.recognition);
-      ReadRingMended(cell.ink, vertical, em, recognize, &cell.recognition);
+      ReadRingMended(components, cellMembers, vertical, em, recognize, &cell);
       const int width = cell.box.right - cell.box.left;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);

@@ -130,7 +130,8 @@ TEST(SegmentMarks, AKanaReadPoorlyWithItsMarksApartIsReadWithoutThemInTheMarkedF
 
 struct RingCase {
   const char* name;
-  int size;                                 // the ring's side, pixels, on a 40-pixel em
+  int size;    // the ring's side, pixels, on a 40-pixel em
+  bool speck;  // a pixel of it stands apart at its top left, out of the line
   std::pair<uint32_t, int> broken, mended;  // what the stand-in reads for each
   uint32_t want;                            // the ring cell's first code
   int wantDistance;
@@ -138,32 +139,38 @@ struct RingCase {
 
 // A kana, then a small square ring with three pixels of its right side gone,
 // as a light scan breaks a full stop; the stand-in reads the ring as mended
-// only when exactly that gap is drawn in.
+// only when exactly that gap is drawn in (and the speck taken in).
 TEST(SegmentRing, ABrokenSmallRingIsReadWithItsGapClosedWhenThatReadsAsARing) {
   const RingCase cases[] = {
-      {"broken_stop_reads_as_ring", 9, {0xFF43, 40}, {0x3002, 20}, 0x3002, 20},
-      {"degree_sign_is_a_ring_too", 9, {0x3057, 50}, {0x00B0, 24}, 0x00B0, 24},
+      {"broken_stop_reads_as_ring", 9, false, {0xFF43, 40}, {0x3002, 20}, 0x3002, 20},
+      {"degree_sign_is_a_ring_too", 9, false, {0x3057, 50}, {0x00B0, 24}, 0x00B0, 24},
+      {"as_good_is_enough", 9, false, {0xFF43, 40}, {0x3002, 40}, 0x3002, 40},
+      {"speck_left_out_of_the_line", 9, true, {0x201C, 83}, {0x3002, 61}, 0x3002, 61},
       // The chord across the gap makes other shapes (a D): not a ring.
-      {"mended_reads_as_no_ring", 9, {0xFF43, 40}, {0xFF24, 10}, 0xFF43, 40},
-      {"not_clearly_better", 9, {0xFF43, 40}, {0x3002, 32}, 0xFF43, 40},
-      {"read_well_already", 9, {0x3001, 18}, {0x3002, 5}, 0x3001, 18},
+      {"mended_reads_as_no_ring", 9, false, {0xFF43, 40}, {0xFF24, 10}, 0xFF43, 40},
+      {"mended_reads_worse", 9, false, {0xFF43, 40}, {0x3002, 45}, 0xFF43, 40},
+      {"read_well_already", 9, false, {0x3001, 18}, {0x3002, 5}, 0x3001, 18},
       // Half an em: a letter's size, not a mark's.
-      {"too_large_for_a_mark", 20, {0xFF43, 40}, {0x3002, 10}, 0xFF43, 40},
+      {"too_large_for_a_mark", 20, false, {0xFF43, 40}, {0x3002, 10}, 0xFF43, 40},
   };
   for (const RingCase& c : cases) {
-    Component ring = Ring({40, 38 - c.size, 40 + c.size, 38});
-    const int gap = c.size / 3;
+    const int left = 40, top = 38 - c.size, gap = c.size / 3;
+    Component ring = Ring({left, top, left + c.size, 38});
     for (int y = gap; y < gap + 3; ++y) ring.mask[size_t(y) * c.size + c.size - 1] = 0;
     ring.ink -= 3;
-    const std::vector<Component> components = {Solid({0, 4, 34, 38}), ring};
+    std::vector<Component> components = {Solid({0, 4, 34, 38}), ring};
+    if (c.speck) components.push_back(Solid({left - 1, top - 1, left, top}));
+    const int mendedSide = c.size + (c.speck ? 1 : 0), at = c.speck ? 1 : 0;
     const auto recognize = [&](const Bitmap& cell, bool, Recognition* out) {
       std::pair<uint32_t, int> answer = {0x56DE, 254};
       if (cell.width == 34 && cell.height == 34) {
         answer = {0x3042, 10};
+      } else if (cell.width == mendedSide && cell.height == mendedSide &&
+                 (!c.speck || cell.at(0, 0)) && cell.at(at + c.size - 1, at + gap) &&
+                 cell.at(at + c.size - 1, at + gap + 1) && cell.at(at + c.size - 1, at + gap + 2)) {
+        answer = c.mended;
       } else if (cell.width == c.size && cell.height == c.size) {
-        bool closed = true;
-        for (int y = gap; y < gap + 3; ++y) closed = closed && cell.at(c.size - 1, y);
-        answer = closed ? c.mended : c.broken;
+        answer = c.broken;
       }
       out->codes = {answer.first, 0x5DF1};
       out->distances = {answer.second, 200};
