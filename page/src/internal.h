@@ -88,6 +88,11 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error);
 // The 8-connected components of the ink after straightening it: the skew
 // (degrees, in either direction of text) in *skew, 0 when unclear.
 std::vector<Component> StraightComponents(const Bitmap& ink, double* skew);
+// Specks left out of the text (its text flag false, not texture) that crowd
+// together into a mark's space, three or more: what a light scan leaves of a
+// thin ring or stroke, set back to text. A lone speck stays noise.
+void KeepBrokenMarks(const std::vector<Component>& components, int em,
+                     const std::vector<bool>& texture, std::vector<bool>* text);
 // Cuts away underlines that touch the glyphs above them, which then stand as
 // components of their own (em: the text size). True when it cut any.
 bool CutUnderlines(std::vector<Component>* components, int em);

@@ -308,6 +308,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   auto textOf = [&](int size) {
     std::vector<bool> text = internal::TextComponents(components, size);
     for (size_t i = 0; i < text.size(); ++i) text[i] = text[i] && !texture[i];
+    internal::KeepBrokenMarks(components, size, texture, &text);
     return text;
   };
   std::vector<bool> text = textOf(em);

@@ -18,6 +18,7 @@ using mojird::page::internal::Bitmap;
 using mojird::page::internal::Cell;
 using mojird::page::internal::Component;
 using mojird::page::internal::GuessDirection;
+using mojird::page::internal::KeepBrokenMarks;
 using mojird::page::internal::Recognition;
 using mojird::page::internal::SegmentLine;
 
@@ -265,6 +266,42 @@ TEST(LayoutDirection, CodeWithWordSpacesWiderThanItsLeadingIsHorizontal) {
     std::vector<int> members;
     for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
     EXPECT_EQ(GuessDirection(components, members, 18), c.want) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Specks beside a glyph on a 30-pixel em, as a light scan leaves a full stop:
+// which are set back to text.
+TEST(KeepBrokenMarksTest, SpecksCrowdedIntoAMarksSpaceAreText) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> specks;  // single pixels
+    bool texture;
+    bool kept;
+  } cases[] = {
+      {"ring_of_specks", {{103, 80}, {99, 83}, {107, 84}, {102, 88}}, false, true},
+      {"three_are_enough", {{103, 80}, {99, 83}, {102, 88}}, false, true},
+      {"a_pair_is_noise", {{103, 80}, {102, 83}}, false, false},
+      {"lone_speck", {{103, 80}}, false, false},
+      // Close enough in turn, but wider than a mark.
+      {"a_row_wider_than_a_mark",
+       {{100, 80}, {104, 80}, {108, 80}, {112, 80}, {116, 80}},
+       false,
+       false},
+      {"too_far_apart", {{100, 80}, {107, 80}, {100, 87}}, false, false},
+      {"texture_stays_out", {{103, 80}, {99, 83}, {107, 84}, {102, 88}}, true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Component> components = {Solid({60, 60, 90, 90})};
+    for (const auto& [x, y] : c.specks) components.push_back(Solid({x, y, x + 1, y + 1}));
+    std::vector<bool> text(components.size(), false), texture(components.size(), c.texture);
+    text[0] = true, texture[0] = false;
+    KeepBrokenMarks(components, 30, texture, &text);
+    EXPECT_TRUE(text[0]) << c.name;
+    for (size_t i = 1; i < components.size(); ++i) EXPECT_EQ(text[i], c.kept) << c.name << " " << i;
   }
 }
 
