@@ -17,6 +17,7 @@ using mojird::page::Direction;
 using mojird::page::internal::Bitmap;
 using mojird::page::internal::Cell;
 using mojird::page::internal::Component;
+using mojird::page::internal::FindBlocks;
 using mojird::page::internal::GuessDirection;
 using mojird::page::internal::KeepBrokenMarks;
 using mojird::page::internal::Recognition;
@@ -272,6 +273,30 @@ TEST(LayoutDirection, CodeWithWordSpacesWiderThanItsLeadingIsHorizontal) {
 }  // namespace
 
 namespace {
+
+// Two lines of six 30-pixel glyphs on a 30-pixel em, the second `gap` pixels
+// below the first's ink.
+TEST(LayoutBlocks, LinesAboutAnEmApartAreOneBlockAndFurtherApartTwo) {
+  const struct {
+    const char* name;
+    int gap;
+    size_t blocks;
+  } cases[] = {
+      {"close_lines", 10, 1},
+      // A light face's ink stands further apart than its leading says.
+      {"light_face_leading", 33, 1},
+      {"a_wider_gap_parts_blocks", 54, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<Component> components;
+    for (const int y : {60, 90 + c.gap})
+      for (int k = 0; k < 6; ++k)
+        components.push_back(Solid({60 + 32 * k, y, 90 + 32 * k, y + 30}));
+    const std::vector<bool> text(components.size(), true);
+    const auto blocks = FindBlocks(components, text, 600, 400, 30, Direction::kHorizontal);
+    EXPECT_EQ(blocks.size(), c.blocks) << c.name;
+  }
+}
 
 // Specks beside a glyph on a 30-pixel em, as a light scan leaves a full stop:
 // which are set back to text.
