@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "internal.h"
 
@@ -399,6 +401,62 @@ bool CutUnderlines(std::vector<Component>* components, int em) {
   }
   *components = std::move(out);
   return true;
+}
+
+void KeepBrokenMarks(const std::vector<Component>& components, int em,
+                     const std::vector<bool>& texture, std::vector<bool>* text) {
+  constexpr int kMin = 3;  // specks in a mark: a pair is as likely noise
+  if (em <= 0) return;
+  const auto speck = [&](size_t i) {
+    const Component& c = components[i];
+    return !(*text)[i] && !texture[i] && std::max(c.width(), c.height()) * 12 < em;
+  };
+  // Specks this close belong together; a mark is no larger than this.
+  const int reach = std::max(2, em / 6), mark = em * 45 / 100;
+  const int cell = std::max(1, mark);
+  std::unordered_map<int64_t, std::vector<int>> grid;
+  auto key = [&](int gx, int gy) { return (int64_t(gy) << 32) | uint32_t(gx); };
+  std::vector<int> specks;
+  for (size_t i = 0; i < components.size(); ++i)
+    if (speck(i)) {
+      specks.push_back(int(i));
+      grid[key(components[i].box.left / cell, components[i].box.top / cell)].push_back(int(i));
+    }
+  std::vector<int> parent(components.size(), -1);
+  for (int i : specks) parent[i] = i;
+  std::function<int(int)> find = [&](int a) {
+    while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  };
+  for (int i : specks) {
+    const Box& b = components[i].box;
+    const int gx = b.left / cell, gy = b.top / cell;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const auto it = grid.find(key(gx + dx, gy + dy));
+        if (it == grid.end()) continue;
+        for (int j : it->second) {
+          const Box& o = components[j].box;
+          const int gapX = std::max(o.left - b.right, b.left - o.right);
+          const int gapY = std::max(o.top - b.bottom, b.top - o.bottom);
+          if (j != i && gapX <= reach && gapY <= reach) parent[find(j)] = find(i);
+        }
+      }
+  }
+  std::unordered_map<int, std::pair<Box, int>> clusters;  // root: box, specks
+  for (int i : specks) {
+    const auto at = clusters.try_emplace(find(i), components[i].box, 0).first;
+    Box& box = at->second.first;
+    const Box& b = components[i].box;
+    box = {std::min(box.left, b.left), std::min(box.top, b.top), std::max(box.right, b.right),
+           std::max(box.bottom, b.bottom)};
+    ++at->second.second;
+  }
+  for (int i : specks) {
+    const auto& [box, count] = clusters[find(i)];
+    if (count >= kMin && box.right - box.left <= mark && box.bottom - box.top <= mark)
+      (*text)[i] = true;
+  }
 }
 
 std::vector<Component> StraightComponents(const Bitmap& ink, double* skew) {

@@ -94,6 +94,11 @@ bool ScaleTwice(const PageImage& image, std::vector<uint8_t>* pixels, PageImage*
 std::vector<Component> StraightComponents(const Bitmap& ink, double* skew);
 // The same turned by *degrees, a skew measured before (0 when it cannot turn).
 std::vector<Component> TurnedComponents(const Bitmap& ink, double* degrees);
+// Specks left out of the text (its text flag false, not texture) that crowd
+// together into a mark's space, three or more: what a light scan leaves of a
+// thin ring or stroke, set back to text. A lone speck stays noise.
+void KeepBrokenMarks(const std::vector<Component>& components, int em,
+                     const std::vector<bool>& texture, std::vector<bool>* text);
 // Cuts away underlines that touch the glyphs above them, which then stand as
 // components of their own (em: the text size). True when it cut any.
 bool CutUnderlines(std::vector<Component>* components, int em);

@@ -359,7 +359,9 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   // about a character join into blocks, a wider gap separates them.
   const int cell = std::max(1, em / 4);
   const int gw = (width + cell - 1) / cell, gh = (height + cell - 1) / cell;
-  const int grow = std::max(1, (em * 6 / 5) / cell / 2);
+  // Rounded up to whole cells: rounded down, a light face's lines (whose ink
+  // stands further apart than its em says) fell into blocks of a line or two.
+  const int grow = std::max(1, (em * 3 / 5 + cell - 1) / cell);
   std::vector<int> parent;
   std::vector<int> grid(size_t(gw) * gh, -1);
   std::function<int(int)> find = [&](int a) {

@@ -316,6 +316,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     const auto textOf = [&](int size) {
       std::vector<bool> kept = internal::TextComponents(components, size);
       for (size_t i = 0; i < kept.size(); ++i) kept[i] = kept[i] && !texture[i];
+      internal::KeepBrokenMarks(components, size, texture, &kept);
       return kept;
     };
     text = textOf(em);

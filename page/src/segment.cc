@@ -285,6 +285,119 @@ void ReadAsBackslash(const Bitmap& cell, int em, const Recognizer& recognize, Re
   *r = std::move(out);
 }
 
+// The outline of the convex hull of the cell's ink (through the pixels'
+// centres), drawn in one pixel thick over the ink.
+Bitmap WithHullOutline(const Bitmap& cell) {
+  std::vector<std::pair<int, int>> points;
+  for (int y = 0; y < cell.height; ++y) {
+    int first = -1, last = -1;
+    for (int x = 0; x < cell.width; ++x)
+      if (cell.at(x, y)) last = x, first = first < 0 ? x : first;
+    if (first < 0) continue;
+    points.push_back({first, y});
+    if (last != first) points.push_back({last, y});
+  }
+  Bitmap out = cell;
+  if (points.size() < 3) return out;
+  std::sort(points.begin(), points.end());
+  auto cross = [](std::pair<int, int> o, std::pair<int, int> a, std::pair<int, int> b) {
+    return (a.first - o.first) * (b.second - o.second) -
+           (a.second - o.second) * (b.first - o.first);
+  };
+  // Monotone chain: the lower hull, then the upper.
+  std::vector<std::pair<int, int>> hull(2 * points.size());
+  size_t k = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  hull.resize(k - 1);
+  for (size_t i = 0; i < hull.size(); ++i) {
+    const auto [x0, y0] = hull[i];
+    const auto [x1, y1] = hull[(i + 1) % hull.size()];
+    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    for (int s = 0; s <= steps; ++s) {
+      const int x = x0 + int(std::lround(double(x1 - x0) * s / std::max(1, steps)));
+      const int y = y0 + int(std::lround(double(y1 - y0) * s / std::max(1, steps)));
+      out.pixels[size_t(y) * out.width + x] = 1;
+    }
+  }
+  return out;
+}
+
+// The cell's ink with the specks about it that the layout left out of every
+// line: the dots a light scan leaves of a thin stroke. *box grows to hold them.
+Bitmap WithSpecks(const std::vector<Component>& components, const std::vector<int>& members,
+                  const Bitmap& cell, int em, Box* box) {
+  const int reach = std::max(1, em / 10);
+  const Box near{box->left - reach, box->top - reach, box->right + reach, box->bottom + reach};
+  std::vector<int> specks;
+  Box grown = *box;
+  for (size_t k = 0; k < components.size(); ++k) {
+    const Component& c = components[k];
+    if (std::max(c.width(), c.height()) * 12 >= em || c.box.left < near.left ||
+        c.box.top < near.top || c.box.right > near.right || c.box.bottom > near.bottom ||
+        std::find(members.begin(), members.end(), int(k)) != members.end())
+      continue;
+    specks.push_back(int(k));
+    grown = {std::min(grown.left, c.box.left), std::min(grown.top, c.box.top),
+             std::max(grown.right, c.box.right), std::max(grown.bottom, c.box.bottom)};
+  }
+  if (specks.empty()) return cell;
+  Bitmap out;
+  out.width = grown.right - grown.left, out.height = grown.bottom - grown.top;
+  out.pixels.assign(size_t(out.width) * out.height, 0);
+  for (int y = 0; y < cell.height; ++y)
+    for (int x = 0; x < cell.width; ++x)
+      if (cell.at(x, y))
+        out.pixels[size_t(y + box->top - grown.top) * out.width + x + box->left - grown.left] = 1;
+  ForEachInk(components, specks, [&](int px, int py) {
+    out.pixels[size_t(py - grown.top) * out.width + px - grown.left] = 1;
+  });
+  *box = grown;
+  return out;
+}
+
+// A small ring (。, ゜) whose thin line broke in a light scan reads as c, し or
+// a pair of strokes: with the specks about it and its hull's outline drawn in
+// it is the ring again. A small cell read poorly takes that reading when it is
+// a ring and no worse; its own readings follow, for the context rules to fall
+// back on. A mended reading of anything else is the chord's doing (D from a
+// ring cut flat).
+void ReadRingMended(const std::vector<Component>& components, const std::vector<int>& members,
+                    bool vertical, int em, const Recognizer& recognize, Cell* cell) {
+  Recognition* r = &cell->recognition;
+  const int longer = std::max(cell->ink.width, cell->ink.height),
+            shorter = std::min(cell->ink.width, cell->ink.height);
+  constexpr int kReadWell = 20;  // distance units
+  if (r->distances.empty() || r->distances[0] <= kReadWell || longer < 4 ||
+      longer * 100 > em * 42 || shorter * 3 < longer * 2)
+    return;
+  Box box = cell->box;
+  const Bitmap mended = WithHullOutline(WithSpecks(components, members, cell->ink, em, &box));
+  if (mended.pixels == cell->ink.pixels) return;
+  Recognition ring;
+  if (!recognize(mended, vertical, &ring) || ring.distances.empty()) return;
+  const uint32_t rings[] = {0x3002, 0x309C, 0x00B0, 0x25CB, 'o', 0xFF4F};
+  if (std::find(std::begin(rings), std::end(rings), ring.codes[0]) == std::end(rings) ||
+      ring.distances[0] > r->distances[0])
+    return;
+  const int d = ring.distances[0];
+  Recognition out = ring;
+  for (size_t k = 0; k < r->codes.size(); ++k)
+    if (std::find(out.codes.begin(), out.codes.end(), r->codes[k]) == out.codes.end()) {
+      out.codes.push_back(r->codes[k]);
+      out.distances.push_back(std::max(r->distances[k], d));
+    }
+  *r = std::move(out);
+  cell->box = box;
+  cell->ink = mended;
+}
+
 // Ink of members projected on the axis over [lo, hi).
 std::vector<int> Profile(const std::vector<Component>& components, const std::vector<int>& members,
                          int lo, int hi, const Axis& axis) {
@@ -451,6 +564,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
                      &cell);
       // Upright in a vertical line the stroke may be a slash set sideways.
       if (!vertical) ReadAsBackslash(cell.ink, em, recognize, &cell.recognition);
+      ReadRingMended(components, cellMembers, vertical, em, recognize, &cell);
       const int width = cell.box.right - cell.box.left;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);

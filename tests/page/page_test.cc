@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -407,6 +408,46 @@ TEST_F(PageReaderTest, BilevelInputIsReadAsItIs) {
   Page result;
   ASSERT_TRUE(reader_->Read(image, {}, &result, &error)) << error;
   EXPECT_EQ(Squeezed(result), "文字を読む");
+}
+
+// A full stop that a light scan left as a few dots on its ring, in a line
+// and in a column: read as the full stop, not dropped as speckle.
+TEST_F(PageReaderTest, AFullStopLeftAsDotsIsRead) {
+  for (const bool vertical : {false, true}) {
+    PageSpec spec = OneBlock("文字です。文字", vertical, 30);
+    spec.font = "ipamincho";
+    RenderedPage page;
+    std::string error;
+    ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+    const auto stop = std::find_if(page.glyphs.begin(), page.glyphs.end(),
+                                   [](const RenderedPage::Glyph& g) { return g.text == "。"; });
+    ASSERT_NE(stop, page.glyphs.end());
+    // The ring's centre and radius from its ink, then the ink wiped and six
+    // single pixels put back on the ring.
+    const mojird::page::Box& b = stop->box;
+    double n = 0, cx = 0, cy = 0;
+    for (int y = b.top; y < b.bottom; ++y)
+      for (int x = b.left; x < b.right; ++x)
+        if (page.grey[size_t(y) * page.width + x] < 128) n += 1, cx += x, cy += y;
+    ASSERT_GT(n, 0);
+    cx /= n, cy /= n;
+    double radius = 0;
+    for (int y = b.top; y < b.bottom; ++y)
+      for (int x = b.left; x < b.right; ++x)
+        if (page.grey[size_t(y) * page.width + x] < 128)
+          radius = std::max(radius, std::hypot(x - cx, y - cy));
+    for (int y = b.top; y < b.bottom; ++y)
+      for (int x = b.left; x < b.right; ++x) page.grey[size_t(y) * page.width + x] = 255;
+    for (int k = 0; k < 6; ++k) {
+      const double a = k * M_PI / 3;
+      const int x = int(std::lround(cx + radius * std::cos(a))),
+                y = int(std::lround(cy + radius * std::sin(a)));
+      page.grey[size_t(y) * page.width + x] = 0;
+    }
+    Page result;
+    ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+    EXPECT_EQ(Squeezed(result), "文字です。文字") << (vertical ? "vertical" : "horizontal");
+  }
 }
 
 // A screenshot from lilypond-doc-html-ja (text-input-pop, cropped): a label of

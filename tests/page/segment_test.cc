@@ -3,6 +3,7 @@
 // hand-made blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@ using mojird::page::Direction;
 using mojird::page::internal::Bitmap;
 using mojird::page::internal::Cell;
 using mojird::page::internal::Component;
+using mojird::page::internal::FindBlocks;
 using mojird::page::internal::GuessDirection;
+using mojird::page::internal::KeepBrokenMarks;
 using mojird::page::internal::Recognition;
 using mojird::page::internal::SegmentLine;
 
@@ -127,6 +130,64 @@ TEST(SegmentMarks, AKanaReadPoorlyWithItsMarksApartIsReadWithoutThemInTheMarkedF
   }
 }
 
+struct RingCase {
+  const char* name;
+  int size;    // the ring's side, pixels, on a 40-pixel em
+  bool speck;  // a pixel of it stands apart at its top left, out of the line
+  std::pair<uint32_t, int> broken, mended;  // what the stand-in reads for each
+  uint32_t want;                            // the ring cell's first code
+  int wantDistance;
+};
+
+// A kana, then a small square ring with three pixels of its right side gone,
+// as a light scan breaks a full stop; the stand-in reads the ring as mended
+// only when exactly that gap is drawn in (and the speck taken in).
+TEST(SegmentRing, ABrokenSmallRingIsReadWithItsGapClosedWhenThatReadsAsARing) {
+  const RingCase cases[] = {
+      {"broken_stop_reads_as_ring", 9, false, {0xFF43, 40}, {0x3002, 20}, 0x3002, 20},
+      {"degree_sign_is_a_ring_too", 9, false, {0x3057, 50}, {0x00B0, 24}, 0x00B0, 24},
+      {"as_good_is_enough", 9, false, {0xFF43, 40}, {0x3002, 40}, 0x3002, 40},
+      {"speck_left_out_of_the_line", 9, true, {0x201C, 83}, {0x3002, 61}, 0x3002, 61},
+      // The chord across the gap makes other shapes (a D): not a ring.
+      {"mended_reads_as_no_ring", 9, false, {0xFF43, 40}, {0xFF24, 10}, 0xFF43, 40},
+      {"mended_reads_worse", 9, false, {0xFF43, 40}, {0x3002, 45}, 0xFF43, 40},
+      {"read_well_already", 9, false, {0x3001, 18}, {0x3002, 5}, 0x3001, 18},
+      // Half an em: a letter's size, not a mark's.
+      {"too_large_for_a_mark", 20, false, {0xFF43, 40}, {0x3002, 10}, 0xFF43, 40},
+  };
+  for (const RingCase& c : cases) {
+    const int left = 40, top = 38 - c.size, gap = c.size / 3;
+    Component ring = Ring({left, top, left + c.size, 38});
+    for (int y = gap; y < gap + 3; ++y) ring.mask[size_t(y) * c.size + c.size - 1] = 0;
+    ring.ink -= 3;
+    std::vector<Component> components = {Solid({0, 4, 34, 38}), ring};
+    if (c.speck) components.push_back(Solid({left - 1, top - 1, left, top}));
+    const int mendedSide = c.size + (c.speck ? 1 : 0), at = c.speck ? 1 : 0;
+    const auto recognize = [&](const Bitmap& cell, bool, Recognition* out) {
+      std::pair<uint32_t, int> answer = {0x56DE, 254};
+      if (cell.width == 34 && cell.height == 34) {
+        answer = {0x3042, 10};
+      } else if (cell.width == mendedSide && cell.height == mendedSide &&
+                 (!c.speck || cell.at(0, 0)) && cell.at(at + c.size - 1, at + gap) &&
+                 cell.at(at + c.size - 1, at + gap + 1) && cell.at(at + c.size - 1, at + gap + 2)) {
+        answer = c.mended;
+      } else if (cell.width == c.size && cell.height == c.size) {
+        answer = c.broken;
+      }
+      out->codes = {answer.first, 0x5DF1};
+      out->distances = {answer.second, 200};
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(components, {0, 1}, false, 40, recognize);
+    ASSERT_EQ(cells.size(), 2u) << c.name;
+    const Recognition& r = cells[1].recognition;
+    EXPECT_EQ(r.codes[0], c.want) << c.name;
+    EXPECT_EQ(r.distances[0], c.wantDistance) << c.name;
+    // The cell's own reading stays among the candidates.
+    EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), c.broken.first), r.codes.end()) << c.name;
+  }
+}
+
 // A vertical line 象 を G M P が on a 40-pixel em: を is read poorly upright
 // (a face the dictionary does not know), the letters are set sideways.
 TEST(SegmentSideways, APoorUprightCharacterBeforeATurnedRunStaysUpright) {
@@ -218,6 +279,66 @@ TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
     std::vector<int> members;
     for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
     EXPECT_EQ(GuessDirection(components, members, 18), c.want) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two lines of six 30-pixel glyphs on a 30-pixel em, the second `gap` pixels
+// below the first's ink.
+TEST(LayoutBlocks, LinesAboutAnEmApartAreOneBlockAndFurtherApartTwo) {
+  const struct {
+    const char* name;
+    int gap;
+    size_t blocks;
+  } cases[] = {
+      {"close_lines", 10, 1},
+      // A light face's ink stands further apart than its leading says.
+      {"light_face_leading", 33, 1},
+      {"a_wider_gap_parts_blocks", 54, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<Component> components;
+    for (const int y : {60, 90 + c.gap})
+      for (int k = 0; k < 6; ++k)
+        components.push_back(Solid({60 + 32 * k, y, 90 + 32 * k, y + 30}));
+    const std::vector<bool> text(components.size(), true);
+    const auto blocks = FindBlocks(components, text, 600, 400, 30, Direction::kHorizontal);
+    EXPECT_EQ(blocks.size(), c.blocks) << c.name;
+  }
+}
+
+// Specks beside a glyph on a 30-pixel em, as a light scan leaves a full stop:
+// which are set back to text.
+TEST(KeepBrokenMarksTest, SpecksCrowdedIntoAMarksSpaceAreText) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> specks;  // single pixels
+    bool texture;
+    bool kept;
+  } cases[] = {
+      {"ring_of_specks", {{103, 80}, {99, 83}, {107, 84}, {102, 88}}, false, true},
+      {"three_are_enough", {{103, 80}, {99, 83}, {102, 88}}, false, true},
+      {"a_pair_is_noise", {{103, 80}, {102, 83}}, false, false},
+      {"lone_speck", {{103, 80}}, false, false},
+      // Close enough in turn, but wider than a mark.
+      {"a_row_wider_than_a_mark",
+       {{100, 80}, {104, 80}, {108, 80}, {112, 80}, {116, 80}},
+       false,
+       false},
+      {"too_far_apart", {{100, 80}, {107, 80}, {100, 87}}, false, false},
+      {"texture_stays_out", {{103, 80}, {99, 83}, {107, 84}, {102, 88}}, true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Component> components = {Solid({60, 60, 90, 90})};
+    for (const auto& [x, y] : c.specks) components.push_back(Solid({x, y, x + 1, y + 1}));
+    std::vector<bool> text(components.size(), false), texture(components.size(), c.texture);
+    text[0] = true, texture[0] = false;
+    KeepBrokenMarks(components, 30, texture, &text);
+    EXPECT_TRUE(text[0]) << c.name;
+    for (size_t i = 1; i < components.size(); ++i) EXPECT_EQ(text[i], c.kept) << c.name << " " << i;
   }
 }
 
