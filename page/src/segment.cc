@@ -19,6 +19,9 @@ constexpr double kCellCost = 18.0;        // per cell: fewer, whole cells win ti
 constexpr double kOverPitchCost = 400.0;  // per em beyond the widest full-width cell
 constexpr double kMaxCellEm = 1.25;       // no cell longer than this along the line
 constexpr double kSidewaysCost = 12.0;    // per word turned back in a vertical line
+// A lone letter turned (F in F sharp) pays the cell cost its half width was
+// spared: a small kana upright resembles one turned (ェ and H).
+constexpr double kLoneTurnedCost = kCellCost;
 constexpr double kUprightGroupCost = 8.0;
 constexpr int kUnreadable = 200;  // a distance no character is read at
 constexpr double kUnreadableJoinCost = 100.0;
@@ -41,6 +44,14 @@ bool IsLatinOrDigit(uint32_t code) {
   return (code >= 0xFF10 && code <= 0xFF19) || (code >= 0xFF21 && code <= 0xFF3A) ||
          (code >= 0xFF41 && code <= 0xFF5A) || (code >= 0x30 && code <= 0x39) ||
          (code >= 0x41 && code <= 0x5A) || (code >= 0x61 && code <= 0x7A);
+}
+
+// Upright readings of Latin or digits set sideways: letters, ASCII marks, and
+// the dots and circles a turned full stop or o resembles.
+bool LooksTurnedInk(uint32_t code) {
+  return IsLatinOrDigit(code) || (code >= 0xFF01 && code <= 0xFF5E) || code == 0x3002 ||
+         code == 0x3007 || code == 0x30FB || code == 0x25A0 || code == 0x25CB || code == 0x25CF ||
+         code == 0xB0;
 }
 
 // Calls visit(x, y) for every ink pixel of the members.
@@ -508,7 +519,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
     std::vector<Run> runs;
     int piece = 0;
     std::vector<std::pair<int, int>> spans;  // each upright edge's pieces
-    std::vector<bool> suspect, latin;
+    std::vector<bool> suspect, latin, foreign;
     for (const Edge* e : path.edges) {
       int count = 0;
       for (int k = piece; k < n; ++k) {
@@ -528,6 +539,8 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       suspect.push_back(bad && e->cells.size() == 1);
       latin.push_back(!e->cells.empty() && !e->cells[0].recognition.codes.empty() &&
                       IsLatinOrDigit(e->cells[0].recognition.codes[0]));
+      foreign.push_back(e->cells.size() == 1 && !e->cells[0].recognition.codes.empty() &&
+                        LooksTurnedInk(e->cells[0].recognition.codes[0]));
       piece += count;
     }
     for (size_t k = 0; k < suspect.size();) {
@@ -548,6 +561,16 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
         if (d < 2 || !latin[k]) run.starts.push_back(spans[before + d].first);
         if (d < 2 || !latin[m - 1]) run.ends.push_back(std::min(spans[after - d].second, n - 1));
       }
+      // Further over marks and circles: a word's first letters turned read
+      // upright as dots, circles or brackets (0.00 as 〇・〇〇).
+      for (size_t f = before; f > 0 && before - f < 2 && foreign[f - 1]; --f)
+        run.starts.push_back(spans[f - 1].first);
+      for (size_t f = after + 1; f < spans.size() && f - after <= 2 && foreign[f]; ++f)
+        run.ends.push_back(std::min(spans[f].second, n - 1));
+      for (std::vector<int>* v : {&run.starts, &run.ends}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+      }
       runs.push_back(run);
       k = m;
     }
@@ -555,7 +578,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
     for (const Run& r : runs) {
       for (const int a : r.starts)
         for (const int b : r.ends) {
-          if (b <= a) continue;
+          if (b < a) continue;
           if (pieces[b].hi - pieces[a].lo > em * 30) continue;
           const std::vector<int> run = membersOf(a, b);
           Box area{INT_MAX, pieces[a].lo, INT_MIN, pieces[b].hi};
@@ -569,6 +592,10 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
           std::vector<Cell> cells =
               Segment(turned, turnedMembers, false, em, recognize, false, &cost);
           if (cells.empty()) continue;
+          // Alone, only a letter or digit is set turned.
+          if (cells.size() == 1 && (cells[0].recognition.codes.empty() ||
+                                    !IsLatinOrDigit(cells[0].recognition.codes[0])))
+            continue;
           for (Cell& c : cells) {
             const Box t = c.box;
             c.box = {area.right - t.bottom, area.top + t.left, area.right - t.top,
@@ -576,7 +603,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
             c.sideways = true;
           }
           auto edge = std::make_unique<Edge>();
-          edge->cost = cost + kSidewaysCost;
+          edge->cost = cost + kSidewaysCost + (cells.size() == 1 ? kLoneTurnedCost : 0.0);
           edge->cells = std::move(cells);
           more[a].push_back({b + 1, edge.get()});
           store.push_back(std::move(edge));

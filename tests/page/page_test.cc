@@ -483,6 +483,10 @@ const MarkCase kMarks[] = {
      nullptr,
      40},
     {"bars_of_kanji", "ipamincho", "元旦に宣言を査定", false, {}, nullptr, 40},
+    // Sideways in a vertical line: a lone letter among kana (its upright
+    // reading is a bracket).
+    {"lone_letter_sideways", "vlgothic", "音符のFを弾きます", true, {}, nullptr, 40},
+    {"lone_letter_sideways_ipa", "ipagothic", "音符のDとFの和音", true, {}, nullptr, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Marks, MarkReading, ::testing::ValuesIn(kMarks),
