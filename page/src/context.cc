@@ -129,6 +129,10 @@ Script Neighbour(const std::vector<Char>& chars, const std::vector<uint32_t>& co
 }
 
 bool IsCircle(uint32_t c) { return IsRound(c) || c == 0x3002 || c == 0xB0; }
+// Readings of a lone dot.
+bool IsDot(uint32_t c) {
+  return c == 0x25A0 || c == 0x25CF || c == 0x30FB || c == 0xFF0E || c == 0x2E;
+}
 
 // Whether the character beside i on one side is a letter set close to it,
 // with less white between them than a quarter of the character size; other
@@ -405,8 +409,22 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     }
     auto near = [&](Script s) { return before == s || after == s; };
     Pair p;
-    if ((c == 0x300A || c == 0x300B) && vertical && !chars[i].candidates.empty() &&
-        chars[i].candidates[0].distance >= 60) {
+    if (chars[i].sideways && (IsCircle(c) || IsDot(c))) {
+      // Turned with its word, a dot or circle is Latin or a digit (no 〇 is
+      // set sideways), its foot facing left: a full stop stands left of the
+      // line's middle. Far right, in the top right corner of a cell where no
+      // letter reaches, it is the Japanese full stop taken in with the word.
+      const int offset = (b.left + b.right) - (lineBox.left + lineBox.right);  // twice
+      if (offset * 100 >= em * 30)
+        codes[i] = 0x3002;
+      else if (std::max(w, h) * 100 < em * 25)
+        codes[i] = offset < 0 ? 0xFF0E : 0x30FB;
+      else if (near(Script::kLatin) && !near(Script::kDigit))
+        codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
+      else if (ScriptOf(c) != Script::kLatin)
+        codes[i] = 0xFF10;
+    } else if ((c == 0x300A || c == 0x300B) && vertical && !chars[i].candidates.empty() &&
+               chars[i].candidates[0].distance >= 60) {
       // Parentheses of vertical text have no class of their own: the double
       // angle brackets come nearest.
       codes[i] = c == 0x300A ? 0xFF08 : 0xFF09;
@@ -468,8 +486,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         codes[i] = 0x3002;
       else if (near(Script::kDigit))
         codes[i] = 0xB0;
-    } else if ((c == 0x25A0 || c == 0x25CF || c == 0x30FB || c == 0xFF0E || c == 0x2E) &&
-               std::max(w, h) * 100 < em * 25) {
+    } else if (IsDot(c) && std::max(w, h) * 100 < em * 25) {
       // A dot: low in a horizontal line it is a full stop of Latin or digits, else
       // the middle dot.
       const int middle = (lineBox.top + lineBox.bottom) / 2;

@@ -484,9 +484,13 @@ const MarkCase kMarks[] = {
      40},
     {"bars_of_kanji", "ipamincho", "元旦に宣言を査定", false, {}, nullptr, 40},
     // Sideways in a vertical line: a lone letter among kana (its upright
-    // reading is a bracket).
+    // reading is a bracket), and the dots and circles of a number, whose
+    // full stop faces left with the letters' feet and whose zeros are no 〇.
     {"lone_letter_sideways", "vlgothic", "音符のFを弾きます", true, {}, nullptr, 40},
     {"lone_letter_sideways_ipa", "ipagothic", "音符のDとFの和音", true, {}, nullptr, 40},
+    {"number_sideways", "vlgothic", "最低値は0.00です", true, {}, nullptr, 40},
+    {"number_sideways_noto", "notosanscjkjp-regular", "最低値は0.00です", true, {}, nullptr, 40},
+    {"stop_before_word_sideways", "vlgothic", "選択です。Spiceで", true, {}, nullptr, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Marks, MarkReading, ::testing::ValuesIn(kMarks),
