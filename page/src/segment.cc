@@ -296,6 +296,33 @@ void ReadAsBackslash(const Bitmap& cell, int em, const Recognizer& recognize, Re
   *r = std::move(out);
 }
 
+// ASCII marks without a vertical form stand upright in a vertical line in the
+// shapes of horizontal text, which the recognizer offers for horizontal text
+// only: a thin tall cell there is read as horizontal text too, and takes that
+// reading when it is such a mark read clearly better. (The bar is left to the
+// context rules: the long vowel mark stands so too.)
+bool IsUprightOnlyInHorizontal(uint32_t code) {
+  for (const uint32_t k : {0xFF08u, 0xFF09u, 0xFF3Bu, 0xFF3Du, 0xFF5Bu, 0xFF5Du, 0xFF1Au})
+    if (code == k) return true;
+  return false;
+}
+
+void ReadAsHorizontalMark(int em, const Recognizer& recognize, Cell* cell) {
+  // Distance units. A scanned long vowel mark reads as a brace at 24 and
+  // more: a brace must read well.
+  constexpr int kBetter = 10, kBraceWell = 20;
+  const Recognition& r = cell->recognition;
+  const Bitmap& ink = cell->ink;
+  if (r.distances.empty() || ink.width * 100 > em * 45 || ink.height < 2 * ink.width) return;
+  Recognition flat;
+  if (!recognize(ink, false, &flat) || flat.codes.empty() ||
+      !IsUprightOnlyInHorizontal(flat.codes[0]) || flat.distances[0] + kBetter > r.distances[0] ||
+      ((flat.codes[0] == 0xFF5B || flat.codes[0] == 0xFF5D) && flat.distances[0] > kBraceWell))
+    return;
+  cell->recognition = std::move(flat);
+  cell->readVertical = false;
+}
+
 // Ink of members projected on the axis over [lo, hi).
 std::vector<int> Profile(const std::vector<Component>& components, const std::vector<int>& members,
                          int lo, int hi, const Axis& axis) {
@@ -462,6 +489,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
                      &cell);
       // Upright in a vertical line the stroke may be a slash set sideways.
       if (!vertical) ReadAsBackslash(cell.ink, em, recognize, &cell.recognition);
+      if (vertical && alternatives) ReadAsHorizontalMark(em, recognize, &cell);
       const int width = cell.box.right - cell.box.left;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);

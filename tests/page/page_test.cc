@@ -491,6 +491,20 @@ const MarkCase kMarks[] = {
     {"number_sideways", "vlgothic", "最低値は0.00です", true, {}, nullptr, 40},
     {"number_sideways_noto", "notosanscjkjp-regular", "最低値は0.00です", true, {}, nullptr, 40},
     {"stop_before_word_sideways", "vlgothic", "選択です。Spiceで", true, {}, nullptr, 40},
+    // ASCII marks without a letter or digit stand upright in a vertical
+    // line, in the shapes of horizontal text where the face has no vertical
+    // forms for them.
+    {"parentheses_upright", "vlgothic", "元画像(全体)を選ぶ", true, {}, nullptr, 40},
+    {"brackets_upright", "vlgothic", "層に固定[統合]されます", true, {}, nullptr, 40},
+    {"colon_upright", "vlgothic", "下段:欠けた線", true, {}, nullptr, 40},
+    {"parentheses_upright_noto",
+     "notosanscjkjp-regular",
+     "元画像(全体)を選ぶ",
+     true,
+     {},
+     nullptr,
+     40},
+    {"parentheses_upright_mincho", "ipamincho", "元画像(全体)を選ぶ", true, {}, nullptr, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Marks, MarkReading, ::testing::ValuesIn(kMarks),
