@@ -456,7 +456,9 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         else if (before == Script::kKatakana)
           codes[i] = 0x30FC;
         else if (near(Script::kKanji))
-          codes[i] = 0x4E00;
+          // The kanji one lies across a vertical line: along it, a bar among
+          // kanji is the vertical line.
+          codes[i] = vertical ? 0xFF5C : 0x4E00;
         else if (before == Script::kHiragana)
           codes[i] = 0x30FC;
         else if (near(Script::kDigit) && !vertical)
@@ -529,8 +531,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   // Runs of look-alikes with no kanji beside them are katakana words (ノート, カー).
   for (int i = 0; i < n;) {
     Pair p;
+    // The vertical line a bar along a vertical line became beside a look-alike
+    // kanji (力ー) is a bar too.
+    auto barAt = [&](int k) { return IsBar(codes[k]) || (vertical && codes[k] == 0xFF5C); };
     auto ambiguousAt = [&](int k) {
-      return InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p) || IsBar(codes[k]);
+      return InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p) || barAt(k);
     };
     if (!ambiguousAt(i)) {
       ++i;
@@ -538,12 +543,12 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     }
     int j = i;
     bool pairSeen = false;
-    while (j < n && ambiguousAt(j)) pairSeen = pairSeen || !IsBar(codes[j]), ++j;
+    while (j < n && ambiguousAt(j)) pairSeen = pairSeen || !barAt(j), ++j;
     const bool kanjiBeside = (i > 0 && ScriptOf(codes[i - 1]) == Script::kKanji) ||
                              (j < n && ScriptOf(codes[j]) == Script::kKanji);
     if (j - i >= 2 && pairSeen && !kanjiBeside)
       for (int k = i; k < j; ++k) {
-        if (IsBar(codes[k]))
+        if (barAt(k))
           codes[k] = 0x30FC;
         else if (InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p))
           codes[k] = p.a;

@@ -494,6 +494,7 @@ const MarkCase kMarks[] = {
     // ASCII marks without a letter or digit stand upright in a vertical
     // line, in the shapes of horizontal text where the face has no vertical
     // forms for them.
+    {"pipe_upright", "vlgothic", "パイプ記号|に遭遇した", true, {}, nullptr, 40},
     {"parentheses_upright", "vlgothic", "元画像(全体)を選ぶ", true, {}, nullptr, 40},
     {"brackets_upright", "vlgothic", "層に固定[統合]されます", true, {}, nullptr, 40},
     {"colon_upright", "vlgothic", "下段:欠けた線", true, {}, nullptr, 40},
