@@ -54,6 +54,14 @@ const ContextCase kContext[] = {
     {"kanji_one_among_kanji", false, {0x7B2C, 0x30FC, 0x56DE}, {42, 18, 78, 22}, "一"},
     {"long_vowel_vertical", true, {0x30B3, 0xFF5C, 0x30D2}, {18, 42, 22, 78}, "ー"},
     {"kanji_one_vertical", true, {0x7B2C, 0x30FC, 0x56DE}, {2, 58, 38, 62}, "一"},
+    // Along a vertical line a bar beside kanji is the vertical line (the kanji
+    // one lies across), but in a katakana word of look-alikes (ノート) the mark.
+    {"vertical_line_after_kanji", true, {0x53F7, 0x30FC, 0x306B}, {18, 42, 22, 78}, "|"},
+    {"katakana_word_of_lookalikes_vertical",
+     true,
+     {0x4E3F, 0x30FC, 0x535C},
+     {18, 42, 22, 78},
+     "ー"},
     {"katakana_ka_among_katakana", false, {0x30A2, 0x529B, 0x30C9}, {42, 3, 76, 37}, "カ"},
     {"kanji_power_among_kanji", false, {0x80FD, 0x30AB, 0x5F37}, {42, 3, 76, 37}, "力"},
     {"katakana_ro", false, {0x30D6, 0x53E3, 0x30B0}, {42, 3, 76, 37}, "ロ"},
