@@ -315,9 +315,10 @@ void OrderByCuts(const std::vector<Box>& boxes, const std::vector<Direction>& di
 }
 
 // Whether one line with the box given continues a line of the block: set in
-// the same direction, across the line's extent, and at most two characters
+// the same direction, across the line's extent, and at most `gap` characters
 // from its start or end.
-bool LineContinues(const BlockLayout& block, const Box& piece, Direction direction) {
+bool LineContinues(const BlockLayout& block, const Box& piece, Direction direction,
+                   double maxGap = 2.0) {
   if (block.direction != direction) return false;
   const bool vertical = direction == Direction::kVertical;
   for (const LineLayout& line : block.lines) {
@@ -329,7 +330,7 @@ bool LineContinues(const BlockLayout& block, const Box& piece, Direction directi
     if (across * 2 < std::min(lineExtent, pieceExtent)) continue;
     const int gap = vertical ? std::max(piece.top - l.bottom, l.top - piece.bottom)
                              : std::max(piece.left - l.right, l.left - piece.right);
-    if (gap >= 0 && gap <= 2 * block.em) return true;
+    if (gap >= 0 && gap <= maxGap * block.em) return true;
   }
   return false;
 }
@@ -425,12 +426,23 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   // The end of a line cut off by a wide gap (、 then 「 leave one and a half
   // characters of white) where no line above or below bridges it: one line
   // set along a line of another block, close behind or before it, is part of it.
+  // Columns of vertical text break where a full stop leaves white below it,
+  // and on a page whose ink is small for its size (a thin face, scanned) the
+  // pieces of one column may fall into the blocks of its two neighbours: a
+  // block whose column continues a column of another, closer than the tiers
+  // of a page stand, is part of it.
+  const auto continues = [&](const BlockLayout& a, const BlockLayout& b) {
+    if (b.lines.size() == 1) return LineContinues(a, b.box, b.direction);
+    if (b.direction != Direction::kVertical) return false;
+    for (const LineLayout& line : b.lines)
+      if (LineContinues(a, line.box, b.direction, 1.5)) return true;
+    return false;
+  };
   for (bool joined = true; joined;) {
     joined = false;
     for (size_t b = 0; b < unordered.size() && !joined; ++b) {
-      if (unordered[b].lines.size() != 1) continue;
       for (size_t a = 0; a < unordered.size() && !joined; ++a)
-        if (a != b && LineContinues(unordered[a], unordered[b].box, unordered[b].direction)) {
+        if (a != b && continues(unordered[a], unordered[b])) {
           std::vector<int> group = kept[a];
           group.insert(group.end(), kept[b].begin(), kept[b].end());
           BlockLayout block;
