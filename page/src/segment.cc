@@ -560,9 +560,10 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       for (const Cell& c : e->cells) {
         const uint32_t code = c.recognition.codes.empty() ? 0 : c.recognition.codes[0];
         const int d = c.recognition.distances.empty() ? 254 : c.recognition.distances[0];
-        // Turned letters are short across the line; a full-size poor reading is Japanese.
+        // Turned letters are short across the line; a full-size poor reading is
+        // Japanese. A turned X reads upright as the cross.
         const int across = axis.chi(c.box) - axis.clo(c.box);
-        bad = bad || IsLatinOrDigit(code) || (d >= 60 && across * 100 <= em * 85);
+        bad = bad || IsLatinOrDigit(code) || code == 0xD7 || (d >= 60 && across * 100 <= em * 85);
       }
       suspect.push_back(bad && e->cells.size() == 1);
       latin.push_back(!e->cells.empty() && !e->cells[0].recognition.codes.empty() &&

@@ -491,6 +491,8 @@ const MarkCase kMarks[] = {
     {"number_sideways", "vlgothic", "最低値は0.00です", true, {}, nullptr, 40},
     {"number_sideways_noto", "notosanscjkjp-regular", "最低値は0.00です", true, {}, nullptr, 40},
     {"stop_before_word_sideways", "vlgothic", "選択です。Spiceで", true, {}, nullptr, 40},
+    // A lone X turned reads upright as the cross.
+    {"lone_x_sideways", "vlgothic", "参照点のX座標からの距離", true, {}, nullptr, 40},
     // ASCII marks without a letter or digit stand upright in a vertical
     // line, in the shapes of horizontal text where the face has no vertical
     // forms for them.
