@@ -433,10 +433,15 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       // A half-width parenthesis set upright in a vertical line is a thin arc
       // the height of a character; the angles it is read as (く, 〈) are wide.
       codes[i] = OpensLikeParenthesis(c) > 0 ? 0xFF08 : 0xFF09;
-    } else if (chars[i].sideways && (IsBar(c) || IsStroke(c) || c == 0x2032) && h > w &&
-               h * 100 < em * 55) {
-      // Short along the line, turned with its word: a hyphen (X-offset).
+    } else if (chars[i].sideways && h * 100 < em * 55 &&
+               (((IsBar(c) || IsStroke(c) || c == 0x2032) && h > w) ||
+                ((c == 0xFF0C || c == 0xFF0E || c == 0x3001 || c == 0x2018 || c == 0x2019) &&
+                 h > 2 * w))) {
+      // Short along the line, turned with its word: a hyphen (X-offset), also
+      // where it reads as a comma or quote, which turned lie across.
       codes[i] = 0xFF0D;
+    } else if (chars[i].sideways && c == 0x5341) {
+      codes[i] = 0xFF0B;  // the kanji ten turned with Latin is the plus (GTK+)
     } else if (chars[i].sideways && c == 0xD7) {
       codes[i] = 0xFF38;  // turned with Latin, a cross is the letter; case below
     } else if ((IsBar(c) || IsStroke(c)) && chars[i].sideways) {

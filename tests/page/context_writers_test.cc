@@ -285,6 +285,20 @@ TEST(ContextVertical, ParenthesesAndTurnedLetters) {
   EXPECT_EQ(word[0].text + word[1].text, "X-");
 }
 
+TEST(ContextVertical, TurnedHyphenAndPlusReadAsOtherMarks) {
+  // lilypond-book and GTK+ turned: the hyphen short along the column read as
+  // a comma or a quote, the plus as the kanji ten.
+  for (const uint32_t read : {0xFF0Cu, 0x3001u, 0x2019u}) {
+    std::vector<Char> word = {Make(0xFF44, {6, 0, 34, 18}), Make(read, {18, 20, 22, 32}),
+                              Make(0xFF42, {6, 34, 34, 52}), Make(0xFF2B, {6, 54, 34, 72}),
+                              Make(0x5341, {8, 74, 32, 98})};
+    for (Char& c : word) c.sideways = true;
+    mojird::page::internal::ApplyContext(&word, Box{0, 0, 40, 100}, 40, true);
+    EXPECT_EQ(word[1].text, "-") << read;
+    EXPECT_EQ(word[4].text, "+");
+  }
+}
+
 TEST(ContextVoicing, SeparateMarksAddVoicingTheirAbsenceRemovesNone) {
   struct Case {
     uint32_t code, other;
