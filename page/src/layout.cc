@@ -70,6 +70,22 @@ std::vector<LineLayout> SplitLines(const std::vector<Component>& components,
     lines.push_back({components[s.index].box, {s.index}});
     extents.push_back({s.lo, s.hi});
   }
+  // Thin neighbours close together are the strokes of a short line that lie
+  // side by side across it, none overlapping the next (い of a column of two,
+  // 二 alone): together they make it up.
+  const auto thin = [&](size_t i) { return (extents[i].second - extents[i].first) * 10 < em * 4; };
+  for (size_t i = 0; i + 1 < lines.size();) {
+    if (!thin(i) || !thin(i + 1) || extents[i + 1].first - extents[i].second > em / 3 ||
+        (extents[i + 1].second - extents[i].first) * 10 < em * 4) {
+      ++i;
+      continue;
+    }
+    for (int c : lines[i + 1].components) lines[i].components.push_back(c);
+    lines[i].box = Union(lines[i].box, lines[i + 1].box);
+    extents[i].second = std::max(extents[i].second, extents[i + 1].second);
+    lines.erase(lines.begin() + i + 1);
+    extents.erase(extents.begin() + i + 1);
+  }
   // Thin strays between lines (noise, a lone mark) join the nearer line when
   // close, else they are dropped.
   std::vector<LineLayout> kept;

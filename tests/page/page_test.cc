@@ -208,6 +208,24 @@ TEST_F(PageReaderTest, LineEndBehindAWideGapStaysInItsLine) {
   }
 }
 
+TEST_F(PageReaderTest, AShortLastColumnWhoseStrokesStandApartIsRead) {
+  // The last column holds い and its full stop alone, its own block at this
+  // leading: い's two strokes stand side by side across the column, at some
+  // sizes neither overlapping the other.
+  for (const char* font : {"ipamincho", "notosanscjkjp-regular"})
+    for (const int em : {40, 43}) {
+      PageSpec spec = OneBlock("", true, em);
+      spec.font = font;
+      spec.lineSpacing = 1.9;
+      spec.width = 10 * em;
+      spec.height = 16 * em;
+      spec.blocks = {TextBlock{{"参照してくださ", "い。"}, true, 8 * em, 2 * em}};
+      const Page page = Read(spec);
+      EXPECT_EQ(Squeezed(page), "参照してください。") << font << " " << em << "\n"
+                                                      << mojird::page::PageText(page);
+    }
+}
+
 TEST_F(PageReaderTest, ForcedDirectionOverridesTheGuess) {
   // One square block of four characters in two rows: read as rows or as columns.
   PageSpec spec = OneBlock("", false);
