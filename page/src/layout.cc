@@ -71,8 +71,8 @@ std::vector<LineLayout> SplitLines(const std::vector<Component>& components,
     extents.push_back({s.lo, s.hi});
   }
   // Thin neighbours close together are the strokes of a short line that lie
-  // side by side across it, none overlapping the next (い of a column of two,
-  // 二 alone): together they make it up.
+  // side by side across it, none overlapping the next (い of a column of い。
+  // alone): together they make it up.
   const auto thin = [&](size_t i) { return (extents[i].second - extents[i].first) * 10 < em * 4; };
   for (size_t i = 0; i + 1 < lines.size();) {
     if (!thin(i) || !thin(i + 1) || extents[i + 1].first - extents[i].second > em / 3 ||
@@ -331,7 +331,7 @@ void OrderByCuts(const std::vector<Box>& boxes, const std::vector<Direction>& di
 }
 
 // Whether one line with the box given continues a line of the block: set in
-// the same direction, across the line's extent, and at most `gap` characters
+// the same direction, across the line's extent, and at most maxGap characters
 // from its start or end.
 bool LineContinues(const BlockLayout& block, const Box& piece, Direction direction,
                    double maxGap = 2.0) {
@@ -442,11 +442,11 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   // The end of a line cut off by a wide gap (、 then 「 leave one and a half
   // characters of white) where no line above or below bridges it: one line
   // set along a line of another block, close behind or before it, is part of it.
-  // Columns of vertical text break where a full stop leaves white below it,
-  // and on a page whose ink is small for its size (a thin face, scanned) the
-  // pieces of one column may fall into the blocks of its two neighbours: a
-  // block whose column continues a column of another, closer than the tiers
-  // of a page stand, is part of it.
+  // So is a block of vertical text one of whose columns continues a column of
+  // another closer than the tiers of a page stand: columns break where a full
+  // stop leaves white below it, and on a page whose ink is small for its size
+  // (a thin face, scanned) the pieces of one column may fall into the blocks
+  // of its two neighbours.
   const auto continues = [&](const BlockLayout& a, const BlockLayout& b) {
     if (b.lines.size() == 1) return LineContinues(a, b.box, b.direction);
     if (b.direction != Direction::kVertical) return false;
