@@ -328,6 +328,16 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   ChooseScripts(chars, &codes);
   if (marks.size() == size_t(n))
     for (int i = 0; i < n; ++i) codes[i] = Voicing(chars[i], codes[i], marks[i]);
+  // A small mark upright between two turned cells stands in their word: the
+  // turned runs were cut at it where it reads well upright (lilypond-book).
+  if (vertical)
+    for (int i = 1; i + 1 < n; ++i) {
+      const Box& b = chars[i].box;
+      if (!chars[i].sideways && chars[i - 1].sideways && chars[i + 1].sideways &&
+          ScriptOf(codes[i]) == Script::kPunct &&
+          std::max(b.right - b.left, b.bottom - b.top) * 100 < em * 55)
+        chars[i].sideways = true;
+    }
   // Case from where a letter's top stands: against the line's capitals,
   // ascenders and digits, and its letters of one case only at the x-height (a,
   // e, n), whichever are there (a sideways letter's top faces right); without
@@ -436,7 +446,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     } else if (chars[i].sideways && h * 100 < em * 55 &&
                (((IsBar(c) || IsStroke(c) || c == 0x2032) && h > w) ||
                 ((c == 0xFF0C || c == 0xFF0E || c == 0x3001 || c == 0x2018 || c == 0x2019) &&
-                 h > 2 * w))) {
+                 2 * h > 3 * w))) {
       // Short along the line, turned with its word: a hyphen (X-offset), also
       // where it reads as a comma or quote, which turned lie across.
       codes[i] = 0xFF0D;

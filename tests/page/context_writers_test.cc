@@ -297,6 +297,13 @@ TEST(ContextVertical, TurnedHyphenAndPlusReadAsOtherMarks) {
     EXPECT_EQ(word[1].text, "-") << read;
     EXPECT_EQ(word[4].text, "+");
   }
+  // A scanned hyphen, thick for its length, read upright as a quote between
+  // the two turned runs it cut apart: still the word's hyphen.
+  std::vector<Char> cut = {Make(0xFF44, {6, 0, 34, 18}), Make(0x2018, {18, 21, 23, 30}),
+                           Make(0xFF42, {6, 34, 34, 52})};
+  cut[0].sideways = cut[2].sideways = true;
+  mojird::page::internal::ApplyContext(&cut, Box{0, 0, 40, 60}, 40, true);
+  EXPECT_EQ(cut[1].text, "-");
 }
 
 TEST(ContextVoicing, SeparateMarksAddVoicingTheirAbsenceRemovesNone) {
