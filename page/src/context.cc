@@ -433,6 +433,15 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
       else if (ScriptOf(c) != Script::kLatin)
         codes[i] = 0xFF10;
+    } else if (vertical && !chars[i].sideways && std::max(w, h) * 100 < em * 35 &&
+               ((b.left + b.right) - (lineBox.left + lineBox.right)) * 100 >= em * 30 &&
+               c != 0x3001 && c != 0xFF0C && c != 0xFF0E &&
+               (c == 0xFF43 || c == 0xFF23 || c == 0xFF08 ||
+                (!chars[i].candidates.empty() && chars[i].candidates[0].distance >= 40))) {
+      // A speck in the top right corner of its cell in a vertical line, read
+      // poorly or as an arc: the full stop, broken (a thin face's scan), where
+      // the comma would read well.
+      codes[i] = 0x3002;
     } else if ((c == 0x300A || c == 0x300B) && vertical && !chars[i].candidates.empty() &&
                chars[i].candidates[0].distance >= 60) {
       // Parentheses of vertical text have no class of their own: the double

@@ -57,6 +57,12 @@ const ContextCase kContext[] = {
     // Along a vertical line a bar beside kanji is the vertical line (the kanji
     // one lies across), but in a katakana word of look-alikes (ノート) the mark.
     {"vertical_line_after_kanji", true, {0x53F7, 0x30FC, 0x306B}, {18, 42, 22, 78}, "|"},
+    // A speck in the top right corner of a vertical line's cell read as an
+    // arc is a broken full stop; the comma there stays, and so does a speck
+    // at the left.
+    {"broken_full_stop_vertical", true, {0x3059, 0xFF43, 0x3053}, {28, 42, 36, 50}, "。"},
+    {"comma_vertical_stays", true, {0x3059, 0x3001, 0x3053}, {28, 42, 36, 50}, "、"},
+    {"speck_at_the_left_stays", true, {0x3059, 0xFF43, 0x3053}, {6, 42, 14, 50}, "c"},
     {"katakana_word_of_lookalikes_vertical",
      true,
      {0x4E3F, 0x30FC, 0x535C},
