@@ -1,14 +1,11 @@
 #!/usr/bin/python3
-"""Lists and counts the errors of page readings written by eval-pages.py: the
-truth against an engine's text page by page, both NFKC with whitespace removed
-as the error rate counts them, aligned by difflib.
+"""Error kinds of an engine's page texts against the truth, from a folder
+written by eval-pages.py: per page, the NFKC texts with whitespace removed
+are aligned (difflib) and each differing stretch is put in one kind by the
+characters it holds. Prints the count per kind, the commonest stretches, and
+with --list every stretch with its page and some context.
 
-  /usr/bin/python3 scripts/page-errors.py OUT [--engine mojird] [--match SUBSTRING]
-      [--most 40] [--list]
-
-Prints the most frequent edits (truth -> read, '' for nothing) with their
-counts, a count by kind (punctuation lost, voicing mark, small and large kana,
-other substitutions, lost, added), and with --list every edit in context.
+  /usr/bin/python3 scripts/page-errors.py OUT [--engine mojird] [--layout vertical] [--list]
 """
 import argparse
 import collections
@@ -16,91 +13,131 @@ import difflib
 import glob
 import os
 import sys
-import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cer  # noqa: E402
 
-PUNCTUATION = set("。、，．・：；？！「」『』（）()[]〔〕…ー―-‐゛゜")
-SMALL = "ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ"
-LARGE = "あいうえおつやゆよわアイウエオツヤユヨワカケ"
+PUNCT = set("、。,.")
+BARS = set("ー|一-−‐—―~〜")
+BRACKETS = set("「」『』()【】〔〕[]{}〈〉《》<>")
+SMALL = set("ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ")
+LARGE_OF_SMALL = set("あいうえおつやゆよわアイウエオツヤユヨワカケ")
+MARKS = set("・:;!?\"'`/\\*&%#@+=^_$¥")
 
 
-def unvoiced(c):
-    """The kana without its voicing marks (NFD drops the combining marks)."""
-    d = unicodedata.normalize("NFD", c)
-    return d[0] if d and len(d) > 1 and d[1] in "\u3099\u309a" else c
-
-
-def kind(truth, read):
-    if not read:
-        return "punctuation lost" if all(c in PUNCTUATION for c in truth) else "lost"
+def kind(truth, output):
+    """One kind for a stretch that reads output where truth stands."""
+    both = truth + output
     if not truth:
-        return "added"
-    if len(truth) == len(read) == 1:
-        if unvoiced(truth) == unvoiced(read) and truth != read:
-            return "voicing mark"
-        pair = {truth, read}
-        for s, l in zip(SMALL, LARGE):
-            if pair == {s, l}:
-                return "small/large kana"
-        if truth in PUNCTUATION or read in PUNCTUATION:
-            return "punctuation misread"
-    return "other substitution"
+        return "inserted"
+    if not output:
+        return "lost"
+    if len(truth) == 1 and len(output) == 1:
+        pair = set(both)
+        if pair <= SMALL | LARGE_OF_SMALL and (pair & SMALL):
+            return "small kana"
+    if any(c in PUNCT for c in both):
+        return "punctuation 、。,."
+    if any(c in BARS for c in both):
+        return "bars ー|"
+    if any(c in BRACKETS for c in both):
+        return "brackets"
+    if any(c.isascii() and c.isalnum() for c in both):
+        return "latin/digits"
+    if any(c in MARKS for c in both):
+        return "other marks"
+    if len(truth) != len(output):
+        return "split/merged"
+    return "kana/kanji"
 
 
-def edits(reference, hypothesis):
-    """(truth piece, read piece, context) for every difference."""
+def vertical_setting(reference, upright_digits=2):
+    """Per character of the normalised reference, how a vertical page sets it:
+    runs of printable ASCII holding a letter or digit turned sideways, but
+    digit runs up to upright_digits long upright in one cell; other ASCII
+    upright; the rest "" (Japanese). None when normalising changes lengths."""
+    where = []
+    for line in reference.split("\n"):
+        i = 0
+        while i < len(line):
+            if not (" " < line[i] < "\x7f"):
+                where.append("" if not line[i].isspace() else None)
+                i += 1
+                continue
+            j = i
+            while j < len(line) and " " <= line[j] < "\x7f":
+                j += 1
+            run = line[i:j].rstrip(" ")
+            if run.isdigit() and len(run) <= upright_digits:
+                kind = "upright digits"
+            elif any(c.isalnum() for c in run):
+                kind = "sideways"
+            else:
+                kind = "upright ASCII"
+            where += [kind if c != " " else None for c in line[i:j]]
+            i = j
+    kept = [w for w, c in zip(where, reference.replace("\n", "")) if w is not None]
+    text = "".join(c for w, c in zip(where, reference.replace("\n", "")) if w is not None)
+    if len(cer.normalise(text)) != len(kept):
+        return None
+    return kept
+
+
+def stretches(reference, hypothesis, where=None):
     ref, hyp = cer.normalise(reference), cer.normalise(hypothesis)
-    out = []
     matcher = difflib.SequenceMatcher(None, ref, hyp, autojunk=False)
     for tag, i1, i2, j1, j2 in matcher.get_opcodes():
-        if tag == "equal":
-            continue
-        truth, read = ref[i1:i2], hyp[j1:j2]
-        context = ref[max(0, i1 - 4):i1] + "[" + truth + "|" + read + "]" + ref[i2:i2 + 4]
-        if tag == "replace" and len(truth) == len(read) and len(truth) > 1:
-            # Aligned runs of one-for-one substitutions count character by character.
-            for a, b in zip(truth, read):
-                if a != b:
-                    out.append((a, b, context))
-        else:
-            out.append((truth, read, context))
-    return out
+        if tag != "equal":
+            set_as = ""
+            if where:
+                kinds = {w for w in where[max(0, i1 - (i1 == i2)):max(i2, i1 + 1)] if w}
+                set_as = ",".join(sorted(kinds))
+            yield (ref[i1:i2], hyp[j1:j2], ref[max(0, i1 - 6):i1], ref[i2:i2 + 6],
+                   max(i2 - i1, j2 - j1), set_as)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("out", help="an eval-pages.py output folder")
+    ap.add_argument("out", help="folder eval-pages.py wrote")
     ap.add_argument("--engine", default="mojird")
-    ap.add_argument("--match", default="", help="only pages whose name holds this")
-    ap.add_argument("--most", type=int, default=40)
-    ap.add_argument("--list", action="store_true", help="every edit in context")
+    ap.add_argument("--layout", default="", help="only pages whose name starts so")
+    ap.add_argument("--list", action="store_true", help="every stretch with its page")
+    ap.add_argument("--top", type=int, default=40, help="commonest stretches shown")
+    ap.add_argument("--long", type=int, default=8,
+                    help="stretches this long or longer count as line order or lost lines")
     args = ap.parse_args()
 
-    pairs, kinds = collections.Counter(), collections.Counter()
-    pages = 0
-    for path in sorted(glob.glob(os.path.join(args.out, f"*.{args.engine}.txt"))):
-        name = os.path.basename(path)[: -len(f".{args.engine}.txt")]
-        if args.match not in name:
+    counts = collections.Counter()  # errors (edit length) per kind
+    pairs = collections.Counter()
+    listed = []
+    for hyp_path in sorted(glob.glob(os.path.join(args.out, f"*.{args.engine}.txt"))):
+        name = os.path.basename(hyp_path)[: -len(f".{args.engine}.txt")]
+        if args.layout and not name.startswith(args.layout):
             continue
         with open(os.path.join(args.out, name + ".txt"), encoding="utf-8") as f:
             reference = f.read()
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(hyp_path, encoding="utf-8", errors="replace") as f:
             hypothesis = f.read()
-        pages += 1
-        for truth, read, context in edits(reference, hypothesis):
-            pairs[(truth, read)] += 1
-            kinds[kind(truth, read)] += max(len(truth), len(read))
-            if args.list:
-                print(f"{name}\t{truth}\t{read}\t{context}")
-    print(f"{pages} pages")
-    for k, n in kinds.most_common():
-        print(f"{n:5d}  {k}")
+        where = vertical_setting(reference) if name.startswith("vertical") else None
+        for truth, output, before, after, size, set_as in stretches(reference, hypothesis, where):
+            k = "long stretch (order, lines)" if size >= args.long else kind(truth, output)
+            if set_as:
+                k += f" [{set_as}]"
+            counts[k] += size
+            pairs[(truth, output)] += 1
+            listed.append((name, k, truth, output, before, after))
+    total = sum(counts.values())
+    print(f"{total} errors (edit length of the stretches)")
+    for k, n in counts.most_common():
+        print(f"{n:6d}  {100 * n / max(total, 1):5.1f} %  {k}")
     print()
-    for (truth, read), n in pairs.most_common(args.most):
-        print(f"{n:5d}  {truth or '∅'} -> {read or '∅'}  ({kind(truth, read)})")
+    for (truth, output), n in pairs.most_common(args.top):
+        print(f"{n:4d}  {truth!r} -> {output!r}  [{kind(truth, output)}]")
+    if args.list:
+        print()
+        for name, k, truth, output, before, after in listed:
+            print(f"{name}\t{k}\t{before}[{truth}->{output}]{after}")
 
 
 if __name__ == "__main__":

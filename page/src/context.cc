@@ -129,6 +129,10 @@ Script Neighbour(const std::vector<Char>& chars, const std::vector<uint32_t>& co
 }
 
 bool IsCircle(uint32_t c) { return IsRound(c) || c == 0x3002 || c == 0xB0; }
+// Readings of a lone dot.
+bool IsDot(uint32_t c) {
+  return c == 0x25A0 || c == 0x25CF || c == 0x30FB || c == 0xFF0E || c == 0x2E;
+}
 
 // Whether the character beside i on one side is a letter set close to it,
 // with less white between them than a quarter of the character size; other
@@ -324,6 +328,16 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   ChooseScripts(chars, &codes);
   if (marks.size() == size_t(n))
     for (int i = 0; i < n; ++i) codes[i] = Voicing(chars[i], codes[i], marks[i]);
+  // A small mark upright between two turned cells stands in their word: the
+  // turned runs were cut at it where it reads well upright (lilypond-book).
+  if (vertical)
+    for (int i = 1; i + 1 < n; ++i) {
+      const Box& b = chars[i].box;
+      if (!chars[i].sideways && chars[i - 1].sideways && chars[i + 1].sideways &&
+          ScriptOf(codes[i]) == Script::kPunct &&
+          std::max(b.right - b.left, b.bottom - b.top) * 100 < em * 55)
+        chars[i].sideways = true;
+    }
   // Case from where a letter's top stands: against the line's capitals,
   // ascenders and digits, and its letters of one case only at the x-height (a,
   // e, n), whichever are there (a sideways letter's top faces right); without
@@ -405,8 +419,31 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     }
     auto near = [&](Script s) { return before == s || after == s; };
     Pair p;
-    if ((c == 0x300A || c == 0x300B) && vertical && !chars[i].candidates.empty() &&
-        chars[i].candidates[0].distance >= 60) {
+    if (chars[i].sideways && (IsCircle(c) || IsDot(c))) {
+      // Turned with its word, a dot or circle is Latin or a digit (no 〇 is
+      // set sideways), its foot facing left: a full stop stands left of the
+      // line's middle. Far right, in the top right corner of a cell where no
+      // letter reaches, it is the Japanese full stop taken in with the word.
+      const int offset = (b.left + b.right) - (lineBox.left + lineBox.right);  // twice
+      if (offset * 100 >= em * 30)
+        codes[i] = 0x3002;
+      else if (std::max(w, h) * 100 < em * 25)
+        codes[i] = offset < 0 ? 0xFF0E : 0x30FB;
+      else if (near(Script::kLatin) && !near(Script::kDigit))
+        codes[i] = lower(i) ? 0xFF4F : 0xFF2F;
+      else if (ScriptOf(c) != Script::kLatin)
+        codes[i] = 0xFF10;
+    } else if (vertical && !chars[i].sideways && std::max(w, h) * 100 < em * 35 &&
+               ((b.left + b.right) - (lineBox.left + lineBox.right)) * 100 >= em * 30 &&
+               c != 0x3001 && c != 0xFF0C && c != 0xFF0E &&
+               (c == 0xFF43 || c == 0xFF23 || c == 0xFF08 ||
+                (!chars[i].candidates.empty() && chars[i].candidates[0].distance >= 40))) {
+      // A speck in the top right corner of its cell in a vertical line, read
+      // poorly or as an arc: the full stop, broken (a thin face's scan), where
+      // the comma would read well.
+      codes[i] = 0x3002;
+    } else if ((c == 0x300A || c == 0x300B) && vertical && !chars[i].candidates.empty() &&
+               chars[i].candidates[0].distance >= 60) {
       // Parentheses of vertical text have no class of their own: the double
       // angle brackets come nearest.
       codes[i] = c == 0x300A ? 0xFF08 : 0xFF09;
@@ -415,10 +452,15 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       // A half-width parenthesis set upright in a vertical line is a thin arc
       // the height of a character; the angles it is read as (く, 〈) are wide.
       codes[i] = OpensLikeParenthesis(c) > 0 ? 0xFF08 : 0xFF09;
-    } else if (chars[i].sideways && (IsBar(c) || IsStroke(c) || c == 0x2032) && h > w &&
-               h * 100 < em * 55) {
-      // Short along the line, turned with its word: a hyphen (X-offset).
+    } else if (chars[i].sideways && h * 100 < em * 55 &&
+               (((IsBar(c) || IsStroke(c) || c == 0x2032) && h > w) ||
+                ((c == 0xFF0C || c == 0xFF0E || c == 0x3001 || c == 0x2018 || c == 0x2019) &&
+                 2 * h > 3 * w))) {
+      // Short along the line, turned with its word: a hyphen (X-offset), also
+      // where it reads as a comma or quote, which turned lie across.
       codes[i] = 0xFF0D;
+    } else if (chars[i].sideways && c == 0x5341) {
+      codes[i] = 0xFF0B;  // the kanji ten turned with Latin is the plus (GTK+)
     } else if (chars[i].sideways && c == 0xD7) {
       codes[i] = 0xFF38;  // turned with Latin, a cross is the letter; case below
     } else if ((IsBar(c) || IsStroke(c)) && chars[i].sideways) {
@@ -438,7 +480,9 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         else if (before == Script::kKatakana)
           codes[i] = 0x30FC;
         else if (near(Script::kKanji))
-          codes[i] = 0x4E00;
+          // The kanji one lies across a vertical line: along it, a bar among
+          // kanji is the vertical line.
+          codes[i] = vertical ? 0xFF5C : 0x4E00;
         else if (before == Script::kHiragana)
           codes[i] = 0x30FC;
         else if (near(Script::kDigit) && !vertical)
@@ -468,8 +512,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         codes[i] = 0x3002;
       else if (near(Script::kDigit))
         codes[i] = 0xB0;
-    } else if ((c == 0x25A0 || c == 0x25CF || c == 0x30FB || c == 0xFF0E || c == 0x2E) &&
-               std::max(w, h) * 100 < em * 25) {
+    } else if (IsDot(c) && std::max(w, h) * 100 < em * 25) {
       // A dot: low in a horizontal line it is a full stop of Latin or digits, else
       // the middle dot.
       const int middle = (lineBox.top + lineBox.bottom) / 2;
@@ -512,8 +555,11 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
   // Runs of look-alikes with no kanji beside them are katakana words (ノート, カー).
   for (int i = 0; i < n;) {
     Pair p;
+    // The vertical line a bar along a vertical line became beside a look-alike
+    // kanji (力ー) is a bar too.
+    auto barAt = [&](int k) { return IsBar(codes[k]) || (vertical && codes[k] == 0xFF5C); };
     auto ambiguousAt = [&](int k) {
-      return InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p) || IsBar(codes[k]);
+      return InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p) || barAt(k);
     };
     if (!ambiguousAt(i)) {
       ++i;
@@ -521,12 +567,12 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
     }
     int j = i;
     bool pairSeen = false;
-    while (j < n && ambiguousAt(j)) pairSeen = pairSeen || !IsBar(codes[j]), ++j;
+    while (j < n && ambiguousAt(j)) pairSeen = pairSeen || !barAt(j), ++j;
     const bool kanjiBeside = (i > 0 && ScriptOf(codes[i - 1]) == Script::kKanji) ||
                              (j < n && ScriptOf(codes[j]) == Script::kKanji);
     if (j - i >= 2 && pairSeen && !kanjiBeside)
       for (int k = i; k < j; ++k) {
-        if (IsBar(codes[k]))
+        if (barAt(k))
           codes[k] = 0x30FC;
         else if (InPair(kKanaKanji, std::size(kKanaKanji), codes[k], &p))
           codes[k] = p.a;

@@ -70,6 +70,22 @@ std::vector<LineLayout> SplitLines(const std::vector<Component>& components,
     lines.push_back({components[s.index].box, {s.index}});
     extents.push_back({s.lo, s.hi});
   }
+  // Thin neighbours close together are the strokes of a short line that lie
+  // side by side across it, none overlapping the next (い of a column of い。
+  // alone): together they make it up.
+  const auto thin = [&](size_t i) { return (extents[i].second - extents[i].first) * 10 < em * 4; };
+  for (size_t i = 0; i + 1 < lines.size();) {
+    if (!thin(i) || !thin(i + 1) || extents[i + 1].first - extents[i].second > em / 3 ||
+        (extents[i + 1].second - extents[i].first) * 10 < em * 4) {
+      ++i;
+      continue;
+    }
+    for (int c : lines[i + 1].components) lines[i].components.push_back(c);
+    lines[i].box = Union(lines[i].box, lines[i + 1].box);
+    extents[i].second = std::max(extents[i].second, extents[i + 1].second);
+    lines.erase(lines.begin() + i + 1);
+    extents.erase(extents.begin() + i + 1);
+  }
   // Thin strays between lines (noise, a lone mark) join the nearer line when
   // close, else they are dropped.
   std::vector<LineLayout> kept;
@@ -321,9 +337,10 @@ void OrderByCuts(const std::vector<Box>& boxes, const std::vector<Direction>& di
 }
 
 // Whether one line with the box given continues a line of the block: set in
-// the same direction, across the line's extent, and at most two characters
+// the same direction, across the line's extent, and at most maxGap characters
 // from its start or end.
-bool LineContinues(const BlockLayout& block, const Box& piece, Direction direction) {
+bool LineContinues(const BlockLayout& block, const Box& piece, Direction direction,
+                   double maxGap = 2.0) {
   if (block.direction != direction) return false;
   const bool vertical = direction == Direction::kVertical;
   for (const LineLayout& line : block.lines) {
@@ -335,7 +352,7 @@ bool LineContinues(const BlockLayout& block, const Box& piece, Direction directi
     if (across * 2 < std::min(lineExtent, pieceExtent)) continue;
     const int gap = vertical ? std::max(piece.top - l.bottom, l.top - piece.bottom)
                              : std::max(piece.left - l.right, l.left - piece.right);
-    if (gap >= 0 && gap <= 2 * block.em) return true;
+    if (gap >= 0 && gap <= maxGap * block.em) return true;
   }
   return false;
 }
@@ -433,12 +450,23 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   // The end of a line cut off by a wide gap (、 then 「 leave one and a half
   // characters of white) where no line above or below bridges it: one line
   // set along a line of another block, close behind or before it, is part of it.
+  // So is a block of vertical text one of whose columns continues a column of
+  // another closer than the tiers of a page stand: columns break where a full
+  // stop leaves white below it, and on a page whose ink is small for its size
+  // (a thin face, scanned) the pieces of one column may fall into the blocks
+  // of its two neighbours.
+  const auto continues = [&](const BlockLayout& a, const BlockLayout& b) {
+    if (b.lines.size() == 1) return LineContinues(a, b.box, b.direction);
+    if (b.direction != Direction::kVertical) return false;
+    for (const LineLayout& line : b.lines)
+      if (LineContinues(a, line.box, b.direction, 1.5)) return true;
+    return false;
+  };
   for (bool joined = true; joined;) {
     joined = false;
     for (size_t b = 0; b < unordered.size() && !joined; ++b) {
-      if (unordered[b].lines.size() != 1) continue;
       for (size_t a = 0; a < unordered.size() && !joined; ++a)
-        if (a != b && LineContinues(unordered[a], unordered[b].box, unordered[b].direction)) {
+        if (a != b && continues(unordered[a], unordered[b])) {
           std::vector<int> group = kept[a];
           group.insert(group.end(), kept[b].begin(), kept[b].end());
           BlockLayout block;

@@ -19,6 +19,9 @@ constexpr double kCellCost = 18.0;        // per cell: fewer, whole cells win ti
 constexpr double kOverPitchCost = 400.0;  // per em beyond the widest full-width cell
 constexpr double kMaxCellEm = 1.25;       // no cell longer than this along the line
 constexpr double kSidewaysCost = 12.0;    // per word turned back in a vertical line
+// A lone letter turned (F in F sharp) pays the cell cost its half width was
+// spared: a small kana upright resembles one turned (ェ and H).
+constexpr double kLoneTurnedCost = kCellCost;
 constexpr double kUprightGroupCost = 8.0;
 constexpr int kUnreadable = 200;  // a distance no character is read at
 constexpr double kUnreadableJoinCost = 100.0;
@@ -41,6 +44,14 @@ bool IsLatinOrDigit(uint32_t code) {
   return (code >= 0xFF10 && code <= 0xFF19) || (code >= 0xFF21 && code <= 0xFF3A) ||
          (code >= 0xFF41 && code <= 0xFF5A) || (code >= 0x30 && code <= 0x39) ||
          (code >= 0x41 && code <= 0x5A) || (code >= 0x61 && code <= 0x7A);
+}
+
+// Upright readings of Latin or digits set sideways: letters, ASCII marks, and
+// the dots and circles a turned full stop or o resembles.
+bool LooksTurnedInk(uint32_t code) {
+  return IsLatinOrDigit(code) || (code >= 0xFF01 && code <= 0xFF5E) || code == 0x3002 ||
+         code == 0x3007 || code == 0x30FB || code == 0x25A0 || code == 0x25CB || code == 0x25CF ||
+         code == 0xB0;
 }
 
 // Calls visit(x, y) for every ink pixel of the members.
@@ -398,6 +409,33 @@ void ReadRingMended(const std::vector<Component>& components, const std::vector<
   cell->ink = mended;
 }
 
+// ASCII marks without a vertical form stand upright in a vertical line in the
+// shapes of horizontal text, which the recognizer offers for horizontal text
+// only: a thin tall cell there is read as horizontal text too, and takes that
+// reading when it is such a mark read clearly better. (The bar is left to the
+// context rules: the long vowel mark stands so too.)
+bool IsUprightOnlyInHorizontal(uint32_t code) {
+  for (const uint32_t k : {0xFF08u, 0xFF09u, 0xFF3Bu, 0xFF3Du, 0xFF5Bu, 0xFF5Du, 0xFF1Au})
+    if (code == k) return true;
+  return false;
+}
+
+void ReadAsHorizontalMark(int em, const Recognizer& recognize, Cell* cell) {
+  // Distance units. A scanned long vowel mark reads as a brace at 24 and
+  // more: a brace must read well.
+  constexpr int kBetter = 10, kBraceWell = 20;
+  const Recognition& r = cell->recognition;
+  const Bitmap& ink = cell->ink;
+  if (r.distances.empty() || ink.width * 100 > em * 45 || ink.height < 2 * ink.width) return;
+  Recognition flat;
+  if (!recognize(ink, false, &flat) || flat.codes.empty() ||
+      !IsUprightOnlyInHorizontal(flat.codes[0]) || flat.distances[0] + kBetter > r.distances[0] ||
+      ((flat.codes[0] == 0xFF5B || flat.codes[0] == 0xFF5D) && flat.distances[0] > kBraceWell))
+    return;
+  cell->recognition = std::move(flat);
+  cell->readVertical = false;
+}
+
 // Ink of members projected on the axis over [lo, hi).
 std::vector<int> Profile(const std::vector<Component>& components, const std::vector<int>& members,
                          int lo, int hi, const Axis& axis) {
@@ -565,6 +603,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       // Upright in a vertical line the stroke may be a slash set sideways.
       if (!vertical) ReadAsBackslash(cell.ink, em, recognize, &cell.recognition);
       ReadRingMended(components, cellMembers, vertical, em, recognize, &cell);
+      if (vertical && alternatives) ReadAsHorizontalMark(em, recognize, &cell);
       const int width = cell.box.right - cell.box.left;
       auto edge = std::make_unique<Edge>();
       edge->cost = CellCost(cell.recognition, extent, em);
@@ -622,7 +661,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
     std::vector<Run> runs;
     int piece = 0;
     std::vector<std::pair<int, int>> spans;  // each upright edge's pieces
-    std::vector<bool> suspect, latin;
+    std::vector<bool> suspect, latin, foreign;
     for (const Edge* e : path.edges) {
       int count = 0;
       for (int k = piece; k < n; ++k) {
@@ -635,13 +674,16 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
       for (const Cell& c : e->cells) {
         const uint32_t code = c.recognition.codes.empty() ? 0 : c.recognition.codes[0];
         const int d = c.recognition.distances.empty() ? 254 : c.recognition.distances[0];
-        // Turned letters are short across the line; a full-size poor reading is Japanese.
+        // Turned letters are short across the line; a full-size poor reading is
+        // Japanese. A turned X reads upright as the cross.
         const int across = axis.chi(c.box) - axis.clo(c.box);
-        bad = bad || IsLatinOrDigit(code) || (d >= 60 && across * 100 <= em * 85);
+        bad = bad || IsLatinOrDigit(code) || code == 0xD7 || (d >= 60 && across * 100 <= em * 85);
       }
       suspect.push_back(bad && e->cells.size() == 1);
       latin.push_back(!e->cells.empty() && !e->cells[0].recognition.codes.empty() &&
                       IsLatinOrDigit(e->cells[0].recognition.codes[0]));
+      foreign.push_back(e->cells.size() == 1 && !e->cells[0].recognition.codes.empty() &&
+                        LooksTurnedInk(e->cells[0].recognition.codes[0]));
       piece += count;
     }
     for (size_t k = 0; k < suspect.size();) {
@@ -662,6 +704,16 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
         if (d < 2 || !latin[k]) run.starts.push_back(spans[before + d].first);
         if (d < 2 || !latin[m - 1]) run.ends.push_back(std::min(spans[after - d].second, n - 1));
       }
+      // Further over marks and circles: a word's first letters turned read
+      // upright as dots, circles or brackets (0.00 as 〇・〇〇).
+      for (size_t f = before; f > 0 && before - f < 2 && foreign[f - 1]; --f)
+        run.starts.push_back(spans[f - 1].first);
+      for (size_t f = after + 1; f < spans.size() && f - after <= 2 && foreign[f]; ++f)
+        run.ends.push_back(std::min(spans[f].second, n - 1));
+      for (std::vector<int>* v : {&run.starts, &run.ends}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+      }
       runs.push_back(run);
       k = m;
     }
@@ -669,7 +721,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
     for (const Run& r : runs) {
       for (const int a : r.starts)
         for (const int b : r.ends) {
-          if (b <= a) continue;
+          if (b < a) continue;
           if (pieces[b].hi - pieces[a].lo > em * 30) continue;
           const std::vector<int> run = membersOf(a, b);
           Box area{INT_MAX, pieces[a].lo, INT_MIN, pieces[b].hi};
@@ -683,6 +735,10 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
           std::vector<Cell> cells =
               Segment(turned, turnedMembers, false, em, recognize, false, &cost);
           if (cells.empty()) continue;
+          // Alone, only a letter or digit is set turned.
+          if (cells.size() == 1 && (cells[0].recognition.codes.empty() ||
+                                    !IsLatinOrDigit(cells[0].recognition.codes[0])))
+            continue;
           for (Cell& c : cells) {
             const Box t = c.box;
             c.box = {area.right - t.bottom, area.top + t.left, area.right - t.top,
@@ -690,7 +746,7 @@ std::vector<Cell> Segment(const std::vector<Component>& components, const std::v
             c.sideways = true;
           }
           auto edge = std::make_unique<Edge>();
-          edge->cost = cost + kSidewaysCost;
+          edge->cost = cost + kSidewaysCost + (cells.size() == 1 ? kLoneTurnedCost : 0.0);
           edge->cells = std::move(cells);
           more[a].push_back({b + 1, edge.get()});
           store.push_back(std::move(edge));

@@ -54,6 +54,20 @@ const ContextCase kContext[] = {
     {"kanji_one_among_kanji", false, {0x7B2C, 0x30FC, 0x56DE}, {42, 18, 78, 22}, "一"},
     {"long_vowel_vertical", true, {0x30B3, 0xFF5C, 0x30D2}, {18, 42, 22, 78}, "ー"},
     {"kanji_one_vertical", true, {0x7B2C, 0x30FC, 0x56DE}, {2, 58, 38, 62}, "一"},
+    // Along a vertical line a bar beside kanji is the vertical line (the kanji
+    // one lies across), but in a katakana word of look-alikes (ノート) the mark.
+    {"vertical_line_after_kanji", true, {0x53F7, 0x30FC, 0x306B}, {18, 42, 22, 78}, "|"},
+    // A speck in the top right corner of a vertical line's cell read as an
+    // arc is a broken full stop; the comma there stays, and so does a speck
+    // at the left.
+    {"broken_full_stop_vertical", true, {0x3059, 0xFF43, 0x3053}, {28, 42, 36, 50}, "。"},
+    {"comma_vertical_stays", true, {0x3059, 0x3001, 0x3053}, {28, 42, 36, 50}, "、"},
+    {"speck_at_the_left_stays", true, {0x3059, 0xFF43, 0x3053}, {6, 42, 14, 50}, "c"},
+    {"katakana_word_of_lookalikes_vertical",
+     true,
+     {0x4E3F, 0x30FC, 0x535C},
+     {18, 42, 22, 78},
+     "ー"},
     {"katakana_ka_among_katakana", false, {0x30A2, 0x529B, 0x30C9}, {42, 3, 76, 37}, "カ"},
     {"kanji_power_among_kanji", false, {0x80FD, 0x30AB, 0x5F37}, {42, 3, 76, 37}, "力"},
     {"katakana_ro", false, {0x30D6, 0x53E3, 0x30B0}, {42, 3, 76, 37}, "ロ"},
@@ -275,6 +289,27 @@ TEST(ContextVertical, ParenthesesAndTurnedLetters) {
   for (Char& c : word) c.sideways = true;
   mojird::page::internal::ApplyContext(&word, Box{0, 0, 40, 70}, 40, true);
   EXPECT_EQ(word[0].text + word[1].text, "X-");
+}
+
+TEST(ContextVertical, TurnedHyphenAndPlusReadAsOtherMarks) {
+  // lilypond-book and GTK+ turned: the hyphen short along the column read as
+  // a comma or a quote, the plus as the kanji ten.
+  for (const uint32_t read : {0xFF0Cu, 0x3001u, 0x2019u}) {
+    std::vector<Char> word = {Make(0xFF44, {6, 0, 34, 18}), Make(read, {18, 20, 22, 32}),
+                              Make(0xFF42, {6, 34, 34, 52}), Make(0xFF2B, {6, 54, 34, 72}),
+                              Make(0x5341, {8, 74, 32, 98})};
+    for (Char& c : word) c.sideways = true;
+    mojird::page::internal::ApplyContext(&word, Box{0, 0, 40, 100}, 40, true);
+    EXPECT_EQ(word[1].text, "-") << read;
+    EXPECT_EQ(word[4].text, "+");
+  }
+  // A scanned hyphen, thick for its length, read upright as a quote between
+  // the two turned runs it cut apart: still the word's hyphen.
+  std::vector<Char> cut = {Make(0xFF44, {6, 0, 34, 18}), Make(0x2018, {18, 21, 23, 30}),
+                           Make(0xFF42, {6, 34, 34, 52})};
+  cut[0].sideways = cut[2].sideways = true;
+  mojird::page::internal::ApplyContext(&cut, Box{0, 0, 40, 60}, 40, true);
+  EXPECT_EQ(cut[1].text, "-");
 }
 
 TEST(ContextVoicing, SeparateMarksAddVoicingTheirAbsenceRemovesNone) {

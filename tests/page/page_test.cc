@@ -226,6 +226,24 @@ TEST_F(PageReaderTest, LineEndBehindAWideGapStaysInItsLine) {
   }
 }
 
+TEST_F(PageReaderTest, AShortLastColumnWhoseStrokesStandApartIsRead) {
+  // The last column holds い and its full stop alone, its own block at this
+  // leading: い's two strokes stand side by side across the column, at some
+  // sizes neither overlapping the other.
+  for (const char* font : {"ipamincho", "notosanscjkjp-regular"})
+    for (const int em : {40, 43}) {
+      PageSpec spec = OneBlock("", true, em);
+      spec.font = font;
+      spec.lineSpacing = 1.9;
+      spec.width = 10 * em;
+      spec.height = 16 * em;
+      spec.blocks = {TextBlock{{"参照してくださ", "い。"}, true, 8 * em, 2 * em}};
+      const Page page = Read(spec);
+      EXPECT_EQ(Squeezed(page), "参照してください。") << font << " " << em << "\n"
+                                                      << mojird::page::PageText(page);
+    }
+}
+
 TEST_F(PageReaderTest, ForcedDirectionOverridesTheGuess) {
   // One square block of four characters in two rows: read as rows or as columns.
   PageSpec spec = OneBlock("", false);
@@ -578,6 +596,31 @@ const MarkCase kMarks[] = {
      nullptr,
      40},
     {"bars_of_kanji", "ipamincho", "元旦に宣言を査定", false, {}, nullptr, 40},
+    // Sideways in a vertical line: a lone letter among kana (its upright
+    // reading is a bracket), and the dots and circles of a number, whose
+    // full stop faces left with the letters' feet and whose zeros are no 〇.
+    {"lone_letter_sideways", "vlgothic", "音符のFを弾きます", true, {}, nullptr, 40},
+    {"lone_letter_sideways_ipa", "ipagothic", "音符のDとFの和音", true, {}, nullptr, 40},
+    {"number_sideways", "vlgothic", "最低値は0.00です", true, {}, nullptr, 40},
+    {"number_sideways_noto", "notosanscjkjp-regular", "最低値は0.00です", true, {}, nullptr, 40},
+    {"stop_before_word_sideways", "vlgothic", "選択です。Spiceで", true, {}, nullptr, 40},
+    // A lone X turned reads upright as the cross.
+    {"lone_x_sideways", "vlgothic", "参照点のX座標からの距離", true, {}, nullptr, 40},
+    // ASCII marks without a letter or digit stand upright in a vertical
+    // line, in the shapes of horizontal text where the face has no vertical
+    // forms for them.
+    {"pipe_upright", "vlgothic", "パイプ記号|に遭遇した", true, {}, nullptr, 40},
+    {"parentheses_upright", "vlgothic", "元画像(全体)を選ぶ", true, {}, nullptr, 40},
+    {"brackets_upright", "vlgothic", "層に固定[統合]されます", true, {}, nullptr, 40},
+    {"colon_upright", "vlgothic", "下段:欠けた線", true, {}, nullptr, 40},
+    {"parentheses_upright_noto",
+     "notosanscjkjp-regular",
+     "元画像(全体)を選ぶ",
+     true,
+     {},
+     nullptr,
+     40},
+    {"parentheses_upright_mincho", "ipamincho", "元画像(全体)を選ぶ", true, {}, nullptr, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Marks, MarkReading, ::testing::ValuesIn(kMarks),

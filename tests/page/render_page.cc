@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -35,9 +36,11 @@ class Painter {
   Painter(RenderedPage* page, mojird::tools::GlyphRenderer* renderer, int em)
       : page_(page), renderer_(renderer), em_(em) {}
 
-  // Draws the glyph with its pen origin at (ox, oy); returns the advance, or a
-  // negative value when the font lacks the character.
-  double Draw(char32_t code, bool verticalForm, bool turn, double ox, double oy) {
+  // Draws the glyph with its pen origin at (ox, oy), or centred in a cell that
+  // wide from there; returns the advance, or a negative value when the font
+  // lacks the character.
+  double Draw(char32_t code, bool verticalForm, bool turn, double ox, double oy,
+              double cell = 0.0) {
     if (code == U' ' || code == U'\u3000') return code == U' ' ? em_ * 0.33 : em_;
     mojird::tools::GlyphChoice choice = renderer_->Choose(code, verticalForm, false);
     if (choice.glyph == 0) return -1;
@@ -47,6 +50,7 @@ class Painter {
     mojird::tools::GreyImage glyph;
     mojird::tools::GlyphPlacement at;
     if (!renderer_->Render(choice, params, &glyph, &at)) return em_ * 0.33;
+    if (cell > 0) ox += (cell - at.advance) / 2;
     const int x0 = int(std::lround(ox)) + at.left, y0 = int(std::lround(oy)) - at.top;
     Box box{x0, y0, x0 + glyph.width, y0 + glyph.height};
     for (int y = 0; y < glyph.height; ++y)
@@ -146,13 +150,24 @@ bool RenderPage(const PageSpec& spec, RenderedPage* page, std::string* error) {
           continue;
         }
         size_t j = i;
-        bool digits = true;
+        bool digits = true, alnum = false;
         while (j < line.size() && (IsAscii(line[j]) || (line[j] == U' ' && j + 1 < line.size() &&
                                                         IsAscii(line[j + 1])))) {
           digits = digits && line[j] >= U'0' && line[j] <= U'9';
+          alnum = alnum || std::isalnum(int(line[j]));
           ++j;
         }
-        if (digits && j - i <= 2) {
+        if (!alnum) {
+          // Marks without a letter or digit stand upright, each in its own
+          // cell: in their vertical forms where the font has them.
+          for (size_t t = i; t < j; ++t) {
+            if (line[t] != U' ' && painter.Draw(line[t], true, false, left, pen + ascent, em) < 0) {
+              *error = "no glyph for U+" + std::to_string(uint32_t(line[t]));
+              return false;
+            }
+            pen += line[t] == U' ' ? em / 4 : em + spec.tracking * em;
+          }
+        } else if (digits && j - i <= 2) {
           // Upright side by side in one cell.
           const double width = 0.5 * em * (j - i);
           double x = left + (em - width) / 2;

@@ -15,11 +15,13 @@ namespace {
 using mojird::page::Box;
 using mojird::page::Direction;
 using mojird::page::internal::Bitmap;
+using mojird::page::internal::BlockLayout;
 using mojird::page::internal::Cell;
 using mojird::page::internal::Component;
 using mojird::page::internal::FindBlocks;
 using mojird::page::internal::GuessDirection;
 using mojird::page::internal::KeepBrokenMarks;
+using mojird::page::internal::LineLayout;
 using mojird::page::internal::Recognition;
 using mojird::page::internal::SegmentLine;
 
@@ -280,6 +282,46 @@ TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
     for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
     EXPECT_EQ(GuessDirection(components, members, 18), c.want) << c.name;
   }
+}
+
+// Three columns of 24-pixel glyphs on a 30-pixel pitch, on a page whose text
+// size is taken as 30: the middle column breaks where a full stop leaves white
+// below it, its top half set a little left and its foot a little right (a
+// scan straightened not quite true), so that its top joins the left column's
+// block and its foot the right column's.
+TEST(LayoutBlocks, AColumnBrokenBetweenTheBlocksOfItsNeighboursIsOneLine) {
+  std::vector<Component> components;
+  std::vector<int> right, middle, left;
+  auto column = [&](int x, int from, int to, std::vector<int>* into) {
+    for (int y = from; y + 24 <= to; y += 30) {
+      into->push_back(int(components.size()));
+      components.push_back(Solid({x, y, x + 24, y + 24}));
+    }
+  };
+  column(200, 0, 600, &right);
+  column(140, 0, 294, &middle);
+  column(148, 322, 600, &middle);
+  column(92, 0, 600, &left);
+  const std::vector<bool> text(components.size(), true);
+  const std::vector<BlockLayout> blocks =
+      FindBlocks(components, text, 400, 700, 30, Direction::kVertical);
+  std::string layout;
+  for (const BlockLayout& b : blocks) {
+    layout += "block:";
+    for (const LineLayout& l : b.lines)
+      layout += " [" + std::to_string(l.box.left) + "," + std::to_string(l.box.top) + "," +
+                std::to_string(l.box.right) + "," + std::to_string(l.box.bottom) + "]";
+    layout += "\n";
+  }
+  // The lines in reading order, each the components of one column.
+  std::vector<std::vector<int>> lines;
+  for (const BlockLayout& b : blocks)
+    for (const LineLayout& l : b.lines) {
+      std::vector<int> members = l.components;
+      std::sort(members.begin(), members.end());
+      lines.push_back(members);
+    }
+  EXPECT_EQ(lines, (std::vector<std::vector<int>>{right, middle, left})) << layout;
 }
 
 }  // namespace
