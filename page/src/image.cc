@@ -241,38 +241,7 @@ double StraightenPix(PIX* pix, PixPtr* rotated) {
 }
 
 std::vector<Component> ComponentsOf(PIX* pix) {
-  std::vector<Component> out;
-  PIXA* pixa = nullptr;
-  BOXA* boxa = pixConnComp(pix, &pixa, 8);
-  if (!boxa || !pixa) {
-    boxaDestroy(&boxa);
-    pixaDestroy(&pixa);
-    return out;
-  }
-  const int n = boxaGetCount(boxa);
-  out.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    l_int32 x, y, w, h;
-    boxaGetBoxGeometry(boxa, i, &x, &y, &w, &h);
-    PIX* piece = pixaGetPix(pixa, i, L_CLONE);
-    if (!piece) continue;
-    Component c;
-    c.box = {x, y, x + w, y + h};
-    c.mask.assign(size_t(w) * h, 0);
-    const l_uint32* data = pixGetData(piece);
-    const int wpl = pixGetWpl(piece);
-    for (int yy = 0; yy < h; ++yy)
-      for (int xx = 0; xx < w; ++xx)
-        if (GET_DATA_BIT(data + size_t(yy) * wpl, xx)) {
-          c.mask[size_t(yy) * w + xx] = 1;
-          ++c.ink;
-        }
-    pixDestroy(&piece);
-    out.push_back(std::move(c));
-  }
-  boxaDestroy(&boxa);
-  pixaDestroy(&pixa);
-  return out;
+  return ConnectedComponents(pixGetData(pix), pixGetWpl(pix), pixGetWidth(pix), pixGetHeight(pix));
 }
 
 // Long thin horizontal runs at the foot of a component with its ink over most
@@ -330,6 +299,86 @@ bool CutUnderline(const std::vector<Component>& components, size_t index, int em
 }
 
 }  // namespace
+
+namespace {
+
+// The first x at or after x whose pixel is ink (set) or background (!set), or
+// width when there is none: whole words skipped, bits past the width ignored.
+int NextPixel(const uint32_t* line, int x, int width, bool set) {
+  if (x >= width) return width;
+  const uint32_t flip = set ? 0u : ~0u;
+  int word = x >> 5;
+  uint32_t bits = (line[word] ^ flip) & (~0u >> (x & 31));
+  const int words = (width + 31) >> 5;
+  while (bits == 0) {
+    if (++word >= words) return width;
+    bits = line[word] ^ flip;
+  }
+  return std::min(width, (word << 5) + __builtin_clz(bits));
+}
+
+struct Run {
+  int x0, x1, y;  // [x0, x1) on row y
+};
+
+int Root(std::vector<int>& parent, int i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
+}
+
+}  // namespace
+
+std::vector<Component> ConnectedComponents(const uint32_t* words, int wpl, int width, int height) {
+  // Runs of ink row by row, joined to the runs they touch on the row above
+  // (diagonals too). Each set keeps its first run as its root, so the roots in
+  // run order are the components in the raster order of their first pixel.
+  std::vector<Run> runs;
+  std::vector<int> parent;
+  size_t above = 0, aboveEnd = 0;  // the previous row's runs
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* line = words + size_t(y) * wpl;
+    const size_t rowStart = runs.size();
+    size_t j = above;
+    for (int x = NextPixel(line, 0, width, true); x < width;) {
+      const int end = NextPixel(line, x, width, false);
+      const int self = int(runs.size());
+      runs.push_back({x, end, y});
+      parent.push_back(self);
+      while (j < aboveEnd && runs[j].x1 < x) ++j;
+      for (size_t k = j; k < aboveEnd && runs[k].x0 <= end; ++k) {
+        const int a = Root(parent, int(k)), b = Root(parent, self);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+      x = NextPixel(line, end, width, true);
+    }
+    above = rowStart;
+    aboveEnd = runs.size();
+  }
+  std::vector<int> label(runs.size());
+  std::vector<Component> out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const int root = Root(parent, int(i));
+    if (root == int(i)) {
+      label[i] = int(out.size());
+      out.push_back(Component{});
+      out.back().box = {runs[i].x0, runs[i].y, runs[i].x1, runs[i].y + 1};
+    } else {
+      label[i] = label[root];
+      Box& b = out[label[i]].box;
+      b.left = std::min(b.left, runs[i].x0);
+      b.right = std::max(b.right, runs[i].x1);
+      b.bottom = runs[i].y + 1;
+    }
+  }
+  for (Component& c : out) c.mask.assign(size_t(c.width()) * c.height(), 0);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Component& c = out[label[i]];
+    uint8_t* row = c.mask.data() + size_t(runs[i].y - c.box.top) * c.width();
+    std::fill(row + (runs[i].x0 - c.box.left), row + (runs[i].x1 - c.box.left), uint8_t(1));
+    c.ink += runs[i].x1 - runs[i].x0;
+  }
+  return out;
+}
 
 int UnderlineThickness(int em) { return std::max(2, int(std::lround(em * 0.15))); }
 int UnderlineGap(int em) { return std::max(2, int(std::lround(em * 0.3))); }

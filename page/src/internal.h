@@ -88,6 +88,9 @@ bool Binarise(const PageImage& image, Bitmap* ink, std::string* error);
 // The 8-connected components of the ink after straightening it: the skew
 // (degrees, in either direction of text) in *skew, 0 when unclear.
 std::vector<Component> StraightComponents(const Bitmap& ink, double* skew);
+// The 8-connected components of 1-bit rows (32-bit words, the first pixel in
+// the top bit), in the raster order of their first pixel.
+std::vector<Component> ConnectedComponents(const uint32_t* words, int wpl, int width, int height);
 // Cuts away underlines that touch the glyphs above them, which then stand as
 // components of their own (em: the text size). True when it cut any.
 bool CutUnderlines(std::vector<Component>* components, int em);
