@@ -130,6 +130,11 @@ std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
                              const std::vector<Direction>& directions);
 
 // --- segmentation (segment.cc) ---
+// The ink of members clipped to [lo, hi) along the line (rows when vertical,
+// columns when not), as a tight cell, with its box on the page; false when
+// none is left.
+bool CutInk(const std::vector<Component>& components, const std::vector<int>& members, int lo,
+            int hi, bool vertical, Bitmap* cell, Box* box);
 // The cells of one line: hypotheses from the components, scored by recognizer,
 // the best path by dynamic programming over pitch and distance.
 std::vector<Cell> SegmentLine(const std::vector<Component>& components,
