@@ -57,8 +57,8 @@ void AppendBytes(png_structp png, png_bytep data, size_t n) {
   out->insert(out->end(), data, data + n);
 }
 
-// A grey gradient with a speck pattern, as libpng writes it with the given
-// pHYs (none when unit < 0), bit depth, transparency and interlacing.
+// Grey gradient bytes with a speck pattern (packed pixels at 1 bit), as libpng writes them with the
+// given pHYs (none when unit < 0), bit depth, transparency and interlacing.
 std::vector<uint8_t> GreyPng(int width, int height, int unit, png_uint_32 perUnit, int depth = 8,
                              bool transparent = false, bool interlaced = false) {
   std::vector<uint8_t> out;
@@ -73,13 +73,11 @@ std::vector<uint8_t> GreyPng(int width, int height, int unit, png_uint_32 perUni
   key.gray = 7;
   if (transparent) png_set_tRNS(png, info, nullptr, 0, &key);
   png_write_info(png, info);
-  const int samples = depth == 16 ? 2 : 1;
-  std::vector<std::vector<uint8_t>> rows(height, std::vector<uint8_t>(size_t(width) * samples));
+  const size_t rowBytes = depth == 1 ? (size_t(width) + 7) / 8 : size_t(width) * (depth / 8);
+  std::vector<std::vector<uint8_t>> rows(height, std::vector<uint8_t>(rowBytes));
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int k = 0; k < samples; ++k)
-        rows[y][size_t(x) * samples + k] =
-            uint8_t((x * 7 + y * 13 + ((x * y) % 5 == 0 ? 101 : 0)) ^ k);
+    for (size_t i = 0; i < rowBytes; ++i)
+      rows[y][i] = uint8_t((i * 7 + y * 13 + ((i * y) % 5 == 0 ? 101 : 0)) ^ (i & 1));
   const int passes = interlaced ? png_set_interlace_handling(png) : 1;
   for (int pass = 0; pass < passes; ++pass)
     for (const auto& row : rows) png_write_row(png, row.data());
@@ -112,7 +110,8 @@ GreyPage ThroughLeptonica(const std::vector<uint8_t>& data) {
 TEST(ImageFile, GreyPngsReadAsLeptonicaReadsThem) {
   // Resolutions in pixels per metre round to the same dots per inch (220 and
   // 300 dpi, either side of half a dot, none at all, a unit other than the metre);
-  // 16-bit and interlaced files take Leptonica's own path.
+  // 1-bit grey is a bilevel scan; 16-bit and interlaced files take
+  // Leptonica's own path.
   const struct {
     const char* name;
     int unit;
@@ -128,6 +127,8 @@ TEST(ImageFile, GreyPngsReadAsLeptonicaReadsThem) {
       {"20 per metre, over half a dot per inch", PNG_RESOLUTION_METER, 20, 8, false, false},
       {"96 dpi", PNG_RESOLUTION_METER, 3780, 8, false, false},
       {"unit unknown", PNG_RESOLUTION_UNKNOWN, 300, 8, false, false},
+      {"1-bit", PNG_RESOLUTION_METER, 11811, 1, false, false},
+      {"1-bit, no pHYs", -1, 0, 1, false, false},
       {"16-bit", PNG_RESOLUTION_METER, 11811, 16, false, false},
       {"interlaced", PNG_RESOLUTION_METER, 11811, 8, false, true},
   };
@@ -143,7 +144,7 @@ TEST(ImageFile, GreyPngsReadAsLeptonicaReadsThem) {
     EXPECT_EQ(pages[0].width, want.width);
     EXPECT_EQ(pages[0].height, want.height);
     EXPECT_EQ(pages[0].dpi, want.dpi);
-    EXPECT_FALSE(pages[0].bilevel);
+    EXPECT_EQ(pages[0].bilevel, c.depth == 1);
     EXPECT_EQ(pages[0].pixels, want.pixels);
   }
 }

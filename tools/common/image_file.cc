@@ -185,10 +185,11 @@ bool ToGreyPage(PIX* source, bool pnm, GreyPage* page, std::string* error) {
   return true;
 }
 
-// An 8-bit grey PNG, the usual page, decoded straight into the page: the
-// rows and resolution Leptonica would give, without its copy into words and
-// ours back out of them. False, with nothing said, for any other kind of PNG
-// and for any fault, on which the caller takes Leptonica's path.
+// A grey PNG of 8 bits or of 1 bit (a bilevel scan), the usual pages,
+// decoded straight into the page: the rows and resolution Leptonica would
+// give, without its copies into words, to 8 bits and back out. False, with
+// nothing said, for any other kind of PNG and for any fault, on which the
+// caller takes Leptonica's path.
 struct PngSource {
   const uint8_t* data;
   size_t size;
@@ -205,7 +206,7 @@ void PngRead(png_structp png, png_bytep out, size_t n) {
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
-bool DecodeGreyPng(const uint8_t* data, size_t size, GreyPage* page) {
+bool DecodeGreyPng(const uint8_t* data, size_t size, int width, GreyPage* page) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -214,6 +215,8 @@ bool DecodeGreyPng(const uint8_t* data, size_t size, GreyPage* page) {
     return false;
   }
   PngSource source{data, size, 0};
+  // Made before the jump point, so that a fault's jump leaves no destructor out.
+  std::vector<uint8_t> bits((size_t(width) + 7) / 8);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
@@ -223,19 +226,28 @@ bool DecodeGreyPng(const uint8_t* data, size_t size, GreyPage* page) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-  if (depth != 8 || colour != PNG_COLOR_TYPE_GRAY || interlace != PNG_INTERLACE_NONE ||
-      png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
+  if ((depth != 8 && depth != 1) || w != png_uint_32(width) || colour != PNG_COLOR_TYPE_GRAY ||
+      interlace != PNG_INTERLACE_NONE || png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
   page->pixels.resize(size_t(w) * h);
-  for (png_uint_32 y = 0; y < h; ++y)
-    png_read_row(png, page->pixels.data() + size_t(y) * w, nullptr);
+  if (depth == 8) {
+    for (png_uint_32 y = 0; y < h; ++y)
+      png_read_row(png, page->pixels.data() + size_t(y) * w, nullptr);
+  } else {
+    // A set bit is white, as Leptonica's reading and its widening to 8 bits make it.
+    for (png_uint_32 y = 0; y < h; ++y) {
+      png_read_row(png, bits.data(), nullptr);
+      uint8_t* out = page->pixels.data() + size_t(y) * w;
+      for (png_uint_32 x = 0; x < w; ++x) out[x] = (bits[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+    }
+  }
   // The chunks after the image are checked as a whole read checks them.
   png_read_end(png, nullptr);
   page->width = int(w);
   page->height = int(h);
-  page->bilevel = false;
+  page->bilevel = depth == 1;
   // Leptonica's rounding of pixels per metre to pixels per inch.
   page->dpi = int(float(png_get_x_pixels_per_meter(png, info)) / 39.37 + 0.5);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -342,7 +354,7 @@ bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits
   if (!CheckClaim(format, w, h, bps, spp, size, limits, error)) return false;
   if (format == IFF_PNG) {
     GreyPage page;
-    if (DecodeGreyPng(data, size, &page)) {
+    if (DecodeGreyPng(data, size, w, &page)) {
       pages->push_back(std::move(page));
       return true;
     }
