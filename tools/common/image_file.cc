@@ -236,11 +236,17 @@ bool DecodeGreyPng(const uint8_t* data, size_t size, int width, GreyPage* page) 
     for (png_uint_32 y = 0; y < h; ++y)
       png_read_row(png, page->pixels.data() + size_t(y) * w, nullptr);
   } else {
-    // A set bit is white, as Leptonica's reading and its widening to 8 bits make it.
+    // A set bit is white, as Leptonica's reading and its widening to 8 bits
+    // make it; eight pixels at a time from a table of their bytes.
+    uint8_t wide[256][8];
+    for (int v = 0; v < 256; ++v)
+      for (int k = 0; k < 8; ++k) wide[v][k] = (v >> (7 - k)) & 1 ? 255 : 0;
+    const png_uint_32 whole = w / 8;
     for (png_uint_32 y = 0; y < h; ++y) {
       png_read_row(png, bits.data(), nullptr);
       uint8_t* out = page->pixels.data() + size_t(y) * w;
-      for (png_uint_32 x = 0; x < w; ++x) out[x] = (bits[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+      for (png_uint_32 j = 0; j < whole; ++j) std::memcpy(out + 8 * j, wide[bits[j]], 8);
+      for (png_uint_32 x = 8 * whole; x < w; ++x) out[x] = wide[bits[whole]][x & 7];
     }
   }
   // The chunks after the image are checked as a whole read checks them.
