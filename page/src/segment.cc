@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -73,6 +74,27 @@ void ForEachRowWithin(const std::vector<Component>& components, const std::vecto
   }
 }
 
+// The first ink in row[from, to), or to when there is none; eight bytes of
+// background skipped at a time.
+int FirstInk(const uint8_t* row, int from, int to) {
+  for (uint64_t v; from + 8 <= to; from += 8) {
+    std::memcpy(&v, row + from, 8);
+    if (v != 0) break;
+  }
+  while (from < to && !row[from]) ++from;
+  return from;
+}
+
+// The last ink in row[from, to), which holds some.
+int LastInk(const uint8_t* row, int from, int to) {
+  for (uint64_t v; to - 8 >= from; to -= 8) {
+    std::memcpy(&v, row + to - 8, 8);
+    if (v != 0) break;
+  }
+  while (!row[to - 1]) --to;
+  return to - 1;
+}
+
 }  // namespace
 
 bool CutInk(const std::vector<Component>& components, const std::vector<int>& members, int lo,
@@ -82,11 +104,9 @@ bool CutInk(const std::vector<Component>& components, const std::vector<int>& me
   ForEachRowWithin(components, members, lo, hi, axis,
                    [&](const Component& c, int y, int x0, int x1) {
                      const uint8_t* row = &c.mask[size_t(y) * c.width()];
-                     int first = x0;
-                     while (first < x1 && !row[first]) ++first;
+                     const int first = FirstInk(row, x0, x1);
                      if (first == x1) return;
-                     int last = x1 - 1;
-                     while (!row[last]) --last;
+                     const int last = LastInk(row, first, x1);
                      b.left = std::min(b.left, c.box.left + first);
                      b.right = std::max(b.right, c.box.left + last + 1);
                      b.top = std::min(b.top, c.box.top + y);
@@ -106,7 +126,15 @@ bool CutInk(const std::vector<Component>& components, const std::vector<int>& me
         if (from >= to) return;
         const uint8_t* src = &c.mask[size_t(y) * c.width() + (from - c.box.left)];
         uint8_t* dst = &cell->pixels[size_t(py - b.top) * cell->width + (from - b.left)];
-        for (int k = 0; k < to - from; ++k) dst[k] |= src[k];
+        int k = 0;
+        for (; k + 8 <= to - from; k += 8) {
+          uint64_t a, m;
+          std::memcpy(&a, dst + k, 8);
+          std::memcpy(&m, src + k, 8);
+          a |= m;
+          std::memcpy(dst + k, &a, 8);
+        }
+        for (; k < to - from; ++k) dst[k] |= src[k];
       });
   *box = b;
   return true;
