@@ -131,21 +131,24 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
       return sign ? -v : v;
     }
     if (!field.empty() && field.size() <= 12) {
-      const char* p = field.data();
-      const char* const end = p + field.size();
-      p += *p == '-';
-      const char* const first = p;
+      size_t i = field[0] == '-' ? 1 : 0;
       int64_t whole = 0, fraction = 0, scale = 1;
-      for (; p < end && unsigned(*p - '0') < 10; ++p) whole = whole * 10 + (*p - '0');
-      const bool wholeDigits = p > first;
-      bool fractionDigits = false;
-      if (p < end && *p == '.') {
-        const char* const start = ++p;
-        for (; p < end && unsigned(*p - '0') < 10; ++p)
-          fraction = fraction * 10 + (*p - '0'), scale *= 10;
-        fractionDigits = p > start;
+      bool digits = false, point = false, plain = i < field.size();
+      for (; i < field.size() && plain; ++i) {
+        const char c = field[i];
+        if (c >= '0' && c <= '9') {
+          digits = true;
+          if (point)
+            fraction = fraction * 10 + (c - '0'), scale *= 10;
+          else
+            whole = whole * 10 + (c - '0');
+        } else if (c == '.' && !point) {
+          point = true;
+        } else {
+          plain = false;
+        }
       }
-      if (p == end && (wholeDigits || fractionDigits)) {
+      if (plain && digits) {
         const double v = double(whole) + double(fraction) / double(scale);
         return field[0] == '-' ? -v : v;
       }
@@ -171,7 +174,7 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
       return false;
     }
     const std::string_view gram = line.substr(0, tab1);
-    if (gram.size() == 5 && gram == std::string_view("<unk>", 5)) {
+    if (gram == "<unk>") {
       model->unknown = float(logProb);
       continue;
     }
