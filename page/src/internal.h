@@ -10,6 +10,8 @@
 
 #include "mojird/page.h"
 
+struct Pix;  // Leptonica's image
+
 namespace mojird::page::internal {
 
 // Ink image, one byte per pixel: 1 ink, 0 background.
@@ -99,6 +101,15 @@ std::vector<Component> TurnedComponents(const Bitmap& ink, double* degrees);
 // thin ring or stroke, set back to text. A lone speck stays noise.
 void KeepBrokenMarks(const std::vector<Component>& components, int em,
                      const std::vector<bool>& texture, std::vector<bool>* text);
+// The 8-connected components of 1-bit rows (32-bit words, the first pixel in
+// the top bit), in the raster order of their first pixel.
+std::vector<Component> ConnectedComponents(const uint32_t* words, int wpl, int width, int height);
+// Leptonica's skew measurement of 1-bit ink (pixFindSkewSweepAndSearch over
+// +-7 degrees in steps of 0.5, searched down to 0.01), the same angle and
+// confidence to the bit, at a fraction of its cost: 0 when measured, 1 when
+// the ink is empty.
+int FindSkewSweepAndSearch(Pix* pix, int sweepReduction, int searchReduction, float* angle,
+                           float* conf);
 // Cuts away underlines that touch the glyphs above them, which then stand as
 // components of their own (em: the text size). True when it cut any.
 bool CutUnderlines(std::vector<Component>* components, int em);
@@ -138,6 +149,11 @@ std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
                              const std::vector<Direction>& directions);
 
 // --- segmentation (segment.cc) ---
+// The ink of members clipped to [lo, hi) along the line (rows when vertical,
+// columns when not), as a tight cell, with its box on the page; false when
+// none is left.
+bool CutInk(const std::vector<Component>& components, const std::vector<int>& members, int lo,
+            int hi, bool vertical, Bitmap* cell, Box* box);
 // The cells of one line: hypotheses from the components, scored by recognizer,
 // the best path by dynamic programming over pitch and distance.
 std::vector<Cell> SegmentLine(const std::vector<Component>& components,

@@ -20,9 +20,11 @@ bool IsAsciiAlnum(uint32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Code points of UTF-8 text; false on a malformed sequence.
-bool DecodeUtf8(std::string_view s, std::vector<uint32_t>* out) {
-  out->clear();
+// The key of an n-gram's UTF-8 text, of 1 to maxLength code points; false on
+// a malformed sequence, a NUL, or a length outside that.
+bool GramKey(std::string_view s, int maxLength, uint64_t* key) {
+  uint64_t k = 0;
+  int n = 0;
   for (size_t i = 0; i < s.size();) {
     const unsigned char b = s[i];
     const int extra = b < 0x80         ? 0
@@ -32,16 +34,17 @@ bool DecodeUtf8(std::string_view s, std::vector<uint32_t>* out) {
                                        : -1;
     if (extra < 0 || i + size_t(extra) >= s.size()) return false;
     uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char t = s[i + k];
+    for (int j = 1; j <= extra; ++j) {
+      const unsigned char t = s[i + j];
       if ((t & 0xC0) != 0x80) return false;
       c = (c << 6) | (t & 0x3F);
     }
-    if (c > 0x10FFFF) return false;
-    out->push_back(c);
+    if (c == 0 || c > 0x10FFFF || ++n > maxLength) return false;
+    k = (k << 21) | (Fold(c) & 0x1FFFFF);
     i += extra + 1;
   }
-  return true;
+  *key = k;
+  return n > 0;
 }
 
 uint64_t Key(const uint32_t* codes, int n) {
@@ -112,11 +115,21 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
   model->order = order;
   // Room for the builder's lines (over twenty bytes each); more grow as they come.
   model->entries.reserve(text.size() / 16);
-  std::vector<uint32_t> codes;
   int lineNumber = 1;
   // A number filling its field exactly, whatever the locale.
   auto number = [](std::string_view field) {
     // The builder's fixed-point form parsed directly, the rest by from_chars.
+    const auto digit = [](char c) { return unsigned(c - '0') < 10; };
+    // The builder writes one figure and four decimals: the loop below's sum, unrolled.
+    const size_t sign = !field.empty() && field[0] == '-';
+    if (field.size() == sign + 6 && digit(field[sign]) && field[sign + 1] == '.' &&
+        digit(field[sign + 2]) && digit(field[sign + 3]) && digit(field[sign + 4]) &&
+        digit(field[sign + 5])) {
+      const int64_t fraction = (field[sign + 2] - '0') * 1000 + (field[sign + 3] - '0') * 100 +
+                               (field[sign + 4] - '0') * 10 + (field[sign + 5] - '0');
+      const double v = double(field[sign] - '0') + double(fraction) / 10000.0;
+      return sign ? -v : v;
+    }
     if (!field.empty() && field.size() <= 12) {
       size_t i = field[0] == '-' ? 1 : 0;
       int64_t whole = 0, fraction = 0, scale = 1;
@@ -165,13 +178,12 @@ bool LoadNgram(const std::string& path, Ngram* model, std::string* error) {
       model->unknown = float(logProb);
       continue;
     }
-    if (!DecodeUtf8(gram, &codes) || codes.empty() || int(codes.size()) > order ||
-        std::find(codes.begin(), codes.end(), 0u) != codes.end()) {
+    uint64_t key = 0;
+    if (!GramKey(gram, order, &key)) {
       *error = path + ":" + std::to_string(lineNumber) + ": malformed n-gram";
       return false;
     }
-    model->entries.push_back(
-        {Key(codes.data(), int(codes.size())), float(logProb), float(backoff)});
+    model->entries.push_back({key, float(logProb), float(backoff)});
   }
   // Sorted for lookup (the builder writes them in that order already); of a
   // key given twice the later line stands.

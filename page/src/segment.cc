@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -66,27 +67,95 @@ void ForEachInk(const std::vector<Component>& components, const std::vector<int>
   }
 }
 
-// The ink of members clipped to [lo, hi) along the axis, as a tight cell.
-bool CutCell(const std::vector<Component>& components, const std::vector<int>& members, int lo,
-             int hi, const Axis& axis, Bitmap* cell, Box* box) {
+// Calls row(c, y, x0, x1) for every mask row y of each member c that meets
+// [lo, hi) along the axis, with its columns [x0, x1) clipped to it too
+// (both in the component's own coordinates).
+template <typename Row>
+void ForEachRowWithin(const std::vector<Component>& components, const std::vector<int>& members,
+                      int lo, int hi, const Axis& axis, Row row) {
+  for (int m : members) {
+    const Component& c = components[m];
+    int y0 = 0, y1 = c.height(), x0 = 0, x1 = c.width();
+    if (axis.vertical)
+      y0 = std::max(y0, lo - c.box.top), y1 = std::min(y1, hi - c.box.top);
+    else
+      x0 = std::max(x0, lo - c.box.left), x1 = std::min(x1, hi - c.box.left);
+    if (x0 >= x1) continue;
+    for (int y = y0; y < y1; ++y) row(c, y, x0, x1);
+  }
+}
+
+// The first ink in row[from, to), or to when there is none; eight bytes of
+// background skipped at a time.
+int FirstInk(const uint8_t* row, int from, int to) {
+  for (uint64_t v; from + 8 <= to; from += 8) {
+    std::memcpy(&v, row + from, 8);
+    if (v != 0) break;
+  }
+  while (from < to && !row[from]) ++from;
+  return from;
+}
+
+// The last ink in row[from, to), which holds some.
+int LastInk(const uint8_t* row, int from, int to) {
+  for (uint64_t v; to - 8 >= from; to -= 8) {
+    std::memcpy(&v, row + to - 8, 8);
+    if (v != 0) break;
+  }
+  while (!row[to - 1]) --to;
+  return to - 1;
+}
+
+}  // namespace
+
+bool CutInk(const std::vector<Component>& components, const std::vector<int>& members, int lo,
+            int hi, bool vertical, Bitmap* cell, Box* box) {
+  const Axis axis{vertical};
   Box b{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-  ForEachInk(components, members, [&](int px, int py) {
-    const int a = axis.vertical ? py : px;
-    if (a < lo || a >= hi) return;
-    b.left = std::min(b.left, px), b.right = std::max(b.right, px + 1);
-    b.top = std::min(b.top, py), b.bottom = std::max(b.bottom, py + 1);
-  });
+  ForEachRowWithin(components, members, lo, hi, axis,
+                   [&](const Component& c, int y, int x0, int x1) {
+                     const uint8_t* row = &c.mask[size_t(y) * c.width()];
+                     const int first = FirstInk(row, x0, x1);
+                     if (first == x1) return;
+                     const int last = LastInk(row, first, x1);
+                     b.left = std::min(b.left, c.box.left + first);
+                     b.right = std::max(b.right, c.box.left + last + 1);
+                     b.top = std::min(b.top, c.box.top + y);
+                     b.bottom = std::max(b.bottom, c.box.top + y + 1);
+                   });
   if (b.right <= b.left) return false;
   cell->width = b.right - b.left;
   cell->height = b.bottom - b.top;
   cell->pixels.assign(size_t(cell->width) * cell->height, 0);
-  ForEachInk(components, members, [&](int px, int py) {
-    const int a = axis.vertical ? py : px;
-    if (a < lo || a >= hi) return;
-    cell->pixels[size_t(py - b.top) * cell->width + (px - b.left)] = 1;
-  });
+  // Outside the tight box there is no ink, so rows and columns are clipped to it.
+  ForEachRowWithin(
+      components, members, lo, hi, axis, [&](const Component& c, int y, int x0, int x1) {
+        const int py = c.box.top + y;
+        if (py < b.top || py >= b.bottom) return;
+        const int from = std::max(c.box.left + x0, b.left);
+        const int to = std::min(c.box.left + x1, b.right);
+        if (from >= to) return;
+        const uint8_t* src = &c.mask[size_t(y) * c.width() + (from - c.box.left)];
+        uint8_t* dst = &cell->pixels[size_t(py - b.top) * cell->width + (from - b.left)];
+        int k = 0;
+        for (; k + 8 <= to - from; k += 8) {
+          uint64_t a, m;
+          std::memcpy(&a, dst + k, 8);
+          std::memcpy(&m, src + k, 8);
+          a |= m;
+          std::memcpy(dst + k, &a, 8);
+        }
+        for (; k < to - from; ++k) dst[k] |= src[k];
+      });
   *box = b;
   return true;
+}
+
+namespace {
+
+bool CutCell(const std::vector<Component>& components, const std::vector<int>& members, int lo,
+             int hi, const Axis& axis, Bitmap* cell, Box* box) {
+  return CutInk(components, members, lo, hi, axis.vertical, cell, box);
 }
 
 // Small components wholly in the top right of the cell, where the voicing

@@ -123,6 +123,32 @@ TEST(NgramFile, FullWidthLettersReadAsAscii) {
   EXPECT_NEAR(NgramLogProb(model, nullptr, 0, 'A'), -1, 1e-6);
 }
 
+TEST(NgramFile, TheBuildersFiguresReadAsAnyOtherSpelling) {
+  // One figure and four decimals, the builder's form, against the same values
+  // spelt longer or in exponent form.
+  const char* kValues[][3] = {{"-3.3572", "-3.35720", "-0.33572e1"},
+                              {"-0.0001", "-0.00010", "-1e-4"},
+                              {"-9.9999", "-09.9999", "-99.999e-1"},
+                              {"0.0000", "0.00000", "0e0"},
+                              {"-0.5000", "-.5", "-5e-1"}};
+  for (const auto& v : kValues) {
+    float read[3][2];
+    for (int k = 0; k < 3; ++k) {
+      Ngram model;
+      std::string error;
+      const std::string text = std::string("mojird-ngram 1 2\nA\t") + v[k] + "\t" + v[k] + "\n";
+      ASSERT_TRUE(LoadNgram(WriteFile("figures.tsv", text), &model, &error)) << error;
+      ASSERT_EQ(model.entries.size(), 1u);
+      read[k][0] = model.entries[0].logProb;
+      read[k][1] = model.entries[0].backoff;
+    }
+    EXPECT_EQ(read[0][0], read[1][0]) << v[0];
+    EXPECT_EQ(read[0][0], read[2][0]) << v[0];
+    EXPECT_EQ(read[0][1], read[1][1]) << v[0];
+    EXPECT_EQ(read[0][0], std::strtof(v[0], nullptr)) << v[0];
+  }
+}
+
 TEST(NgramFile, OfAKeyGivenTwiceTheLaterLineStands) {
   Ngram model;
   std::string error;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,76 @@ TEST(KeepBrokenMarksTest, SpecksCrowdedIntoAMarksSpaceAreText) {
     EXPECT_TRUE(text[0]) << c.name;
     for (size_t i = 1; i < components.size(); ++i) EXPECT_EQ(text[i], c.kept) << c.name << " " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using mojird::page::internal::CutInk;
+
+// The cut pixel by pixel: every ink pixel of the members within [lo, hi)
+// along the line, in a tight box.
+bool PlainCut(const std::vector<Component>& components, const std::vector<int>& members, int lo,
+              int hi, bool vertical, Bitmap* cell, Box* box) {
+  std::vector<std::pair<int, int>> ink;
+  for (int m : members) {
+    const Component& c = components[m];
+    for (int y = 0; y < c.height(); ++y)
+      for (int x = 0; x < c.width(); ++x) {
+        const int px = c.box.left + x, py = c.box.top + y, a = vertical ? py : px;
+        if (c.mask[size_t(y) * c.width() + x] && a >= lo && a < hi) ink.emplace_back(px, py);
+      }
+  }
+  if (ink.empty()) return false;
+  *box = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  for (auto [x, y] : ink) {
+    box->left = std::min(box->left, x), box->right = std::max(box->right, x + 1);
+    box->top = std::min(box->top, y), box->bottom = std::max(box->bottom, y + 1);
+  }
+  cell->width = box->right - box->left;
+  cell->height = box->bottom - box->top;
+  cell->pixels.assign(size_t(cell->width) * cell->height, 0);
+  for (auto [x, y] : ink) cell->pixels[size_t(y - box->top) * cell->width + (x - box->left)] = 1;
+  return true;
+}
+
+TEST(SegmentCut, CutInkMatchesThePixelByPixelCut) {
+  // Sparse components with overlapping boxes and empty edge rows and columns,
+  // cut across every range of both axes: some ranges leave a member's box with
+  // no ink, or none at all.
+  std::mt19937 random(11);
+  std::vector<Component> components;
+  const Box boxes[] = {{3, 2, 15, 20}, {10, 5, 26, 14}, {20, 0, 24, 30}, {0, 18, 30, 22}};
+  for (const Box& b : boxes) {
+    Component c;
+    c.box = b;
+    c.mask.resize(size_t(c.width()) * c.height());
+    std::bernoulli_distribution ink(0.15);
+    for (size_t i = 0; i < c.mask.size(); ++i) c.mask[i] = ink(random);
+    for (int x = 0; x < c.width(); ++x) c.mask[x] = 0;  // an empty top row
+    components.push_back(c);
+  }
+  const std::vector<std::vector<int>> memberSets = {{0}, {1, 0}, {0, 1, 2, 3}, {3}};
+  for (bool vertical : {false, true})
+    for (const auto& members : memberSets)
+      for (int lo = -2; lo < 32; lo += 3)
+        for (int hi = lo; hi < 34; hi += 4) {
+          SCOPED_TRACE((vertical ? "vertical " : "horizontal ") + std::to_string(lo) + ".." +
+                       std::to_string(hi) + " of " + std::to_string(members.size()));
+          Bitmap want, got;
+          Box wantBox, gotBox;
+          const bool wanted = PlainCut(components, members, lo, hi, vertical, &want, &wantBox);
+          ASSERT_EQ(CutInk(components, members, lo, hi, vertical, &got, &gotBox), wanted);
+          if (!wanted) continue;
+          EXPECT_EQ(gotBox.left, wantBox.left);
+          EXPECT_EQ(gotBox.top, wantBox.top);
+          EXPECT_EQ(gotBox.right, wantBox.right);
+          EXPECT_EQ(gotBox.bottom, wantBox.bottom);
+          ASSERT_EQ(got.width, want.width);
+          ASSERT_EQ(got.height, want.height);
+          EXPECT_EQ(got.pixels, want.pixels);
+        }
 }
 
 }  // namespace

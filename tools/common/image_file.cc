@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
+#include <png.h>
+#include <setjmp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +185,81 @@ bool ToGreyPage(PIX* source, bool pnm, GreyPage* page, std::string* error) {
   return true;
 }
 
+// A grey PNG of 8 bits or of 1 bit (a bilevel scan), the usual pages,
+// decoded straight into the page: the rows and resolution Leptonica would
+// give, without its copies into words, to 8 bits and back out. False, with
+// nothing said, for any other kind of PNG and for any fault, on which the
+// caller takes Leptonica's path.
+struct PngSource {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+
+void PngRead(png_structp png, png_bytep out, size_t n) {
+  PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (n > source->size - source->at) png_error(png, "truncated");
+  std::memcpy(out, source->data + source->at, n);
+  source->at += n;
+}
+
+void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarning(png_structp, png_const_charp) {}
+
+bool DecodeGreyPng(const uint8_t* data, size_t size, int width, GreyPage* page) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  PngSource source{data, size, 0};
+  // Made before the jump point, so that a fault's jump leaves no destructor out.
+  std::vector<uint8_t> bits((size_t(width) + 7) / 8);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &source, PngRead);
+  png_read_info(png, info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+  if ((depth != 8 && depth != 1) || w != png_uint_32(width) || colour != PNG_COLOR_TYPE_GRAY ||
+      interlace != PNG_INTERLACE_NONE || png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  page->pixels.resize(size_t(w) * h);
+  if (depth == 8) {
+    for (png_uint_32 y = 0; y < h; ++y)
+      png_read_row(png, page->pixels.data() + size_t(y) * w, nullptr);
+  } else {
+    // A set bit is white, as Leptonica's reading and its widening to 8 bits
+    // make it; eight pixels at a time from a table of their bytes.
+    uint8_t wide[256][8];
+    for (int v = 0; v < 256; ++v)
+      for (int k = 0; k < 8; ++k) wide[v][k] = (v >> (7 - k)) & 1 ? 255 : 0;
+    const png_uint_32 whole = w / 8;
+    for (png_uint_32 y = 0; y < h; ++y) {
+      png_read_row(png, bits.data(), nullptr);
+      uint8_t* out = page->pixels.data() + size_t(y) * w;
+      for (png_uint_32 j = 0; j < whole; ++j) std::memcpy(out + 8 * j, wide[bits[j]], 8);
+      for (png_uint_32 x = 8 * whole; x < w; ++x) out[x] = wide[bits[whole]][x & 7];
+    }
+  }
+  // The chunks after the image are checked as a whole read checks them.
+  png_read_end(png, nullptr);
+  page->width = int(w);
+  page->height = int(h);
+  page->bilevel = depth == 1;
+  // Leptonica's rounding of pixels per metre to pixels per inch.
+  page->dpi = int(float(png_get_x_pixels_per_meter(png, info)) / 39.37 + 0.5);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 bool CheckClaim(int format, int w, int h, int bps, int spp, size_t size, const ReadLimits& limits,
                 std::string* error) {
   if (w < 1 || h < 1) {
@@ -281,6 +358,13 @@ bool DecodeImagePages(const uint8_t* data, size_t size, const ReadLimits& limits
     return false;
   }
   if (!CheckClaim(format, w, h, bps, spp, size, limits, error)) return false;
+  if (format == IFF_PNG) {
+    GreyPage page;
+    if (DecodeGreyPng(data, size, w, &page)) {
+      pages->push_back(std::move(page));
+      return true;
+    }
+  }
   PixPtr pix;
   {
     StderrHushed hushed;
