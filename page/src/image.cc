@@ -255,180 +255,6 @@ bool ScaleTwice(const PageImage& image, std::vector<uint8_t>* pixels, PageImage*
 
 namespace {
 
-// Row sums of a 1-bit image sheared vertically about its top left corner,
-// bringing in white, exactly as Leptonica's corner shear leaves them, and the
-// score its skew search gives them: counted from each row's running
-// population count, band by band, with no image sheared.
-class ShearScores {
- public:
-  // Per byte column k, kept column by column so that a band runs down
-  // memory: the ink of each row before byte k, and byte k itself.
-  explicit ShearScores(PIX* pix)
-      : w_(pixGetWidth(pix)),
-        h_(pixGetHeight(pix)),
-        columns_((w_ >> 3) + 1),
-        before_(size_t(columns_) * h_),
-        bytes_(size_t(columns_) * h_),
-        rows_(h_) {
-    const l_uint32* data = pixGetData(pix);
-    const int wpl = pixGetWpl(pix);
-    for (int k = 0; k <= 8; ++k)
-      for (int v = 0; v < 256; ++v)
-        for (int bit = 0; bit < k; ++bit) lead_[k][v] += (v >> (7 - bit)) & 1;
-    // Bytes past the width hold no ink; the last partial one is cut by lead_.
-    std::vector<uint8_t> row(size_t(columns_) + 4, 0);
-    const int words = (w_ + 31) >> 5;
-    for (int y = 0; y < h_; ++y) {
-      const l_uint32* line = data + size_t(y) * wpl;
-      for (int j = 0; j < words; ++j) {
-        const uint32_t word = line[j];
-        row[4 * j] = uint8_t(word >> 24), row[4 * j + 1] = uint8_t(word >> 16);
-        row[4 * j + 2] = uint8_t(word >> 8), row[4 * j + 3] = uint8_t(word);
-      }
-      for (int k = (w_ + 7) >> 3; k < columns_; ++k) row[k] = 0;
-      int32_t count = 0;
-      for (int k = 0; k < columns_; ++k) {
-        before_[size_t(k) * h_ + y] = count;
-        bytes_[size_t(k) * h_ + y] = row[k];
-        count += lead_[8][row[k]];
-      }
-    }
-  }
-
-  // The differential square sum of the image sheared by radians.
-  float Score(float radians) {
-    std::fill(rows_.begin(), rows_.end(), 0);
-    if (radians == 0.0f || std::tan(double(radians)) == 0.0) {
-      AddBand(0, w_, 0);
-    } else {
-      const int sign = radians < 0 ? -1 : 1;
-      const double invangle = std::fabs(1. / std::tan(double(radians)));
-      const int initxincr = int(invangle / 2.);
-      AddBand(0, std::min(initxincr, w_), 0);
-      for (int vshift = 1, x = initxincr; x < w_; vshift++) {
-        int xincr = int(invangle * (vshift + 0.5) + 0.5) - x;
-        if (w_ - x < xincr) xincr = w_ - x;
-        AddBand(x, x + xincr, sign * vshift);
-        x += xincr;
-      }
-    }
-    // Leptonica's differential square sum, in its float arithmetic and order.
-    const int skiph = int(0.05 * w_);
-    const int skip = std::min(h_ / 10, skiph);
-    const int nskip = std::max(skip / 2, 1);
-    float sum = 0.0f;
-    for (int i = nskip; i < h_ - nskip; i++) {
-      const float diff = float(rows_[i]) - float(rows_[i - 1]);
-      sum += diff * diff;
-    }
-    return sum;
-  }
-
- private:
-  // Columns [x0, x1) moved down by shift rows (up when negative).
-  void AddBand(int x0, int x1, int shift) {
-    if (x1 <= x0) return;
-    const int32_t* before0 = &before_[size_t(x0 >> 3) * h_];
-    const int32_t* before1 = &before_[size_t(x1 >> 3) * h_];
-    const uint8_t* byte0 = &bytes_[size_t(x0 >> 3) * h_];
-    const uint8_t* byte1 = &bytes_[size_t(x1 >> 3) * h_];
-    const uint8_t* lead0 = lead_[x0 & 7];
-    const uint8_t* lead1 = lead_[x1 & 7];
-    const int from = std::max(0, -shift), to = std::min(h_, h_ - shift);
-    for (int y = from; y < to; ++y)
-      rows_[y + shift] += (before1[y] + lead1[byte1[y]]) - (before0[y] + lead0[byte0[y]]);
-  }
-
-  int w_, h_, columns_;
-  std::vector<int32_t> before_;
-  std::vector<uint8_t> bytes_;
-  std::vector<int> rows_;
-  uint8_t lead_[9][256] = {};  // ink among the first k bits of a byte
-};
-
-}  // namespace
-
-int FindSkewSweepAndSearch(PIX* pixs, int redsweep, int redsearch, float* angle, float* conf) {
-  // Leptonica's sweep and binary search about the corner, step for step and
-  // in its float arithmetic, over the scores above.
-  const float sweeprange = 7.0f, sweepdelta = 0.5f, minbsdelta = 0.01f, sweepcenter = 0.0f;
-  constexpr int kMinValidMaxscore = 10000;
-  constexpr float kMinscoreThreshFactor = 0.000002f;
-  *angle = 0.0f;
-  *conf = 0.0f;
-  const float deg2rad = 3.1415926535 / 180.;
-  auto reduce = [](PIX* pix, int l1, int l2, int l3) {
-    return PixPtr(pixReduceRankBinaryCascade(pix, l1, l2, l3, 0));
-  };
-  PixPtr pixsch = redsearch == 1   ? PixPtr(pixClone(pixs))
-                  : redsearch == 2 ? reduce(pixs, 1, 0, 0)
-                  : redsearch == 4 ? reduce(pixs, 1, 1, 0)
-                                   : reduce(pixs, 1, 1, 2);
-  if (!pixsch) return 1;
-  l_int32 empty = 0;
-  pixZero(pixsch.get(), &empty);
-  if (empty) return 1;
-  const int ratio = redsweep / redsearch;
-  PixPtr pixsw = ratio == 1   ? PixPtr(pixClone(pixsch.get()))
-                 : ratio == 2 ? reduce(pixsch.get(), 1, 0, 0)
-                 : ratio == 4 ? reduce(pixsch.get(), 1, 2, 0)
-                              : reduce(pixsch.get(), 1, 2, 2);
-  if (!pixsw) return 1;
-  const int nangles = int((2. * sweeprange) / sweepdelta + 1);
-  const float rangeleft = sweepcenter - sweeprange;
-  float maxscore = -1000000000.f, maxangle = 0.0f;
-  int maxindex = 0;
-  {
-    ShearScores sweep(pixsw.get());
-    for (int i = 0; i < nangles; i++) {
-      const float theta = rangeleft + i * sweepdelta;
-      const float sum = sweep.Score(deg2rad * theta);
-      if (sum > maxscore) maxscore = sum, maxindex = i, maxangle = theta;
-    }
-  }
-  if (maxindex == 0 || maxindex == nangles - 1) return 0;  // at the sweep's edge
-  ShearScores search(pixsch.get());
-  float minscore = +1000000000.f;
-  const auto scored = [&](float degrees) {
-    const float sum = search.Score(deg2rad * degrees);
-    if (sum < minscore) minscore = sum;
-    return sum;
-  };
-  float centerangle = maxangle;
-  float bsearchscore[5];
-  bsearchscore[2] = scored(centerangle);
-  bsearchscore[0] = scored(centerangle - sweepdelta);
-  bsearchscore[4] = scored(centerangle + sweepdelta);
-  float delta = 0.5 * sweepdelta;
-  while (delta >= minbsdelta) {
-    const float leftcenterangle = centerangle - delta;
-    bsearchscore[1] = scored(leftcenterangle);
-    const float rightcenterangle = centerangle + delta;
-    bsearchscore[3] = scored(rightcenterangle);
-    maxscore = bsearchscore[1];
-    maxindex = 1;
-    for (int i = 2; i < 4; i++)
-      if (bsearchscore[i] > maxscore) maxscore = bsearchscore[i], maxindex = i;
-    const float lefttemp = bsearchscore[maxindex - 1];
-    const float righttemp = bsearchscore[maxindex + 1];
-    bsearchscore[2] = maxscore;
-    bsearchscore[0] = lefttemp;
-    bsearchscore[4] = righttemp;
-    centerangle = centerangle + delta * (maxindex - 2);
-    delta = 0.5 * delta;
-  }
-  *angle = centerangle;
-  const int width = pixGetWidth(pixsch.get()), height = pixGetHeight(pixsch.get());
-  const float minthresh = kMinscoreThreshFactor * width * width * height;
-  *conf = minscore > minthresh ? maxscore / minscore : 0.0f;
-  if ((centerangle > rangeleft + 2 * sweeprange - sweepdelta) ||
-      (centerangle < rangeleft + sweepdelta) || (maxscore < kMinValidMaxscore))
-    *conf = 0.0f;
-  return 0;
-}
-
-namespace {
-
 // The skew of the ink in degrees (0 when unclear) and, when there is one, the
 // ink turned straight.
 double StraightenPix(PIX* pix, PixPtr* rotated) {
@@ -443,10 +269,12 @@ double StraightenPix(PIX* pix, PixPtr* rotated) {
   // Lines of horizontal text on the page itself, of vertical text on the page
   // turned a quarter; the clearer of the two answers.
   l_float32 angle = 0, conf = 0, turnedAngle = 0, turnedConf = 0;
-  const bool found = FindSkewSweepAndSearch(pix, sweep, search, &angle, &conf) == 0;
+  const bool found =
+      pixFindSkewSweepAndSearch(pix, &angle, &conf, sweep, search, 7.0f, 0.5f, 0.01f) == 0;
   PixPtr turned(pixRotate90(pix, 1));
   const bool turnedFound =
-      turned && FindSkewSweepAndSearch(turned.get(), sweep, search, &turnedAngle, &turnedConf) == 0;
+      turned && pixFindSkewSweepAndSearch(turned.get(), &turnedAngle, &turnedConf, sweep, search,
+                                          7.0f, 0.5f, 0.01f) == 0;
   if (turnedFound && (!found || turnedConf > conf)) angle = turnedAngle, conf = turnedConf;
   if ((!found && !turnedFound) || conf < 1.2f || std::fabs(angle) < 0.08f ||
       std::fabs(angle) > 7.0f)

@@ -10,8 +10,6 @@
 
 #include "mojird/page.h"
 
-struct Pix;  // Leptonica's image
-
 namespace mojird::page::internal {
 
 // Ink image, one byte per pixel: 1 ink, 0 background.
@@ -104,12 +102,6 @@ void KeepBrokenMarks(const std::vector<Component>& components, int em,
 // The 8-connected components of 1-bit rows (32-bit words, the first pixel in
 // the top bit), in the raster order of their first pixel.
 std::vector<Component> ConnectedComponents(const uint32_t* words, int wpl, int width, int height);
-// Leptonica's skew measurement of 1-bit ink (pixFindSkewSweepAndSearch over
-// +-7 degrees in steps of 0.5, searched down to 0.01), the same angle and
-// confidence to the bit, at a fraction of its cost: 0 when measured, 1 when
-// the ink is empty.
-int FindSkewSweepAndSearch(Pix* pix, int sweepReduction, int searchReduction, float* angle,
-                           float* conf);
 // Cuts away underlines that touch the glyphs above them, which then stand as
 // components of their own (em: the text size). True when it cut any.
 bool CutUnderlines(std::vector<Component>* components, int em);
