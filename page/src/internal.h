@@ -120,6 +120,10 @@ std::vector<bool> TextureComponents(const std::vector<Component>& components);
 int EstimateEm(const std::vector<Component>& components, const std::vector<bool>& skip = {});
 // Marks rules, frames, pictures and speckle: true = text.
 std::vector<bool> TextComponents(const std::vector<Component>& components, int em);
+// Icons beside lines of text (of the text components given): compact shapes
+// taller than the glyphs beside them. True = icon.
+std::vector<bool> IconComponents(const std::vector<Component>& components,
+                                 const std::vector<bool>& text, int em);
 // Direction of a group of components from its gaps and shape.
 Direction GuessDirection(const std::vector<Component>& components, const std::vector<int>& members,
                          int em);

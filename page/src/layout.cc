@@ -177,6 +177,74 @@ std::vector<bool> TextComponents(const std::vector<Component>& components, int e
   return text;
 }
 
+std::vector<bool> IconComponents(const std::vector<Component>& components,
+                                 const std::vector<bool>& text, int em) {
+  std::vector<bool> icon(components.size(), false);
+  std::vector<int> members;
+  for (size_t i = 0; i < components.size(); ++i)
+    if (text[i]) members.push_back(int(i));
+  if (members.size() < 3 || em <= 0) return icon;
+  // The glyphs' own size: many icons would raise the page's em.
+  std::vector<int> sizes;
+  for (int m : members) {
+    const int size = std::max(components[m].width(), components[m].height());
+    if (size * 2 >= em) sizes.push_back(size);
+  }
+  const int glyph = sizes.empty() ? em : std::min(em, Median(sizes));
+  // Parts closer than half a glyph make one shape: an icon's coloured pieces,
+  // or the glyphs of a word.
+  const int near = std::max(1, glyph / 2);
+  std::sort(members.begin(), members.end(),
+            [&](int a, int b) { return components[a].box.left < components[b].box.left; });
+  std::vector<int> parent(components.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  const auto find = [&](int a) {
+    while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  };
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Box& a = components[members[i]].box;
+    for (size_t j = i + 1; j < members.size(); ++j) {
+      const Box& b = components[members[j]].box;
+      if (b.left > a.right + near) break;
+      if (b.top <= a.bottom + near && a.top <= b.bottom + near)
+        parent[find(members[i])] = find(members[j]);
+    }
+  }
+  std::map<int, std::vector<int>> shapes;
+  for (int m : members) shapes[find(m)].push_back(m);
+  std::vector<std::pair<Box, const std::vector<int>*>> boxes;
+  for (const auto& [root, parts] : shapes) {
+    Box box = components[parts[0]].box;
+    for (int m : parts) box = Union(box, components[m].box);
+    boxes.push_back({box, &parts});
+  }
+  // An icon beside a line of text stands taller than the line's glyphs, and is
+  // about square: a word is long, a piece of a column of vertical text tall, a
+  // heading's glyphs stand beside glyphs of their own size.
+  for (const auto& [box, parts] : boxes) {
+    const int w = box.right - box.left, h = box.bottom - box.top;
+    if (h > em * 3 || w > em * 3) continue;
+    std::vector<int> heights;
+    for (const auto& [other, otherParts] : boxes) {
+      if (otherParts == parts) continue;
+      const int centre = (other.top + other.bottom) / 2;
+      const int oh = other.bottom - other.top;
+      const int gap = std::max(other.left - box.right, box.left - other.right);
+      if (centre < box.top || centre >= box.bottom || gap > em * 6 || oh * 2 < em) continue;
+      // Only a run along a horizontal line says what size its glyphs are.
+      if (oh * 10 > em * 15 || other.right - other.left < 2 * oh) continue;
+      heights.push_back(oh);
+    }
+    if (heights.empty()) continue;
+    // A long shape, as a piece of an icon's outline, only when much taller.
+    const bool elongated = std::max(w, h) > std::min(w, h) * 2;
+    if (h * 5 >= Median(heights) * (elongated ? 8 : 6))
+      for (int m : *parts) icon[m] = true;
+  }
+  return icon;
+}
+
 Direction GuessDirection(const std::vector<Component>& components, const std::vector<int>& members,
                          int em) {
   if (members.empty()) return Direction::kHorizontal;
@@ -340,6 +408,78 @@ bool LineContinues(const BlockLayout& block, const Box& piece, Direction directi
   return false;
 }
 
+// Whether every line of a horizontal block stands in a row with a line of
+// another, across a gap of any width that no other block nor drawn line
+// interrupts: a menu's shortcuts, a dialog's values beside their labels, the
+// words of a menu bar. Columns of a page stand so too, but most of their lines
+// run to the column's edge: half the left block's lines at least must end
+// short of its widest.
+bool RowContinues(const std::vector<Component>& components, const std::vector<bool>& text,
+                  const BlockLayout& block, const BlockLayout& piece,
+                  const std::vector<BlockLayout>& blocks) {
+  if (block.direction != Direction::kHorizontal || piece.direction != Direction::kHorizontal)
+    return false;
+  int sides = 0;  // rows with the piece to the right, less those with it to the left
+  int cut = 0;    // where the gap of the first row starts to the piece's side
+  for (const LineLayout& p : piece.lines) {
+    const LineLayout* row = nullptr;
+    for (const LineLayout& line : block.lines) {
+      const Box& l = line.box;
+      const int across = std::min(l.bottom, p.box.bottom) - std::max(l.top, p.box.top);
+      const int a = l.bottom - l.top, b = p.box.bottom - p.box.top;
+      // An icon at the line's start makes it taller than its text.
+      const int centre = (p.box.top + p.box.bottom) / 2;
+      if (across * 10 >= std::min(a, b) * 7 && centre >= l.top && centre < l.bottom) row = &line;
+    }
+    if (!row) return false;
+    const bool right = p.box.left >= row->box.right;
+    if (!right && p.box.right > row->box.left) return false;
+    sides += right ? 1 : -1;
+    const Box& l = right ? row->box : p.box;
+    const Box& r = right ? p.box : row->box;
+    if (sides == (right ? 1 : -1)) cut = r.left;
+    const Box between{l.right, std::max(l.top, r.top), r.left, std::min(l.bottom, r.bottom)};
+    const auto crosses = [&](const Box& o) {
+      return o.left < between.right && o.right > between.left && o.top < between.bottom &&
+             o.bottom > between.top;
+    };
+    for (const BlockLayout& other : blocks)
+      if (&other != &block && &other != &piece && crosses(other.box)) return false;
+    // A curve or frame drawn across the gap ties or parts what it crosses.
+    for (size_t i = 0; i < components.size(); ++i) {
+      const Component& c = components[i];
+      if (text[i] || !crosses(c.box)) continue;
+      int ink = 0;
+      for (int y = std::max(c.box.top, between.top); y < std::min(c.box.bottom, between.bottom);
+           ++y)
+        for (int x = std::max(c.box.left, between.left); x < std::min(c.box.right, between.right);
+             ++x)
+          ink += c.mask[size_t(y - c.box.top) * c.width() + (x - c.box.left)];
+      if (ink >= 3) return false;
+    }
+  }
+  if (sides != int(piece.lines.size()) && sides != -int(piece.lines.size())) return false;
+  const bool pieceRight = sides > 0;
+  // One line beside one line: words of a menu bar, a label and its value.
+  const BlockLayout& leftBlock = pieceRight ? block : piece;
+  const BlockLayout& rightBlock = pieceRight ? piece : block;
+  if (leftBlock.lines.size() == 1) return rightBlock.lines.size() == 1;
+  // Where each line of the left block ends before the gap: rows joined before
+  // reach across it.
+  std::vector<int> ends;
+  for (const LineLayout& line : leftBlock.lines) {
+    int end = 0;
+    for (int m : line.components)
+      if (components[m].box.right <= cut) end = std::max(end, components[m].box.right);
+    if (end > 0) ends.push_back(end);
+  }
+  if (ends.empty()) return false;
+  const int edge = *std::max_element(ends.begin(), ends.end());
+  size_t atEdge = 0;
+  for (int e : ends) atEdge += e + leftBlock.em >= edge;
+  return atEdge * 2 <= ends.size();
+}
+
 }  // namespace
 
 std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
@@ -398,14 +538,15 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
     }
     groups[blockOf[root]].push_back(m);
   }
-  auto makeBlock = [&](const std::vector<int>& group, BlockLayout* block) {
+  auto makeBlock = [&](const std::vector<int>& group, BlockLayout* block, Direction direction) {
     block->box = components[group[0]].box;
     for (int m : group) block->box = Union(block->box, components[m].box);
     // A block of a few specks is noise, not text.
     int ink = 0;
     for (int m : group) ink += components[m].ink;
     if (ink * 20 < em * em) return false;
-    block->direction = forced != Direction::kAuto ? forced : GuessDirection(components, group, em);
+    block->direction =
+        direction != Direction::kAuto ? direction : GuessDirection(components, group, em);
     const bool vertical = block->direction == Direction::kVertical;
     block->lines = SplitLines(components, group, vertical, em);
     std::vector<int> extents;
@@ -424,7 +565,7 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   std::vector<std::vector<int>> kept;
   for (const std::vector<int>& group : groups) {
     BlockLayout block;
-    if (!makeBlock(group, &block)) continue;
+    if (!makeBlock(group, &block, forced)) continue;
     unordered.push_back(std::move(block));
     kept.push_back(group);
   }
@@ -434,19 +575,26 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   for (bool joined = true; joined;) {
     joined = false;
     for (size_t b = 0; b < unordered.size() && !joined; ++b) {
-      if (unordered[b].lines.size() != 1) continue;
-      for (size_t a = 0; a < unordered.size() && !joined; ++a)
-        if (a != b && LineContinues(unordered[a], unordered[b].box, unordered[b].direction)) {
+      for (size_t a = 0; a < unordered.size() && !joined; ++a) {
+        if (a == b) continue;
+        const bool continues =
+            unordered[b].lines.size() == 1 &&
+            LineContinues(unordered[a], unordered[b].box, unordered[b].direction);
+        // Rows across a wide gap would read as columns by the gaps alone.
+        const bool row =
+            !continues && RowContinues(components, text, unordered[a], unordered[b], unordered);
+        if (continues || row) {
           std::vector<int> group = kept[a];
           group.insert(group.end(), kept[b].begin(), kept[b].end());
           BlockLayout block;
-          if (!makeBlock(group, &block)) continue;
+          if (!makeBlock(group, &block, row ? Direction::kHorizontal : forced)) continue;
           unordered[a] = std::move(block);
           kept[a] = std::move(group);
           unordered.erase(unordered.begin() + b);
           kept.erase(kept.begin() + b);
           joined = true;
         }
+      }
     }
   }
   std::vector<Box> boxes;

@@ -351,6 +351,10 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   page->skewDegrees = skew;
   if (page->dpi <= 0) page->dpi = std::max(72, int(std::lround(em * 72.0 / 10.5 / scale)));
   const int keep = std::clamp(options.candidates, 1, MOJIRD_MAX_CANDIDATES);
+  {
+    const std::vector<bool> icon = internal::IconComponents(components, text, em);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = text[i] && !icon[i];
+  }
   const std::vector<internal::BlockLayout> layout =
       internal::FindBlocks(components, text, sized.width, sized.height, em, options.direction);
   // Every line is cut first, so that the second set is loaded once a page at most.

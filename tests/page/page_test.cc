@@ -7,9 +7,11 @@
 #include <leptonica/allheaders.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "image_file.h"
 #include "page/render_page.h"
 
 namespace {
@@ -447,6 +449,115 @@ TEST_F(PageReaderTest, ScreenshotLabelBesideACurveIsOneHorizontalLine) {
   EXPECT_EQ(label->text, "メロディを入力します");
   // The curve, left of the label, gave no character.
   EXPECT_GT(label->box.left, 160);
+}
+
+// Menus of screenshots: items in rows, an icon before each, a shortcut far to
+// the right of some, every row read across as one line.
+struct MenuCase {
+  const char* name;
+  bool icons;
+  std::vector<std::pair<const char*, const char*>> rows;  // item, shortcut ("" for none)
+};
+
+class MenuReading : public PageReaderTest, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MenuReading, RowsAreReadAcrossWithoutTheIcons) {
+  const MenuCase& c = GetParam();
+  constexpr int kEm = 30, kPitch = 60, kItemX = 100, kShortcutX = 560;
+  PageSpec spec;
+  spec.em = kEm;
+  spec.width = 800;
+  spec.height = kPitch * int(c.rows.size()) + 80;
+  std::string want;
+  for (size_t r = 0; r < c.rows.size(); ++r) {
+    const int y = 40 + kPitch * int(r);
+    spec.blocks.push_back(TextBlock{{c.rows[r].first}, false, kItemX, y});
+    if (*c.rows[r].second)
+      spec.blocks.push_back(TextBlock{{c.rows[r].second}, false, kShortcutX, y});
+    want += std::string(c.rows[r].first) + c.rows[r].second + "\n";
+  }
+  RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  if (c.icons)
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      // An icon of 1.6 em, standing out above and below its item's text: a
+      // frame, a block in its corner and a bar across, in three greys.
+      const int top = 40 + kPitch * int(r) - 8, left = 30, size = 48;
+      for (int y = top; y < top + size; ++y)
+        for (int x = left; x < left + size; ++x) {
+          const bool frame =
+              y < top + 3 || y >= top + size - 3 || x < left + 3 || x >= left + size - 3;
+          const bool corner = y >= top + 8 && y < top + 24 && x >= left + 8 && x < left + 26;
+          const bool bar = y >= top + 32 && y < top + 38 && x >= left + 8 && x < left + 40;
+          if (frame || corner || bar)
+            page.grey[size_t(y) * page.width + x] = frame ? 40 : corner ? 90 : 20;
+        }
+    }
+  Page result;
+  ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+  std::string got;
+  for (const auto& block : result.blocks) {
+    EXPECT_EQ(block.direction, Direction::kHorizontal) << mojird::page::PageText(result);
+    for (const auto& line : block.lines) got += mojird_test::Squeeze(line.text) + "\n";
+  }
+  EXPECT_EQ(got, want) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, MenuReading,
+    ::testing::Values(
+        // Icons a column of their own would stack into a tall block, read down.
+        MenuCase{"icons", true, {{"新しい画像", ""}, {"画像を開く", ""}, {"名前を付けて保存", ""}}},
+        // Shortcuts stand behind items of every length, so no column edge.
+        MenuCase{"shortcuts",
+                 false,
+                 {{"新しい画像", "Ctrl+N"},
+                  {"名前を付けて保存", "Ctrl+S"},
+                  {"画像を開く", "Ctrl+E"},
+                  {"閉じる", "Ctrl+P"}}},
+        MenuCase{"icons and shortcuts",
+                 true,
+                 {{"画像を開く", "Ctrl+E"}, {"名前を付けて保存", "Ctrl+S"}, {"閉じる", ""}}}),
+    [](const ::testing::TestParamInfo<MenuCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (ch == ' ') ch = '_';
+      return name;
+    });
+
+// Menus of real screenshots (gimp-help-ja), against their lines as written in
+// tests/page/data/screens: icons beside the items, shortcuts far to the right.
+// The text read must follow the rows; read column by column, each menu was
+// over 45 % wrong.
+TEST_F(PageReaderTest, ScreenshotMenusAreReadRowByRow) {
+  for (const char* name : {"gimp-file-menu", "gimp-select-menu"}) {
+    const std::string truthPath =
+        std::string(MOJIRD_SOURCE_DIR) + "/tests/page/data/screens/" + name + ".txt";
+    std::ifstream truth(truthPath);
+    ASSERT_TRUE(truth) << truthPath;
+    std::string image, want, line;
+    std::getline(truth, image);
+    ASSERT_EQ(image.rfind("# image: ", 0), 0u) << truthPath;
+    image = image.substr(9);
+    while (std::getline(truth, line)) want += line + "\n";
+    std::vector<mojird::tools::GreyPage> pages;
+    std::string error;
+    if (!mojird::tools::ReadImagePages(image, {}, &pages, &error)) {
+      GTEST_SKIP() << image << " is not installed (gimp-help-ja): " << error;
+    }
+    mojird::page::PageImage page;
+    page.width = pages[0].width;
+    page.height = pages[0].height;
+    page.stride = pages[0].width;
+    page.data = pages[0].pixels.data();
+    Page result;
+    ASSERT_TRUE(reader_->Read(page, {}, &result, &error)) << error;
+    // The menus write an ellipsis as three full stops.
+    std::string got = mojird::page::PageText(result);
+    for (size_t at; (at = got.find("…")) != std::string::npos;) got.replace(at, 3, "...");
+    EXPECT_LT(mojird_test::CharacterErrorRate(want, got), 0.25) << name << "\n" << got;
+  }
 }
 
 // Code in documentation: marks the class table lacks (\\ and _), made from
