@@ -254,6 +254,25 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
   const int single = em * 8 / 5;
   if (h <= single && w > h) return Direction::kHorizontal;
   if (w <= single && h > w) return Direction::kVertical;
+  // The edge of a frame beside a line (a text field's, a button's) stands
+  // taller than it: one line without the thin bars is one line.
+  {
+    bool any = false;
+    int parts = 0;
+    Box glyphs{};
+    for (int m : members) {
+      const Component& c = components[m];
+      const int longer = std::max(c.width(), c.height()), shorter = std::min(c.width(), c.height());
+      if (longer >= em && shorter * 6 < longer) {
+        any = true;
+        continue;
+      }
+      glyphs = parts++ ? Union(glyphs, c.box) : c.box;
+    }
+    const int gw = glyphs.right - glyphs.left, gh = glyphs.bottom - glyphs.top;
+    if (any && parts >= 2 && gh <= single && gw > 2 * gh) return Direction::kHorizontal;
+    if (any && parts >= 2 && gw <= single && gh > 2 * gw) return Direction::kVertical;
+  }
   // Specks say nothing of the lines, and one past a line's end would open
   // the only gap across them: the profiles come from glyph-sized parts.
   std::vector<int> glyphs;

@@ -169,7 +169,9 @@ TEST(SegmentSideways, APoorUprightCharacterBeforeATurnedRunStaysUpright) {
 struct BlockCase {
   const char* name;
   int cellW, cellH, pitchX, pitchY;  // glyph size and pitch, pixels
-  std::vector<std::string> rows;     // '#' a glyph, '.' a 2-pixel speck, ' ' none
+  // '#' a glyph, '.' a 2-pixel speck, '|' and '-' 2-pixel bars two glyphs
+  // long centred on the glyph's place, ' ' none
+  std::vector<std::string> rows;
   Direction want;
   int oddRowShift = 0;  // pixels the odd rows stand to the right
 };
@@ -205,6 +207,10 @@ TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
        {"######  .", "######", "######", "#####"},
        Direction::kHorizontal,
        9},
+      // A short label and the edge of the text field beside it, which stands
+      // above and below the line.
+      {"frame_edge_beside_a_line", 18, 18, 21, 28, {"####|"}, Direction::kHorizontal},
+      {"frame_edge_below_a_column", 18, 18, 28, 21, {"#", "#", "#", "-"}, Direction::kVertical},
   };
   for (const BlockCase& c : cases) {
     std::vector<Component> components;
@@ -213,7 +219,13 @@ TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
         if (c.rows[r][k] != ' ') {
           const int x = int(k) * c.pitchX + int(r % 2) * c.oddRowShift, y = int(r) * c.pitchY;
           const bool speck = c.rows[r][k] == '.';
-          components.push_back(Solid({x, y, x + (speck ? 2 : c.cellW), y + (speck ? 2 : c.cellH)}));
+          if (c.rows[r][k] == '|')
+            components.push_back(Solid({x, y - c.cellH / 2, x + 2, y + c.cellH * 3 / 2}));
+          else if (c.rows[r][k] == '-')
+            components.push_back(Solid({x - c.cellW / 2, y, x + c.cellW * 3 / 2, y + 2}));
+          else
+            components.push_back(
+                Solid({x, y, x + (speck ? 2 : c.cellW), y + (speck ? 2 : c.cellH)}));
         }
     std::vector<int> members;
     for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
