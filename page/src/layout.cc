@@ -254,8 +254,9 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
   const int single = em * 8 / 5;
   if (h <= single && w > h) return Direction::kHorizontal;
   if (w <= single && h > w) return Direction::kVertical;
-  // The edge of a frame beside a line (a text field's, a button's) stands
-  // taller than it: one line without the thin bars is one line.
+  // The edge of a frame beside a line (a text field's, a button's), or the
+  // crumbs of an icon, stand above and below it: one line without the thin
+  // bars and the parts under half a glyph is one line.
   {
     bool any = false;
     int parts = 0;
@@ -263,7 +264,7 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
     for (int m : members) {
       const Component& c = components[m];
       const int longer = std::max(c.width(), c.height()), shorter = std::min(c.width(), c.height());
-      if (longer >= em && shorter * 6 < longer) {
+      if ((longer >= em && shorter * 6 < longer) || longer * 2 < em) {
         any = true;
         continue;
       }
@@ -430,16 +431,19 @@ bool LineContinues(const BlockLayout& block, const Box& piece, Direction directi
 // Whether every line of a horizontal block stands in a row with a line of
 // another, across a gap of any width that no other block nor drawn line
 // interrupts: a menu's shortcuts, a dialog's values beside their labels, the
-// words of a menu bar. Columns of a page stand so too, but most of their lines
-// run to the column's edge: half the left block's lines at least must end
-// short of its widest.
+// words of a menu bar. Columns of a page stand so too, but a gutter apart,
+// the right one's lines as long as the left one's, and most of them run to
+// the column's edge: the gap must be wider than a gutter or the right block's
+// lines short beside the left's, and half the left block's lines at least
+// must end short of its widest.
 bool RowContinues(const std::vector<Component>& components, const std::vector<bool>& text,
                   const BlockLayout& block, const BlockLayout& piece,
                   const std::vector<BlockLayout>& blocks) {
   if (block.direction != Direction::kHorizontal || piece.direction != Direction::kHorizontal)
     return false;
-  int sides = 0;  // rows with the piece to the right, less those with it to the left
-  int cut = 0;    // where the gap of the first row starts to the piece's side
+  int sides = 0;            // rows with the piece to the right, less those with it to the left
+  int cut = 0;              // where the gap of the first row starts to the piece's side
+  int narrowest = 1 << 30;  // the narrowest gap of a row
   for (const LineLayout& p : piece.lines) {
     const LineLayout* row = nullptr;
     for (const LineLayout& line : block.lines) {
@@ -458,6 +462,7 @@ bool RowContinues(const std::vector<Component>& components, const std::vector<bo
     const Box& r = right ? p.box : row->box;
     if (sides == (right ? 1 : -1)) cut = r.left;
     const Box between{l.right, std::max(l.top, r.top), r.left, std::min(l.bottom, r.bottom)};
+    narrowest = std::min(narrowest, between.right - between.left);
     const auto crosses = [&](const Box& o) {
       return o.left < between.right && o.right > between.left && o.top < between.bottom &&
              o.bottom > between.top;
@@ -483,6 +488,7 @@ bool RowContinues(const std::vector<Component>& components, const std::vector<bo
   const BlockLayout& leftBlock = pieceRight ? block : piece;
   const BlockLayout& rightBlock = pieceRight ? piece : block;
   if (leftBlock.lines.size() == 1) return rightBlock.lines.size() == 1;
+
   // Where each line of the left block ends before the gap: rows joined before
   // reach across it.
   std::vector<int> ends;
@@ -494,6 +500,10 @@ bool RowContinues(const std::vector<Component>& components, const std::vector<bo
   }
   if (ends.empty()) return false;
   const int edge = *std::max_element(ends.begin(), ends.end());
+  int widest = 0;
+  for (const LineLayout& line : rightBlock.lines)
+    widest = std::max(widest, line.box.right - line.box.left);
+  if (widest * 5 > (edge - leftBlock.box.left) * 3 && narrowest < 3 * leftBlock.em) return false;
   size_t atEdge = 0;
   for (int e : ends) atEdge += e + leftBlock.em >= edge;
   return atEdge * 2 <= ends.size();

@@ -199,17 +199,43 @@ TEST_F(PageReaderTest, TwoColumnsOfHorizontalTextReadLeftColumnFirst) {
 }
 
 TEST_F(PageReaderTest, ColumnsOfParagraphsReadColumnByColumn) {
-  // Paragraphs of the two columns do not line up: reading row by row would mix them.
-  PageSpec spec;
-  spec.em = 30;
-  spec.width = 900;
-  spec.height = 560;
-  spec.blocks = {
-      TextBlock{{"左の一段落目"}, false, 40, 40}, TextBlock{{"左の二段落目"}, false, 40, 300},
-      TextBlock{{"右の一段落目", "右の続き"}, false, 480, 40},
-      TextBlock{{"右の二段落目"}, false, 480, 200}, TextBlock{{"右の三段落目"}, false, 480, 420}};
-  const Page page = Read(spec);
-  EXPECT_EQ(Squeezed(page), "左の一段落目左の二段落目右の一段落目右の続き右の二段落目右の三段落目");
+  struct ColumnsCase {
+    const char* name;
+    int width, height;
+    std::vector<TextBlock> blocks;
+    const char* want;
+  };
+  const ColumnsCase cases[] = {
+      // Paragraphs of the two columns do not line up: reading row by row would mix them.
+      {"paragraphs apart",
+       900,
+       560,
+       {TextBlock{{"左の一段落目"}, false, 40, 40}, TextBlock{{"左の二段落目"}, false, 40, 300},
+        TextBlock{{"右の一段落目", "右の続き"}, false, 480, 40},
+        TextBlock{{"右の二段落目"}, false, 480, 200}, TextBlock{{"右の三段落目"}, false, 480, 420}},
+       "左の一段落目左の二段落目右の一段落目右の続き右の二段落目右の三段落目"},
+      // Lines of both columns stand in rows and the left one's end raggedly,
+      // as a menu's items do; but the right column is as wide, a gutter away.
+      {"ragged rows a gutter apart",
+       760,
+       320,
+       {TextBlock{{"左の段の一行目です", "左の段の二行目", "左の三行目", "左の四行目です"},
+                  false,
+                  40,
+                  40},
+        TextBlock{{"右の段の一行目です", "右の段の二行目です", "右の三行目です"}, false, 370, 40}},
+       "左の段の一行目です左の段の二行目左の三行目左の四行目です"
+       "右の段の一行目です右の段の二行目です右の三行目です"},
+  };
+  for (const ColumnsCase& c : cases) {
+    PageSpec spec;
+    spec.em = 30;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.blocks = c.blocks;
+    const Page page = Read(spec);
+    EXPECT_EQ(Squeezed(page), c.want) << c.name << "\n" << mojird::page::PageText(page);
+  }
 }
 
 TEST_F(PageReaderTest, LineEndBehindAWideGapStaysInItsLine) {

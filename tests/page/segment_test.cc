@@ -212,6 +212,26 @@ TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
       {"frame_edge_beside_a_line", 18, 18, 21, 28, {"####|"}, Direction::kHorizontal},
       {"frame_edge_below_a_column", 18, 18, 28, 21, {"#", "#", "#", "-"}, Direction::kVertical},
   };
+  // A menu item of a screenshot (kicad-doc-ja, Pcbnew_file_menu, read at
+  // twice its size): glyphs of 9 pixels in pieces, and before them the crumbs
+  // the threshold left of an icon, reaching above and below the line.
+  {
+    const Box boxes[] = {
+        {206, 7, 209, 21},  {208, 4, 226, 21},  {200, 16, 203, 18}, {173, 3, 189, 18},
+        {180, 16, 184, 21}, {191, 15, 194, 18}, {154, 2, 170, 20},  {140, 4, 152, 21},
+        {130, 6, 138, 20},  {112, 5, 124, 21},  {125, 4, 127, 18},  {97, 3, 108, 7},
+        {98, 8, 109, 21},   {80, 3, 94, 20},    {90, 18, 94, 20},   {60, 3, 75, 19},
+        {2, 25, 36, 30},    {8, 0, 13, 5},      {14, 7, 15, 8},     {16, 9, 17, 10},
+        {18, 20, 19, 25},   {18, 11, 19, 12},   {20, 9, 21, 10},    {22, 7, 23, 8},
+        {23, 1, 27, 6},     {34, 21, 35, 22},   {0, 19, 1, 28}};
+    std::vector<Component> components;
+    std::vector<int> members;
+    for (const Box& b : boxes) {
+      members.push_back(int(components.size()));
+      components.push_back(Solid(b));
+    }
+    EXPECT_EQ(GuessDirection(components, members, 17), Direction::kHorizontal) << "icon crumbs";
+  }
   for (const BlockCase& c : cases) {
     std::vector<Component> components;
     for (size_t r = 0; r < c.rows.size(); ++r)
