@@ -8,13 +8,14 @@
 #include "internal.h"
 
 namespace mojird::page::internal {
-namespace {
 
 int Median(std::vector<int> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
   return values[values.size() / 2];
 }
+
+namespace {
 
 Box Union(const Box& a, const Box& b) {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
@@ -441,6 +442,16 @@ bool RowContinues(const std::vector<Component>& components, const std::vector<bo
                   const std::vector<BlockLayout>& blocks) {
   if (block.direction != Direction::kHorizontal || piece.direction != Direction::kHorizontal)
     return false;
+  // A paragraph's last line, cut off from the lines above it, stands under
+  // their start and is shorter: it goes on with its column.
+  for (const BlockLayout& other : blocks) {
+    if (&other == &block || &other == &piece) continue;
+    const Box &o = other.box, &p = piece.box;
+    const int gap = std::max(p.top - o.bottom, o.top - p.bottom);
+    if (gap >= 0 && gap * 2 <= piece.em * 3 && std::abs(o.left - p.left) * 4 <= piece.em &&
+        o.right - o.left > p.right - p.left)
+      return false;
+  }
   int sides = 0;            // rows with the piece to the right, less those with it to the left
   int cut = 0;              // where the gap of the first row starts to the piece's side
   int narrowest = 1 << 30;  // the narrowest gap of a row

@@ -14,8 +14,11 @@ namespace {
 using mojird::page::Box;
 using mojird::page::Direction;
 using mojird::page::internal::Bitmap;
+using mojird::page::internal::BlockLayout;
 using mojird::page::internal::Cell;
 using mojird::page::internal::Component;
+using mojird::page::internal::DropLeadingIcon;
+using mojird::page::internal::FindBlocks;
 using mojird::page::internal::GuessDirection;
 using mojird::page::internal::Recognition;
 using mojird::page::internal::SegmentLine;
@@ -250,6 +253,69 @@ TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
     std::vector<int> members;
     for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
     EXPECT_EQ(GuessDirection(components, members, 18), c.want) << c.name;
+  }
+}
+
+// Two columns whose lines stand in rows, the left one's ragged, and the right
+// one's last line short and a little apart from the lines above it: it goes
+// on with its column, not with the left line in its row.
+TEST(LayoutRows, AColumnsLastLineApartStaysInItsColumn) {
+  constexpr int kEm = 30, kPitch = 31;
+  std::vector<Component> components;
+  const auto line = [&](int x, int y, int glyphs) {
+    for (int k = 0; k < glyphs; ++k)
+      components.push_back(Solid({x + kPitch * k, y, x + kPitch * k + kEm, y + kEm}));
+  };
+  for (const auto& [y, glyphs] : {std::pair{0, 9}, {54, 7}, {108, 5}, {162, 7}}) line(0, y, glyphs);
+  line(330, 0, 9);
+  line(330, 48, 9);
+  const size_t last = components.size();
+  line(330, 112, 3);
+  const std::vector<bool> text(components.size(), true);
+  const std::vector<BlockLayout> blocks =
+      FindBlocks(components, text, 640, 220, kEm, Direction::kAuto);
+  for (const BlockLayout& block : blocks)
+    for (const auto& l : block.lines)
+      for (int m : l.components)
+        if (size_t(m) >= last) {
+          EXPECT_GE(block.box.left, 330) << "joined with the left column";
+        }
+}
+
+// The first cell of a menu item: an icon beside small text, or a character.
+struct LeadCase {
+  const char* name;
+  int size, distance, gap;  // the first cell's height and width, its distance, gap after it
+  int restDistance;         // each later cell's distance
+  bool dropped;
+};
+
+TEST(LineStart, AnIconBeforeTheTextIsDropped) {
+  const LeadCase cases[] = {
+      {"icon", 17, 192, 5, 25, true},
+      {"kanji read poorly, of the glyphs' size", 13, 192, 5, 25, false},
+      {"large cell read well", 17, 40, 5, 25, false},
+      {"the whole line reads poorly", 17, 192, 5, 100, false},
+      {"touching the text", 17, 192, 0, 25, false},
+  };
+  for (const LeadCase& c : cases) {
+    std::vector<Cell> cells(5);
+    int x = 0;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      const int size = k == 0 ? c.size : 13;
+      cells[k].gapBefore = k == 0 ? 0 : k == 1 ? c.gap : 1;
+      x += cells[k].gapBefore;
+      cells[k].box = {x, 20 - size / 2, x + size, 20 - size / 2 + size};
+      cells[k].recognition.codes = {0x65E5};
+      cells[k].recognition.distances = {k == 0 ? c.distance : c.restDistance};
+      x += size;
+    }
+    const Box second = cells[1].box;
+    EXPECT_EQ(DropLeadingIcon(&cells), c.dropped) << c.name;
+    EXPECT_EQ(cells.size(), c.dropped ? 4u : 5u) << c.name;
+    if (c.dropped) {
+      EXPECT_EQ(cells[0].box.left, second.left) << c.name;
+    }
   }
 }
 
