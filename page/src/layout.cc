@@ -2,6 +2,7 @@
 // direction, the lines of each block and the order in which blocks are read.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <numeric>
 
@@ -499,7 +500,6 @@ bool RowContinues(const std::vector<Component>& components, const std::vector<bo
   const BlockLayout& leftBlock = pieceRight ? block : piece;
   const BlockLayout& rightBlock = pieceRight ? piece : block;
   if (leftBlock.lines.size() == 1) return rightBlock.lines.size() == 1;
-
   // Where each line of the left block ends before the gap: rows joined before
   // reach across it.
   std::vector<int> ends;
