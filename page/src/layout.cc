@@ -443,19 +443,11 @@ bool RowContinues(const std::vector<Component>& components, const std::vector<bo
                   const std::vector<BlockLayout>& blocks) {
   if (block.direction != Direction::kHorizontal || piece.direction != Direction::kHorizontal)
     return false;
-  // A paragraph's last line, cut off from the lines above it, stands under
-  // their start and is shorter: it goes on with its column.
-  for (const BlockLayout& other : blocks) {
-    if (&other == &block || &other == &piece) continue;
-    const Box &o = other.box, &p = piece.box;
-    const int gap = std::max(p.top - o.bottom, o.top - p.bottom);
-    if (gap >= 0 && gap * 2 <= piece.em * 3 && std::abs(o.left - p.left) * 4 <= piece.em &&
-        o.right - o.left > p.right - p.left)
-      return false;
-  }
+  // The cheap tests first: a dialog has many blocks, each tried against each.
   int sides = 0;            // rows with the piece to the right, less those with it to the left
   int cut = 0;              // where the gap of the first row starts to the piece's side
   int narrowest = 1 << 30;  // the narrowest gap of a row
+  std::vector<Box> gaps;
   for (const LineLayout& p : piece.lines) {
     const LineLayout* row = nullptr;
     for (const LineLayout& line : block.lines) {
@@ -473,8 +465,46 @@ bool RowContinues(const std::vector<Component>& components, const std::vector<bo
     const Box& l = right ? row->box : p.box;
     const Box& r = right ? p.box : row->box;
     if (sides == (right ? 1 : -1)) cut = r.left;
-    const Box between{l.right, std::max(l.top, r.top), r.left, std::min(l.bottom, r.bottom)};
-    narrowest = std::min(narrowest, between.right - between.left);
+    gaps.push_back({l.right, std::max(l.top, r.top), r.left, std::min(l.bottom, r.bottom)});
+    narrowest = std::min(narrowest, r.left - l.right);
+  }
+  if (sides != int(piece.lines.size()) && sides != -int(piece.lines.size())) return false;
+  const bool pieceRight = sides > 0;
+  const BlockLayout& leftBlock = pieceRight ? block : piece;
+  const BlockLayout& rightBlock = pieceRight ? piece : block;
+  // One line beside one line: words of a menu bar, a label and its value.
+  if (leftBlock.lines.size() > 1 || rightBlock.lines.size() > 1) {
+    if (leftBlock.lines.size() == 1) return false;
+    // Where each line of the left block ends before the gap: rows joined
+    // before reach across it.
+    std::vector<int> ends;
+    for (const LineLayout& line : leftBlock.lines) {
+      int end = 0;
+      for (int m : line.components)
+        if (components[m].box.right <= cut) end = std::max(end, components[m].box.right);
+      if (end > 0) ends.push_back(end);
+    }
+    if (ends.empty()) return false;
+    const int edge = *std::max_element(ends.begin(), ends.end());
+    int widest = 0;
+    for (const LineLayout& line : rightBlock.lines)
+      widest = std::max(widest, line.box.right - line.box.left);
+    if (widest * 5 > (edge - leftBlock.box.left) * 3 && narrowest < 3 * leftBlock.em) return false;
+    size_t atEdge = 0;
+    for (int e : ends) atEdge += e + leftBlock.em >= edge;
+    if (atEdge * 2 > ends.size()) return false;
+  }
+  // A paragraph's last line, cut off from the lines above it, stands under
+  // their start and is shorter: it goes on with its column.
+  for (const BlockLayout& other : blocks) {
+    if (&other == &block || &other == &piece) continue;
+    const Box &o = other.box, &p = piece.box;
+    const int gap = std::max(p.top - o.bottom, o.top - p.bottom);
+    if (gap >= 0 && gap * 2 <= piece.em * 3 && std::abs(o.left - p.left) * 4 <= piece.em &&
+        o.right - o.left > p.right - p.left)
+      return false;
+  }
+  for (const Box& between : gaps) {
     const auto crosses = [&](const Box& o) {
       return o.left < between.right && o.right > between.left && o.top < between.bottom &&
              o.bottom > between.top;
@@ -494,30 +524,7 @@ bool RowContinues(const std::vector<Component>& components, const std::vector<bo
       if (ink >= 3) return false;
     }
   }
-  if (sides != int(piece.lines.size()) && sides != -int(piece.lines.size())) return false;
-  const bool pieceRight = sides > 0;
-  // One line beside one line: words of a menu bar, a label and its value.
-  const BlockLayout& leftBlock = pieceRight ? block : piece;
-  const BlockLayout& rightBlock = pieceRight ? piece : block;
-  if (leftBlock.lines.size() == 1) return rightBlock.lines.size() == 1;
-  // Where each line of the left block ends before the gap: rows joined before
-  // reach across it.
-  std::vector<int> ends;
-  for (const LineLayout& line : leftBlock.lines) {
-    int end = 0;
-    for (int m : line.components)
-      if (components[m].box.right <= cut) end = std::max(end, components[m].box.right);
-    if (end > 0) ends.push_back(end);
-  }
-  if (ends.empty()) return false;
-  const int edge = *std::max_element(ends.begin(), ends.end());
-  int widest = 0;
-  for (const LineLayout& line : rightBlock.lines)
-    widest = std::max(widest, line.box.right - line.box.left);
-  if (widest * 5 > (edge - leftBlock.box.left) * 3 && narrowest < 3 * leftBlock.em) return false;
-  size_t atEdge = 0;
-  for (int e : ends) atEdge += e + leftBlock.em >= edge;
-  return atEdge * 2 <= ends.size();
+  return true;
 }
 
 }  // namespace
@@ -612,6 +619,9 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   // The end of a line cut off by a wide gap (、 then 「 leave one and a half
   // characters of white) where no line above or below bridges it: one line
   // set along a line of another block, close behind or before it, is part of it.
+  // A block made of rows keeps its lines across: guessed again, its wide gaps
+  // would turn it.
+  std::vector<bool> rows(unordered.size(), false);
   for (bool joined = true; joined;) {
     joined = false;
     for (size_t b = 0; b < unordered.size() && !joined; ++b) {
@@ -627,11 +637,14 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
           std::vector<int> group = kept[a];
           group.insert(group.end(), kept[b].begin(), kept[b].end());
           BlockLayout block;
-          if (!makeBlock(group, &block, row ? Direction::kHorizontal : forced)) continue;
+          const bool ofRows = row || rows[a] || rows[b];
+          if (!makeBlock(group, &block, ofRows ? Direction::kHorizontal : forced)) continue;
           unordered[a] = std::move(block);
           kept[a] = std::move(group);
+          rows[a] = ofRows;
           unordered.erase(unordered.begin() + b);
           kept.erase(kept.begin() + b);
+          rows.erase(rows.begin() + b);
           joined = true;
         }
       }

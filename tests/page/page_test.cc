@@ -552,6 +552,22 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A screenshot from an installed documentation package, as the command line
+// reads it; false when the package is not installed.
+bool ReadScreenshot(mojird::page::Reader* reader, const std::string& path, Page* result) {
+  std::vector<mojird::tools::GreyPage> pages;
+  std::string error;
+  if (!mojird::tools::ReadImagePages(path, {}, &pages, &error)) return false;
+  mojird::page::PageImage page;
+  page.width = pages[0].width;
+  page.height = pages[0].height;
+  page.stride = pages[0].width;
+  page.data = pages[0].pixels.data();
+  page.dpi = pages[0].dpi;
+  EXPECT_TRUE(reader->Read(page, {}, result, &error)) << error;
+  return true;
+}
+
 // Menus of real screenshots (gimp-help-ja), against their lines as written in
 // tests/page/data/screens: icons beside the items, shortcuts far to the right.
 // The text read must follow the rows; read column by column, each menu was
@@ -567,23 +583,27 @@ TEST_F(PageReaderTest, ScreenshotMenusAreReadRowByRow) {
     ASSERT_EQ(image.rfind("# image: ", 0), 0u) << truthPath;
     image = image.substr(9);
     while (std::getline(truth, line)) want += line + "\n";
-    std::vector<mojird::tools::GreyPage> pages;
-    std::string error;
-    if (!mojird::tools::ReadImagePages(image, {}, &pages, &error)) {
-      GTEST_SKIP() << image << " is not installed (gimp-help-ja): " << error;
-    }
-    mojird::page::PageImage page;
-    page.width = pages[0].width;
-    page.height = pages[0].height;
-    page.stride = pages[0].width;
-    page.data = pages[0].pixels.data();
     Page result;
-    ASSERT_TRUE(reader_->Read(page, {}, &result, &error)) << error;
+    if (!ReadScreenshot(reader_.get(), image, &result))
+      GTEST_SKIP() << image << " is not installed (gimp-help-ja)";
     // The menus write an ellipsis as three full stops.
     std::string got = mojird::page::PageText(result);
     for (size_t at; (at = got.find("…")) != std::string::npos;) got.replace(at, 3, "...");
     EXPECT_LT(mojird_test::CharacterErrorRate(want, got), 0.25) << name << "\n" << got;
   }
+}
+
+// A dialog of kicad-doc-ja: a column of check boxes beside a column of fields.
+// Rows joined across it stay lines across when a line end joins them later;
+// guessed again, the block of rows turned vertical and was read in columns.
+TEST_F(PageReaderTest, ScreenshotDialogRowsStayHorizontal) {
+  const std::string image = "/usr/share/doc/kicad/help/ja/images/ja/Pcbnew_plot_options_gerber.png";
+  Page result;
+  if (!ReadScreenshot(reader_.get(), image, &result))
+    GTEST_SKIP() << image << " is not installed (kicad-doc-ja)";
+  ASSERT_FALSE(result.blocks.empty());
+  for (const auto& block : result.blocks)
+    EXPECT_EQ(block.direction, Direction::kHorizontal) << mojird::page::PageText(result);
 }
 
 // Code in documentation: marks the class table lacks (\\ and _), made from
