@@ -82,6 +82,11 @@ struct Cell {
   bool readVertical = false;
 };
 
+// Drops the first cell of a horizontal line when it is an icon: read poorly
+// where the rest reads well, larger than the rest's glyphs and apart from them.
+// True when it did.
+bool DropLeadingIcon(std::vector<Cell>* cells);
+
 // --- image (image.cc) ---
 // Ink of the page: Sauvola for grey, 1-bit as it is, white on black inverted.
 bool Binarise(const PageImage& image, Bitmap* ink, std::string* error);
@@ -111,6 +116,8 @@ int UnderlineThickness(int em);
 int UnderlineGap(int em);
 
 // --- layout (layout.cc) ---
+// The middle value (the upper of two), 0 of none.
+int Median(std::vector<int> values);
 struct LineLayout {
   Box box;
   std::vector<int> components;  // indices into the page's components
@@ -128,6 +135,10 @@ std::vector<bool> TextureComponents(const std::vector<Component>& components);
 int EstimateEm(const std::vector<Component>& components, const std::vector<bool>& skip = {});
 // Marks rules, frames, pictures and speckle: true = text.
 std::vector<bool> TextComponents(const std::vector<Component>& components, int em);
+// Icons beside lines of text (of the text components given): compact shapes
+// taller than the glyphs beside them. True = icon.
+std::vector<bool> IconComponents(const std::vector<Component>& components,
+                                 const std::vector<bool>& text, int em);
 // Direction of a group of components from its gaps and shape.
 Direction GuessDirection(const std::vector<Component>& components, const std::vector<int>& members,
                          int em);

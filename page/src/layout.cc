@@ -2,19 +2,21 @@
 // direction, the lines of each block and the order in which blocks are read.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <numeric>
 
 #include "internal.h"
 
 namespace mojird::page::internal {
-namespace {
 
 int Median(std::vector<int> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
   return values[values.size() / 2];
 }
+
+namespace {
 
 Box Union(const Box& a, const Box& b) {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
@@ -193,6 +195,74 @@ std::vector<bool> TextComponents(const std::vector<Component>& components, int e
   return text;
 }
 
+std::vector<bool> IconComponents(const std::vector<Component>& components,
+                                 const std::vector<bool>& text, int em) {
+  std::vector<bool> icon(components.size(), false);
+  std::vector<int> members;
+  for (size_t i = 0; i < components.size(); ++i)
+    if (text[i]) members.push_back(int(i));
+  if (members.size() < 3 || em <= 0) return icon;
+  // The glyphs' own size: many icons would raise the page's em.
+  std::vector<int> sizes;
+  for (int m : members) {
+    const int size = std::max(components[m].width(), components[m].height());
+    if (size * 2 >= em) sizes.push_back(size);
+  }
+  const int glyph = sizes.empty() ? em : std::min(em, Median(sizes));
+  // Parts closer than half a glyph make one shape: an icon's coloured pieces,
+  // or the glyphs of a word.
+  const int near = std::max(1, glyph / 2);
+  std::sort(members.begin(), members.end(),
+            [&](int a, int b) { return components[a].box.left < components[b].box.left; });
+  std::vector<int> parent(components.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  const auto find = [&](int a) {
+    while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  };
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Box& a = components[members[i]].box;
+    for (size_t j = i + 1; j < members.size(); ++j) {
+      const Box& b = components[members[j]].box;
+      if (b.left > a.right + near) break;
+      if (b.top <= a.bottom + near && a.top <= b.bottom + near)
+        parent[find(members[i])] = find(members[j]);
+    }
+  }
+  std::map<int, std::vector<int>> shapes;
+  for (int m : members) shapes[find(m)].push_back(m);
+  std::vector<std::pair<Box, const std::vector<int>*>> boxes;
+  for (const auto& [root, parts] : shapes) {
+    Box box = components[parts[0]].box;
+    for (int m : parts) box = Union(box, components[m].box);
+    boxes.push_back({box, &parts});
+  }
+  // An icon beside a line of text stands taller than the line's glyphs, and is
+  // about square: a word is long, a piece of a column of vertical text tall, a
+  // heading's glyphs stand beside glyphs of their own size.
+  for (const auto& [box, parts] : boxes) {
+    const int w = box.right - box.left, h = box.bottom - box.top;
+    if (h > em * 3 || w > em * 3) continue;
+    std::vector<int> heights;
+    for (const auto& [other, otherParts] : boxes) {
+      if (otherParts == parts) continue;
+      const int centre = (other.top + other.bottom) / 2;
+      const int oh = other.bottom - other.top;
+      const int gap = std::max(other.left - box.right, box.left - other.right);
+      if (centre < box.top || centre >= box.bottom || gap > em * 6 || oh * 2 < em) continue;
+      // Only a run along a horizontal line says what size its glyphs are.
+      if (oh * 10 > em * 15 || other.right - other.left < 2 * oh) continue;
+      heights.push_back(oh);
+    }
+    if (heights.empty()) continue;
+    // A long shape, as a piece of an icon's outline, only when much taller.
+    const bool elongated = std::max(w, h) > std::min(w, h) * 2;
+    if (h * 5 >= Median(heights) * (elongated ? 8 : 6))
+      for (int m : *parts) icon[m] = true;
+  }
+  return icon;
+}
+
 Direction GuessDirection(const std::vector<Component>& components, const std::vector<int>& members,
                          int em) {
   if (members.empty()) return Direction::kHorizontal;
@@ -202,6 +272,26 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
   const int single = em * 8 / 5;
   if (h <= single && w > h) return Direction::kHorizontal;
   if (w <= single && h > w) return Direction::kVertical;
+  // The edge of a frame beside a line (a text field's, a button's), or the
+  // crumbs of an icon, stand above and below it: one line without the thin
+  // bars and the parts under half a glyph is one line.
+  {
+    bool any = false;
+    int parts = 0;
+    Box glyphs{};
+    for (int m : members) {
+      const Component& c = components[m];
+      const int longer = std::max(c.width(), c.height()), shorter = std::min(c.width(), c.height());
+      if ((longer >= em && shorter * 6 < longer) || longer * 2 < em) {
+        any = true;
+        continue;
+      }
+      glyphs = parts++ ? Union(glyphs, c.box) : c.box;
+    }
+    const int gw = glyphs.right - glyphs.left, gh = glyphs.bottom - glyphs.top;
+    if (any && parts >= 2 && gh <= single && gw > 2 * gh) return Direction::kHorizontal;
+    if (any && parts >= 2 && gw <= single && gh > 2 * gw) return Direction::kVertical;
+  }
   // Specks say nothing of the lines, and one past a line's end would open
   // the only gap across them: the profiles come from glyph-sized parts.
   std::vector<int> glyphs;
@@ -357,6 +447,103 @@ bool LineContinues(const BlockLayout& block, const Box& piece, Direction directi
   return false;
 }
 
+// Whether every line of a horizontal block stands in a row with a line of
+// another, across a gap of any width that no other block nor drawn line
+// interrupts: a menu's shortcuts, a dialog's values beside their labels, the
+// words of a menu bar. Columns of a page stand so too, but a gutter apart,
+// the right one's lines as long as the left one's, and most of them run to
+// the column's edge: the gap must be wider than a gutter or the right block's
+// lines short beside the left's, and half the left block's lines at least
+// must end short of its widest.
+bool RowContinues(const std::vector<Component>& components, const std::vector<bool>& text,
+                  const BlockLayout& block, const BlockLayout& piece,
+                  const std::vector<BlockLayout>& blocks) {
+  if (block.direction != Direction::kHorizontal || piece.direction != Direction::kHorizontal)
+    return false;
+  // The cheap tests first: a dialog has many blocks, each tried against each.
+  int sides = 0;            // rows with the piece to the right, less those with it to the left
+  int cut = 0;              // where the gap of the first row starts to the piece's side
+  int narrowest = 1 << 30;  // the narrowest gap of a row
+  std::vector<Box> gaps;
+  for (const LineLayout& p : piece.lines) {
+    const LineLayout* row = nullptr;
+    for (const LineLayout& line : block.lines) {
+      const Box& l = line.box;
+      const int across = std::min(l.bottom, p.box.bottom) - std::max(l.top, p.box.top);
+      const int a = l.bottom - l.top, b = p.box.bottom - p.box.top;
+      // An icon at the line's start makes it taller than its text.
+      const int centre = (p.box.top + p.box.bottom) / 2;
+      if (across * 10 >= std::min(a, b) * 7 && centre >= l.top && centre < l.bottom) row = &line;
+    }
+    if (!row) return false;
+    const bool right = p.box.left >= row->box.right;
+    if (!right && p.box.right > row->box.left) return false;
+    sides += right ? 1 : -1;
+    const Box& l = right ? row->box : p.box;
+    const Box& r = right ? p.box : row->box;
+    if (sides == (right ? 1 : -1)) cut = r.left;
+    gaps.push_back({l.right, std::max(l.top, r.top), r.left, std::min(l.bottom, r.bottom)});
+    narrowest = std::min(narrowest, r.left - l.right);
+  }
+  if (sides != int(piece.lines.size()) && sides != -int(piece.lines.size())) return false;
+  const bool pieceRight = sides > 0;
+  const BlockLayout& leftBlock = pieceRight ? block : piece;
+  const BlockLayout& rightBlock = pieceRight ? piece : block;
+  // One line beside one line: words of a menu bar, a label and its value.
+  if (leftBlock.lines.size() > 1 || rightBlock.lines.size() > 1) {
+    if (leftBlock.lines.size() == 1) return false;
+    // Where each line of the left block ends before the gap: rows joined
+    // before reach across it.
+    std::vector<int> ends;
+    for (const LineLayout& line : leftBlock.lines) {
+      int end = 0;
+      for (int m : line.components)
+        if (components[m].box.right <= cut) end = std::max(end, components[m].box.right);
+      if (end > 0) ends.push_back(end);
+    }
+    if (ends.empty()) return false;
+    const int edge = *std::max_element(ends.begin(), ends.end());
+    int widest = 0;
+    for (const LineLayout& line : rightBlock.lines)
+      widest = std::max(widest, line.box.right - line.box.left);
+    if (widest * 5 > (edge - leftBlock.box.left) * 3 && narrowest < 3 * leftBlock.em) return false;
+    size_t atEdge = 0;
+    for (int e : ends) atEdge += e + leftBlock.em >= edge;
+    if (atEdge * 2 > ends.size()) return false;
+  }
+  // A paragraph's last line, cut off from the lines above it, stands under
+  // their start and is shorter: it goes on with its column.
+  for (const BlockLayout& other : blocks) {
+    if (&other == &block || &other == &piece) continue;
+    const Box &o = other.box, &p = piece.box;
+    const int gap = std::max(p.top - o.bottom, o.top - p.bottom);
+    if (gap >= 0 && gap * 2 <= piece.em * 3 && std::abs(o.left - p.left) * 4 <= piece.em &&
+        o.right - o.left > p.right - p.left)
+      return false;
+  }
+  for (const Box& between : gaps) {
+    const auto crosses = [&](const Box& o) {
+      return o.left < between.right && o.right > between.left && o.top < between.bottom &&
+             o.bottom > between.top;
+    };
+    for (const BlockLayout& other : blocks)
+      if (&other != &block && &other != &piece && crosses(other.box)) return false;
+    // A curve or frame drawn across the gap ties or parts what it crosses.
+    for (size_t i = 0; i < components.size(); ++i) {
+      const Component& c = components[i];
+      if (text[i] || !crosses(c.box)) continue;
+      int ink = 0;
+      for (int y = std::max(c.box.top, between.top); y < std::min(c.box.bottom, between.bottom);
+           ++y)
+        for (int x = std::max(c.box.left, between.left); x < std::min(c.box.right, between.right);
+             ++x)
+          ink += c.mask[size_t(y - c.box.top) * c.width() + (x - c.box.left)];
+      if (ink >= 3) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
@@ -417,14 +604,15 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
     }
     groups[blockOf[root]].push_back(m);
   }
-  auto makeBlock = [&](const std::vector<int>& group, BlockLayout* block) {
+  auto makeBlock = [&](const std::vector<int>& group, BlockLayout* block, Direction direction) {
     block->box = components[group[0]].box;
     for (int m : group) block->box = Union(block->box, components[m].box);
     // A block of a few specks is noise, not text.
     int ink = 0;
     for (int m : group) ink += components[m].ink;
     if (ink * 20 < em * em) return false;
-    block->direction = forced != Direction::kAuto ? forced : GuessDirection(components, group, em);
+    block->direction =
+        direction != Direction::kAuto ? direction : GuessDirection(components, group, em);
     const bool vertical = block->direction == Direction::kVertical;
     block->lines = SplitLines(components, group, vertical, em);
     std::vector<int> extents;
@@ -443,7 +631,7 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   std::vector<std::vector<int>> kept;
   for (const std::vector<int>& group : groups) {
     BlockLayout block;
-    if (!makeBlock(group, &block)) continue;
+    if (!makeBlock(group, &block, forced)) continue;
     unordered.push_back(std::move(block));
     kept.push_back(group);
   }
@@ -462,21 +650,33 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
       if (LineContinues(a, line.box, b.direction, 1.5)) return true;
     return false;
   };
+  // A block made of rows keeps its lines across: guessed again, its wide gaps
+  // would turn it.
+  std::vector<bool> rows(unordered.size(), false);
   for (bool joined = true; joined;) {
     joined = false;
     for (size_t b = 0; b < unordered.size() && !joined; ++b) {
-      for (size_t a = 0; a < unordered.size() && !joined; ++a)
-        if (a != b && continues(unordered[a], unordered[b])) {
+      for (size_t a = 0; a < unordered.size() && !joined; ++a) {
+        if (a == b) continue;
+        const bool along = continues(unordered[a], unordered[b]);
+        // Rows across a wide gap would read as columns by the gaps alone.
+        const bool row =
+            !along && RowContinues(components, text, unordered[a], unordered[b], unordered);
+        if (along || row) {
           std::vector<int> group = kept[a];
           group.insert(group.end(), kept[b].begin(), kept[b].end());
           BlockLayout block;
-          if (!makeBlock(group, &block)) continue;
+          const bool ofRows = row || rows[a] || rows[b];
+          if (!makeBlock(group, &block, ofRows ? Direction::kHorizontal : forced)) continue;
           unordered[a] = std::move(block);
           kept[a] = std::move(group);
+          rows[a] = ofRows;
           unordered.erase(unordered.begin() + b);
           kept.erase(kept.begin() + b);
+          rows.erase(rows.begin() + b);
           joined = true;
         }
+      }
     }
   }
   std::vector<Box> boxes;

@@ -20,6 +20,9 @@ namespace {
 std::atomic<bool> g_open{false};
 // Mean distance of a line above which it is taken for texture.
 constexpr double kTextureDistance = 170.0;
+// Distance of a line's first cell at and above which, larger than the glyphs
+// after it, it is taken for an icon.
+constexpr int kIconDistance = 120;
 // Text smaller than this, in pixels, is read from the page at twice its size.
 constexpr int kScaleBelowEm = 26;
 // The mode cells are cut and scored in.
@@ -190,6 +193,27 @@ bool OffersSecondSet(const Recognition& r, int above) {
   return !IsKanaLetterOrDigit(r.codes[0]) || r.distances[0] > kLetterSecondSetAbove;
 }
 
+bool DropLeadingIcon(std::vector<Cell>* cells) {
+  // An icon before a menu item's text reads as nothing the set has, and
+  // stands larger than the glyphs after it, a little apart; a kanji read
+  // poorly is of their size.
+  if (cells->size() < 4) return false;
+  const Cell& first = (*cells)[0];
+  if (first.recognition.distances.empty() || first.recognition.distances[0] < kIconDistance ||
+      (*cells)[1].gapBefore <= 0)
+    return false;
+  std::vector<int> distances, sizes;
+  for (size_t k = 1; k < cells->size(); ++k) {
+    const Cell& c = (*cells)[k];
+    distances.push_back(c.recognition.distances.empty() ? 254 : c.recognition.distances[0]);
+    sizes.push_back(std::max(c.box.right - c.box.left, c.box.bottom - c.box.top));
+  }
+  const int size = std::max(first.box.right - first.box.left, first.box.bottom - first.box.top);
+  if (Median(distances) > kIconDistance / 2 || size * 10 < Median(sizes) * 11) return false;
+  cells->erase(cells->begin());
+  return true;
+}
+
 bool OfferSecondSet(Recognition* r, int above) {
   if (r->mergedCodes.empty() || !OffersSecondSet(*r, above)) return false;
   const uint32_t best = r->mergedCodes[0];
@@ -352,6 +376,10 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
   page->skewDegrees = skew;
   if (page->dpi <= 0) page->dpi = std::max(72, int(std::lround(em * 72.0 / 10.5 / scale)));
   const int keep = std::clamp(options.candidates, 1, MOJIRD_MAX_CANDIDATES);
+  {
+    const std::vector<bool> icon = internal::IconComponents(components, text, em);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = text[i] && !icon[i];
+  }
   const std::vector<internal::BlockLayout> layout =
       internal::FindBlocks(components, text, sized.width, sized.height, em, options.direction);
   // Every line is cut first, so that the second set is loaded once a page at most.
@@ -384,7 +412,8 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     const internal::Ngram* ngram = options.ngram ? ngram_.get() : nullptr;
     for (size_t l = 0; l < blockLayout.lines.size(); ++l) {
       const internal::LineLayout& lineLayout = blockLayout.lines[l];
-      const std::vector<internal::Cell> cells = std::move(cut[b][l]);
+      std::vector<internal::Cell> cells = std::move(cut[b][l]);
+      if (!vertical) internal::DropLeadingIcon(&cells);
       if (cells.empty()) continue;
       // A line nothing in it resembles a character is texture (a picture,
       // noise), not text.

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "image_file.h"
 #include "page/render_page.h"
 
 namespace {
@@ -198,17 +200,43 @@ TEST_F(PageReaderTest, TwoColumnsOfHorizontalTextReadLeftColumnFirst) {
 }
 
 TEST_F(PageReaderTest, ColumnsOfParagraphsReadColumnByColumn) {
-  // Paragraphs of the two columns do not line up: reading row by row would mix them.
-  PageSpec spec;
-  spec.em = 30;
-  spec.width = 900;
-  spec.height = 560;
-  spec.blocks = {
-      TextBlock{{"左の一段落目"}, false, 40, 40}, TextBlock{{"左の二段落目"}, false, 40, 300},
-      TextBlock{{"右の一段落目", "右の続き"}, false, 480, 40},
-      TextBlock{{"右の二段落目"}, false, 480, 200}, TextBlock{{"右の三段落目"}, false, 480, 420}};
-  const Page page = Read(spec);
-  EXPECT_EQ(Squeezed(page), "左の一段落目左の二段落目右の一段落目右の続き右の二段落目右の三段落目");
+  struct ColumnsCase {
+    const char* name;
+    int width, height;
+    std::vector<TextBlock> blocks;
+    const char* want;
+  };
+  const ColumnsCase cases[] = {
+      // Paragraphs of the two columns do not line up: reading row by row would mix them.
+      {"paragraphs apart",
+       900,
+       560,
+       {TextBlock{{"左の一段落目"}, false, 40, 40}, TextBlock{{"左の二段落目"}, false, 40, 300},
+        TextBlock{{"右の一段落目", "右の続き"}, false, 480, 40},
+        TextBlock{{"右の二段落目"}, false, 480, 200}, TextBlock{{"右の三段落目"}, false, 480, 420}},
+       "左の一段落目左の二段落目右の一段落目右の続き右の二段落目右の三段落目"},
+      // Lines of both columns stand in rows and the left one's end raggedly,
+      // as a menu's items do; but the right column is as wide, a gutter away.
+      {"ragged rows a gutter apart",
+       760,
+       320,
+       {TextBlock{{"左の段の一行目です", "左の段の二行目", "左の三行目", "左の四行目です"},
+                  false,
+                  40,
+                  40},
+        TextBlock{{"右の段の一行目です", "右の段の二行目です", "右の三行目です"}, false, 370, 40}},
+       "左の段の一行目です左の段の二行目左の三行目左の四行目です"
+       "右の段の一行目です右の段の二行目です右の三行目です"},
+  };
+  for (const ColumnsCase& c : cases) {
+    PageSpec spec;
+    spec.em = 30;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.blocks = c.blocks;
+    const Page page = Read(spec);
+    EXPECT_EQ(Squeezed(page), c.want) << c.name << "\n" << mojird::page::PageText(page);
+  }
 }
 
 TEST_F(PageReaderTest, LineEndBehindAWideGapStaysInItsLine) {
@@ -506,6 +534,135 @@ TEST_F(PageReaderTest, ScreenshotLabelBesideACurveIsOneHorizontalLine) {
   EXPECT_EQ(label->text, "メロディを入力します");
   // The curve, left of the label, gave no character.
   EXPECT_GT(label->box.left, 160);
+}
+
+// Menus of screenshots: items in rows, an icon before each, a shortcut far to
+// the right of some, every row read across as one line.
+struct MenuCase {
+  const char* name;
+  bool icons;
+  std::vector<std::pair<const char*, const char*>> rows;  // item, shortcut ("" for none)
+};
+
+class MenuReading : public PageReaderTest, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MenuReading, RowsAreReadAcrossWithoutTheIcons) {
+  const MenuCase& c = GetParam();
+  constexpr int kEm = 30, kPitch = 60, kItemX = 100, kShortcutX = 560;
+  PageSpec spec;
+  spec.em = kEm;
+  spec.width = 800;
+  spec.height = kPitch * int(c.rows.size()) + 80;
+  std::string want;
+  for (size_t r = 0; r < c.rows.size(); ++r) {
+    const int y = 40 + kPitch * int(r);
+    spec.blocks.push_back(TextBlock{{c.rows[r].first}, false, kItemX, y});
+    if (*c.rows[r].second)
+      spec.blocks.push_back(TextBlock{{c.rows[r].second}, false, kShortcutX, y});
+    want += std::string(c.rows[r].first) + c.rows[r].second + "\n";
+  }
+  RenderedPage page;
+  std::string error;
+  ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+  if (c.icons)
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      // An icon of 1.6 em, standing out above and below its item's text: a
+      // frame, a block in its corner and a bar across, in three greys.
+      const int top = 40 + kPitch * int(r) - 8, left = 30, size = 48;
+      for (int y = top; y < top + size; ++y)
+        for (int x = left; x < left + size; ++x) {
+          const bool frame =
+              y < top + 3 || y >= top + size - 3 || x < left + 3 || x >= left + size - 3;
+          const bool corner = y >= top + 8 && y < top + 24 && x >= left + 8 && x < left + 26;
+          const bool bar = y >= top + 32 && y < top + 38 && x >= left + 8 && x < left + 40;
+          if (frame || corner || bar)
+            page.grey[size_t(y) * page.width + x] = frame ? 40 : corner ? 90 : 20;
+        }
+    }
+  Page result;
+  ASSERT_TRUE(reader_->Read(page.image(), {}, &result, &error)) << error;
+  std::string got;
+  for (const auto& block : result.blocks) {
+    EXPECT_EQ(block.direction, Direction::kHorizontal) << mojird::page::PageText(result);
+    for (const auto& line : block.lines) got += mojird_test::Squeeze(line.text) + "\n";
+  }
+  EXPECT_EQ(got, want) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, MenuReading,
+    ::testing::Values(
+        // Icons a column of their own would stack into a tall block, read down.
+        MenuCase{"icons", true, {{"新しい画像", ""}, {"画像を開く", ""}, {"名前を付けて保存", ""}}},
+        // Shortcuts stand behind items of every length, so no column edge.
+        MenuCase{"shortcuts",
+                 false,
+                 {{"新しい画像", "Ctrl+N"},
+                  {"名前を付けて保存", "Ctrl+S"},
+                  {"画像を開く", "Ctrl+E"},
+                  {"閉じる", "Ctrl+P"}}},
+        MenuCase{"icons and shortcuts",
+                 true,
+                 {{"画像を開く", "Ctrl+E"}, {"名前を付けて保存", "Ctrl+S"}, {"閉じる", ""}}}),
+    [](const ::testing::TestParamInfo<MenuCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (ch == ' ') ch = '_';
+      return name;
+    });
+
+// A screenshot from an installed documentation package, as the command line
+// reads it; false when the package is not installed.
+bool ReadScreenshot(mojird::page::Reader* reader, const std::string& path, Page* result) {
+  std::vector<mojird::tools::GreyPage> pages;
+  std::string error;
+  if (!mojird::tools::ReadImagePages(path, {}, &pages, &error)) return false;
+  mojird::page::PageImage page;
+  page.width = pages[0].width;
+  page.height = pages[0].height;
+  page.stride = pages[0].width;
+  page.data = pages[0].pixels.data();
+  page.dpi = pages[0].dpi;
+  EXPECT_TRUE(reader->Read(page, {}, result, &error)) << error;
+  return true;
+}
+
+// Menus of real screenshots (gimp-help-ja), against their lines as written in
+// tests/page/data/screens: icons beside the items, shortcuts far to the right.
+// The text read must follow the rows; read column by column, each menu was
+// over 45 % wrong.
+TEST_F(PageReaderTest, ScreenshotMenusAreReadRowByRow) {
+  for (const char* name : {"gimp-file-menu", "gimp-select-menu"}) {
+    const std::string truthPath =
+        std::string(MOJIRD_SOURCE_DIR) + "/tests/page/data/screens/" + name + ".txt";
+    std::ifstream truth(truthPath);
+    ASSERT_TRUE(truth) << truthPath;
+    std::string image, want, line;
+    std::getline(truth, image);
+    ASSERT_EQ(image.rfind("# image: ", 0), 0u) << truthPath;
+    image = image.substr(9);
+    while (std::getline(truth, line)) want += line + "\n";
+    Page result;
+    if (!ReadScreenshot(reader_.get(), image, &result))
+      GTEST_SKIP() << image << " is not installed (gimp-help-ja)";
+    // The menus write an ellipsis as three full stops.
+    std::string got = mojird::page::PageText(result);
+    for (size_t at; (at = got.find("…")) != std::string::npos;) got.replace(at, 3, "...");
+    EXPECT_LT(mojird_test::CharacterErrorRate(want, got), 0.25) << name << "\n" << got;
+  }
+}
+
+// A dialog of kicad-doc-ja: a column of check boxes beside a column of fields.
+// Rows joined across it stay lines across when a line end joins them later;
+// guessed again, the block of rows turned vertical and was read in columns.
+TEST_F(PageReaderTest, ScreenshotDialogRowsStayHorizontal) {
+  const std::string image = "/usr/share/doc/kicad/help/ja/images/ja/Pcbnew_plot_options_gerber.png";
+  Page result;
+  if (!ReadScreenshot(reader_.get(), image, &result))
+    GTEST_SKIP() << image << " is not installed (kicad-doc-ja)";
+  ASSERT_FALSE(result.blocks.empty());
+  for (const auto& block : result.blocks)
+    EXPECT_EQ(block.direction, Direction::kHorizontal) << mojird::page::PageText(result);
 }
 
 // Code in documentation: marks the class table lacks (\\ and _), made from

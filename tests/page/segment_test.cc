@@ -20,6 +20,7 @@ using mojird::page::internal::Bitmap;
 using mojird::page::internal::BlockLayout;
 using mojird::page::internal::Cell;
 using mojird::page::internal::Component;
+using mojird::page::internal::DropLeadingIcon;
 using mojird::page::internal::FindBlocks;
 using mojird::page::internal::GuessDirection;
 using mojird::page::internal::KeepBrokenMarks;
@@ -234,7 +235,9 @@ TEST(SegmentSideways, APoorUprightCharacterBeforeATurnedRunStaysUpright) {
 struct BlockCase {
   const char* name;
   int cellW, cellH, pitchX, pitchY;  // glyph size and pitch, pixels
-  std::vector<std::string> rows;     // '#' a glyph, '.' a 2-pixel speck, ' ' none
+  // '#' a glyph, '.' a 2-pixel speck, '|' and '-' 2-pixel bars two glyphs
+  // long centred on the glyph's place, ' ' none
+  std::vector<std::string> rows;
   Direction want;
   int oddRowShift = 0;  // pixels the odd rows stand to the right
 };
@@ -270,7 +273,31 @@ TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
        {"######  .", "######", "######", "#####"},
        Direction::kHorizontal,
        9},
+      // A short label and the edge of the text field beside it, which stands
+      // above and below the line.
+      {"frame_edge_beside_a_line", 18, 18, 21, 28, {"####|"}, Direction::kHorizontal},
+      {"frame_edge_below_a_column", 18, 18, 28, 21, {"#", "#", "#", "-"}, Direction::kVertical},
   };
+  // A menu item of a screenshot (kicad-doc-ja, Pcbnew_file_menu, read at
+  // twice its size): glyphs of 9 pixels in pieces, and before them the crumbs
+  // the threshold left of an icon, reaching above and below the line.
+  {
+    const Box boxes[] = {
+        {206, 7, 209, 21},  {208, 4, 226, 21},  {200, 16, 203, 18}, {173, 3, 189, 18},
+        {180, 16, 184, 21}, {191, 15, 194, 18}, {154, 2, 170, 20},  {140, 4, 152, 21},
+        {130, 6, 138, 20},  {112, 5, 124, 21},  {125, 4, 127, 18},  {97, 3, 108, 7},
+        {98, 8, 109, 21},   {80, 3, 94, 20},    {90, 18, 94, 20},   {60, 3, 75, 19},
+        {2, 25, 36, 30},    {8, 0, 13, 5},      {14, 7, 15, 8},     {16, 9, 17, 10},
+        {18, 20, 19, 25},   {18, 11, 19, 12},   {20, 9, 21, 10},    {22, 7, 23, 8},
+        {23, 1, 27, 6},     {34, 21, 35, 22},   {0, 19, 1, 28}};
+    std::vector<Component> components;
+    std::vector<int> members;
+    for (const Box& b : boxes) {
+      members.push_back(int(components.size()));
+      components.push_back(Solid(b));
+    }
+    EXPECT_EQ(GuessDirection(components, members, 17), Direction::kHorizontal) << "icon crumbs";
+  }
   for (const BlockCase& c : cases) {
     std::vector<Component> components;
     for (size_t r = 0; r < c.rows.size(); ++r)
@@ -278,7 +305,13 @@ TEST(LayoutDirection, BlocksOfCodeTextAndSpecks) {
         if (c.rows[r][k] != ' ') {
           const int x = int(k) * c.pitchX + int(r % 2) * c.oddRowShift, y = int(r) * c.pitchY;
           const bool speck = c.rows[r][k] == '.';
-          components.push_back(Solid({x, y, x + (speck ? 2 : c.cellW), y + (speck ? 2 : c.cellH)}));
+          if (c.rows[r][k] == '|')
+            components.push_back(Solid({x, y - c.cellH / 2, x + 2, y + c.cellH * 3 / 2}));
+          else if (c.rows[r][k] == '-')
+            components.push_back(Solid({x - c.cellW / 2, y, x + c.cellW * 3 / 2, y + 2}));
+          else
+            components.push_back(
+                Solid({x, y, x + (speck ? 2 : c.cellW), y + (speck ? 2 : c.cellH)}));
         }
     std::vector<int> members;
     for (size_t i = 0; i < components.size(); ++i) members.push_back(int(i));
@@ -454,6 +487,69 @@ TEST(SegmentCut, CutInkMatchesThePixelByPixelCut) {
           ASSERT_EQ(got.height, want.height);
           EXPECT_EQ(got.pixels, want.pixels);
         }
+}
+
+// Two columns whose lines stand in rows, the left one's ragged, and the right
+// one's last line short and a little apart from the lines above it: it goes
+// on with its column, not with the left line in its row.
+TEST(LayoutRows, AColumnsLastLineApartStaysInItsColumn) {
+  constexpr int kEm = 30, kPitch = 31;
+  std::vector<Component> components;
+  const auto line = [&](int x, int y, int glyphs) {
+    for (int k = 0; k < glyphs; ++k)
+      components.push_back(Solid({x + kPitch * k, y, x + kPitch * k + kEm, y + kEm}));
+  };
+  for (const auto& [y, glyphs] : {std::pair{0, 9}, {54, 7}, {108, 5}, {162, 7}}) line(0, y, glyphs);
+  line(330, 0, 9);
+  line(330, 48, 9);
+  const size_t last = components.size();
+  line(330, 112, 3);
+  const std::vector<bool> text(components.size(), true);
+  const std::vector<BlockLayout> blocks =
+      FindBlocks(components, text, 640, 220, kEm, Direction::kAuto);
+  for (const BlockLayout& block : blocks)
+    for (const auto& l : block.lines)
+      for (int m : l.components)
+        if (size_t(m) >= last) {
+          EXPECT_GE(block.box.left, 330) << "joined with the left column";
+        }
+}
+
+// The first cell of a menu item: an icon beside small text, or a character.
+struct LeadCase {
+  const char* name;
+  int size, distance, gap;  // the first cell's height and width, its distance, gap after it
+  int restDistance;         // each later cell's distance
+  bool dropped;
+};
+
+TEST(LineStart, AnIconBeforeTheTextIsDropped) {
+  const LeadCase cases[] = {
+      {"icon", 17, 192, 5, 25, true},
+      {"kanji read poorly, of the glyphs' size", 13, 192, 5, 25, false},
+      {"large cell read well", 17, 40, 5, 25, false},
+      {"the whole line reads poorly", 17, 192, 5, 100, false},
+      {"touching the text", 17, 192, 0, 25, false},
+  };
+  for (const LeadCase& c : cases) {
+    std::vector<Cell> cells(5);
+    int x = 0;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      const int size = k == 0 ? c.size : 13;
+      cells[k].gapBefore = k == 0 ? 0 : k == 1 ? c.gap : 1;
+      x += cells[k].gapBefore;
+      cells[k].box = {x, 20 - size / 2, x + size, 20 - size / 2 + size};
+      cells[k].recognition.codes = {0x65E5};
+      cells[k].recognition.distances = {k == 0 ? c.distance : c.restDistance};
+      x += size;
+    }
+    const Box second = cells[1].box;
+    EXPECT_EQ(DropLeadingIcon(&cells), c.dropped) << c.name;
+    EXPECT_EQ(cells.size(), c.dropped ? 4u : 5u) << c.name;
+    if (c.dropped) {
+      EXPECT_EQ(cells[0].box.left, second.left) << c.name;
+    }
+  }
 }
 
 }  // namespace
