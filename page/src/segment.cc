@@ -163,14 +163,18 @@ bool CutCell(const std::vector<Component>& components, const std::vector<int>& m
 std::vector<int> VoicingMarks(const std::vector<Component>& components,
                               const std::vector<int>& members, const Box& cell, int em) {
   const int w = cell.right - cell.left, h = cell.bottom - cell.top;
-  std::vector<int> marks;
+  // Within the top half; some faces (VL Gothic's ず) set the two strokes of a
+  // voicing mark lower, down to two thirds, where one small part alone is as
+  // likely the kana's own (the tick of ト).
+  std::vector<int> marks, lower;
   for (int m : members) {
     const Box& b = components[m].box;
     if (std::max(b.right - b.left, b.bottom - b.top) * 10 > em * 3) continue;
-    if ((b.left - cell.left) * 10 >= w * 6 && (b.bottom - cell.top) * 10 <= h * 5)
-      marks.push_back(m);
+    if ((b.left - cell.left) * 10 < w * 6) continue;
+    if ((b.bottom - cell.top) * 10 <= h * 5) marks.push_back(m);
+    if ((b.bottom - cell.top) * 3 <= h * 2) lower.push_back(m);
   }
-  return marks;
+  return marks.size() < 2 && lower.size() >= 2 ? lower : marks;
 }
 
 // Whether the component's ink closes round some background: the circle of a

@@ -55,6 +55,7 @@ struct MarksCase {
   int wholeDistance;
   uint32_t want;  // the single cell's first code
   int wantDistance;
+  int wantMarks = -1;  // the pieces taken for marks; -1: all of them
 };
 
 // The kana's ink is 900 pixels; the stand-in tells the cells apart by their ink.
@@ -108,6 +109,16 @@ TEST(SegmentMarks, AKanaReadPoorlyWithItsMarksApartIsReadWithoutThemInTheMarkedF
        70,
        0x3053,
        70},
+      // Two strokes set lower, to two thirds down (VL Gothic's ず): still the mark.
+      {"two_strokes_set_low_voice",
+       {Solid({31, 16, 34, 28}), Solid({36, 18, 39, 28})},
+       0x3053,
+       15,
+       123,
+       0x3054,
+       15},
+      // One small part there is as likely the kana's own (the tick of ト).
+      {"one_part_set_low_is_no_mark", {Solid({32, 18, 39, 28})}, 0x3053, 15, 123, 0x3053, 123, 0},
       // The whole read well: it stands, though the kana alone reads better still.
       {"whole_reads_well",
        {Solid({31, 0, 34, 6}), Solid({36, 0, 39, 6})},
@@ -131,7 +142,7 @@ TEST(SegmentMarks, AKanaReadPoorlyWithItsMarksApartIsReadWithoutThemInTheMarkedF
     ASSERT_FALSE(cells[0].recognition.codes.empty()) << c.name;
     EXPECT_EQ(cells[0].recognition.codes[0], c.want) << c.name;
     EXPECT_EQ(cells[0].recognition.distances[0], c.wantDistance) << c.name;
-    EXPECT_EQ(cells[0].marks, int(c.marks.size())) << c.name;
+    EXPECT_EQ(cells[0].marks, c.wantMarks < 0 ? int(c.marks.size()) : c.wantMarks) << c.name;
   }
 }
 
