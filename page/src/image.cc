@@ -463,8 +463,9 @@ void KeepBrokenMarks(const std::vector<Component>& components, int em,
   // Specks this close belong together; a mark is no larger than this.
   const int reach = std::max(2, em / 6), mark = em * 45 / 100;
   const int cell = std::max(1, mark);
-  std::unordered_map<int64_t, std::vector<int>> grid;
-  auto key = [&](int gx, int gy) { return (int64_t(gy) << 32) | uint32_t(gx); };
+  std::unordered_map<uint64_t, std::vector<int>> grid;
+  // Cells left of and above the page have negative numbers: shifted unsigned.
+  auto key = [&](int gx, int gy) { return (uint64_t(uint32_t(gy)) << 32) | uint32_t(gx); };
   std::vector<int> specks;
   for (size_t i = 0; i < components.size(); ++i)
     if (speck(i)) {

@@ -418,6 +418,8 @@ TEST(KeepBrokenMarksTest, SpecksCrowdedIntoAMarksSpaceAreText) {
        false},
       {"too_far_apart", {{100, 80}, {107, 80}, {100, 87}}, false, false},
       {"texture_stays_out", {{103, 80}, {99, 83}, {107, 84}, {102, 88}}, true, false},
+      // Their neighbours' cells lie off the page.
+      {"at_the_page_corner", {{3, 0}, {0, 3}, {4, 4}}, false, true},
   };
   for (const auto& c : cases) {
     std::vector<Component> components = {Solid({60, 60, 90, 90})};
