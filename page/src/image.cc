@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <unordered_map>
 
 #include "internal.h"
@@ -365,11 +364,6 @@ struct Run {
   int x0, x1, y;  // [x0, x1) on row y
 };
 
-int Root(std::vector<int>& parent, int i) {
-  while (parent[i] != i) i = parent[i] = parent[parent[i]];
-  return i;
-}
-
 }  // namespace
 
 std::vector<Component> ConnectedComponents(const uint32_t* words, int wpl, int width, int height) {
@@ -474,10 +468,7 @@ void KeepBrokenMarks(const std::vector<Component>& components, int em,
     }
   std::vector<int> parent(components.size(), -1);
   for (int i : specks) parent[i] = i;
-  std::function<int(int)> find = [&](int a) {
-    while (parent[a] != a) a = parent[a] = parent[parent[a]];
-    return a;
-  };
+  const auto find = [&](int a) { return Root(parent, a); };
   for (int i : specks) {
     const Box& b = components[i].box;
     const int gx = b.left / cell, gy = b.top / cell;

@@ -87,6 +87,12 @@ struct Cell {
 // True when it did.
 bool DropLeadingIcon(std::vector<Cell>* cells);
 
+// The root of i's set in a union-find forest, halving the path on the way.
+inline int Root(std::vector<int>& parent, int i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
+}
+
 // --- image (image.cc) ---
 // Ink of the page: Sauvola for grey, 1-bit as it is, white on black inverted.
 bool Binarise(const PageImage& image, Bitmap* ink, std::string* error);

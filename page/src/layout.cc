@@ -216,10 +216,7 @@ std::vector<bool> IconComponents(const std::vector<Component>& components,
             [&](int a, int b) { return components[a].box.left < components[b].box.left; });
   std::vector<int> parent(components.size());
   std::iota(parent.begin(), parent.end(), 0);
-  const auto find = [&](int a) {
-    while (parent[a] != a) a = parent[a] = parent[parent[a]];
-    return a;
-  };
+  const auto find = [&](int a) { return Root(parent, a); };
   for (size_t i = 0; i < members.size(); ++i) {
     const Box& a = components[members[i]].box;
     for (size_t j = i + 1; j < members.size(); ++j) {
@@ -568,10 +565,7 @@ std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
   const int grow = std::max(1, (em * 3 / 5 + cell - 1) / cell);
   std::vector<int> parent;
   std::vector<int> grid(size_t(gw) * gh, -1);
-  std::function<int(int)> find = [&](int a) {
-    while (parent[a] != a) a = parent[a] = parent[parent[a]];
-    return a;
-  };
+  const auto find = [&](int a) { return Root(parent, a); };
   std::vector<int> members;
   for (size_t i = 0; i < components.size(); ++i)
     if (text[i]) members.push_back(int(i));
