@@ -254,9 +254,8 @@ bool ScaleTwice(const PageImage& image, std::vector<uint8_t>* pixels, PageImage*
 
 namespace {
 
-// The skew of the ink in degrees (0 when unclear) and, when there is one, the
-// ink turned straight.
-double StraightenPix(PIX* pix, PixPtr* rotated) {
+// The skew of the ink in degrees, 0 when unclear.
+double SkewOf(PIX* pix) {
   const int w = pixGetWidth(pix), h = pixGetHeight(pix);
   if (w < 64 || h < 64) return 0.0;
   // Small pages have too few lines left after a strong reduction. The sweep
@@ -278,9 +277,7 @@ double StraightenPix(PIX* pix, PixPtr* rotated) {
   if ((!found && !turnedFound) || conf < 1.2f || std::fabs(angle) < 0.08f ||
       std::fabs(angle) > 7.0f)
     return 0.0;
-  rotated->reset(
-      pixRotate(pix, float(angle * M_PI / 180.0), L_ROTATE_SAMPLING, L_BRING_IN_WHITE, w, h));
-  return *rotated ? angle : 0.0;
+  return angle;
 }
 
 std::vector<Component> ComponentsOf(PIX* pix) {
@@ -500,24 +497,33 @@ void KeepBrokenMarks(const std::vector<Component>& components, int em,
   }
 }
 
+namespace {
+
+// The components of pix turned by *degrees about its centre; *degrees 0 when
+// it could not be turned.
+std::vector<Component> ComponentsTurned(PIX* pix, double* degrees) {
+  PixPtr rotated;
+  if (*degrees != 0.0)
+    rotated.reset(pixRotate(pix, float(*degrees * M_PI / 180.0), L_ROTATE_SAMPLING,
+                            L_BRING_IN_WHITE, pixGetWidth(pix), pixGetHeight(pix)));
+  if (!rotated) *degrees = 0.0;
+  return ComponentsOf(rotated ? rotated.get() : pix);
+}
+
+}  // namespace
+
 std::vector<Component> StraightComponents(const Bitmap& ink, double* skew) {
   *skew = 0.0;
   PixPtr pix = ToPix(ink);
   if (!pix) return {};
-  PixPtr rotated;
-  *skew = StraightenPix(pix.get(), &rotated);
-  return ComponentsOf(rotated ? rotated.get() : pix.get());
+  *skew = SkewOf(pix.get());
+  return ComponentsTurned(pix.get(), skew);
 }
 
 std::vector<Component> TurnedComponents(const Bitmap& ink, double* degrees) {
   PixPtr pix = ToPix(ink);
   if (!pix) return {};
-  PixPtr rotated;
-  if (*degrees != 0.0)
-    rotated.reset(pixRotate(pix.get(), float(*degrees * M_PI / 180.0), L_ROTATE_SAMPLING,
-                            L_BRING_IN_WHITE, ink.width, ink.height));
-  if (!rotated) *degrees = 0.0;
-  return ComponentsOf(rotated ? rotated.get() : pix.get());
+  return ComponentsTurned(pix.get(), degrees);
 }
 
 }  // namespace mojird::page::internal
