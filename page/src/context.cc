@@ -362,14 +362,10 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       tops[k].push_back(k ? -b.right : b.top);
     }
   }
-  const auto median = [](std::vector<int>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  };
   int capHeight[2], capTop[2], xHeight[2], xTop[2];
   for (int k = 0; k < 2; ++k) {
-    capHeight[k] = median(tall[k]), capTop[k] = median(tops[k]);
-    xHeight[k] = median(xTall[k]), xTop[k] = median(xTops[k]);
+    capHeight[k] = Median(tall[k]), capTop[k] = Median(tops[k]);
+    xHeight[k] = Median(xTall[k]), xTop[k] = Median(xTops[k]);
     // Letters read as a or e but as tall as capitals tell nothing of the x-height.
     if (xHeight[k] * 100 >= (capHeight[k] > 0 ? capHeight[k] * 85 : em * 75)) xHeight[k] = 0;
   }
@@ -396,7 +392,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
         depths[k].push_back(k ? -b.left : b.bottom);
     }
     for (int k = 0; k < 2; ++k)
-      if (!depths[k].empty()) foot[k] = median(depths[k]);
+      if (!depths[k].empty()) foot[k] = Median(depths[k]);
   }
   auto lowLine = [&](int i) {
     const Box& b = chars[i].box;
@@ -593,7 +589,7 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       kanaSizes.push_back(chars[i].box.right - chars[i].box.left + chars[i].box.bottom -
                           chars[i].box.top);
   }
-  const int kanaSize = kanaSizes.size() >= 4 ? median(kanaSizes) : 0;
+  const int kanaSize = kanaSizes.size() >= 4 ? Median(kanaSizes) : 0;
   for (int i = 0; i < n; ++i) {
     const Box& b = chars[i].box;
     const int w = b.right - b.left, h = b.bottom - b.top;
