@@ -551,6 +551,14 @@ std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
   return result;
 }
 
+int LinesEm(const std::vector<Component>& components, const std::vector<bool>& text, int width,
+            int height, int em, Direction forced) {
+  std::vector<int> ems;
+  for (const BlockLayout& b : FindBlocks(components, text, width, height, em, forced))
+    ems.push_back(b.em);
+  return ems.empty() ? 0 : Median(ems);
+}
+
 std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
                                     const std::vector<bool>& text, int width, int height, int em,
                                     Direction forced) {

@@ -372,6 +372,12 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     if (em <= 0) return true;
     sized = scaled;
     scale = 2;
+    // A light face scanned falls into many small parts, which measure it at
+    // half its size or so; its lines measure it whole. The parts' size still
+    // tells specks from text.
+    const int lines =
+        internal::LinesEm(components, text, sized.width, sized.height, em, options.direction);
+    if (lines * 10 > em * 13) em = lines;
   }
   page->skewDegrees = skew;
   if (page->dpi <= 0) page->dpi = std::max(72, int(std::lround(em * 72.0 / 10.5 / scale)));

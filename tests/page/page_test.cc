@@ -374,6 +374,33 @@ TEST_F(PageReaderTest, SmallPrintIsReadAndBoxedOnTheImage) {
     }
 }
 
+// A thin display weight scanned falls into many small parts, whose size is
+// about half the text's: the four lines must stay one block, in the direction
+// they were set, and not be read as scattered columns or rows.
+TEST_F(PageReaderTest, ThinFaceScannedStaysOneBlockOfLines) {
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+    PageSpec spec = FourLines(29, vertical, 700, 260, vertical ? 230 : 20, 30);
+    spec.font = "notosanscjkjp-thin";
+    RenderedPage page;
+    std::string error;
+    ASSERT_TRUE(mojird_test::RenderPage(spec, &page, &error)) << error;
+    mojird_test::Degrade(&page, 0.0, 0.5, 6.0, 128, 5);
+    std::vector<uint8_t> bits;
+    const mojird::page::PageImage image = Bilevel(page, &bits);
+    std::string truth;
+    for (const auto& l : spec.blocks[0].lines) truth += l;
+    Page result;
+    ASSERT_TRUE(reader_->Read(image, {}, &result, &error)) << error;
+    const std::string text = mojird::page::PageText(result);
+    ASSERT_EQ(result.blocks.size(), 1u) << text;
+    EXPECT_EQ(result.blocks[0].direction, vertical ? Direction::kVertical : Direction::kHorizontal);
+    EXPECT_EQ(result.blocks[0].lines.size(), 4u) << text;
+    // Measured by its parts it reads at 77 % (horizontal) and over 200 %.
+    EXPECT_LT(mojird_test::CharacterErrorRate(truth, text), 0.35) << text;
+  }
+}
+
 TEST_F(PageReaderTest, RulesFramesAndSpecklesDoNotBecomeCharacters) {
   PageSpec spec = OneBlock("日本語", false);
   RenderedPage page;
