@@ -152,10 +152,11 @@ Direction GuessDirection(const std::vector<Component>& components, const std::ve
 std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,
                                     const std::vector<bool>& text, int width, int height, int em,
                                     Direction forced);
-// The text size the lines' extent gives: the median of the blocks' em, found
-// at the em given; 0 when no block is found.
-int LinesEm(const std::vector<Component>& components, const std::vector<bool>& text, int width,
-            int height, int em, Direction forced);
+// The text size the lines' extent gives, the median of the blocks' em found
+// at the em given, when the lines hold far more parts than characters (a
+// light face scanned in pieces); else 0.
+int BrokenTextEm(const std::vector<Component>& components, const std::vector<bool>& text, int width,
+                 int height, int em, Direction forced);
 // Reading order of blocks: bands top to bottom, within a band left to right for
 // horizontal text and right to left for vertical.
 std::vector<int> OrderBlocks(const std::vector<Box>& boxes,

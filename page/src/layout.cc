@@ -551,12 +551,25 @@ std::vector<int> OrderBlocks(const std::vector<Box>& boxes,
   return result;
 }
 
-int LinesEm(const std::vector<Component>& components, const std::vector<bool>& text, int width,
-            int height, int em, Direction forced) {
+int BrokenTextEm(const std::vector<Component>& components, const std::vector<bool>& text, int width,
+                 int height, int em, Direction forced) {
   std::vector<int> ems;
-  for (const BlockLayout& b : FindBlocks(components, text, width, height, em, forced))
+  // Parts against characters (each line's length in its block's em), in tenths.
+  int64_t parts = 0, tenths = 0;
+  for (const BlockLayout& b : FindBlocks(components, text, width, height, em, forced)) {
     ems.push_back(b.em);
-  return ems.empty() ? 0 : Median(ems);
+    for (const LineLayout& l : b.lines) {
+      parts += int64_t(l.components.size());
+      const int along =
+          b.direction == Direction::kVertical ? l.box.bottom - l.box.top : l.box.right - l.box.left;
+      tenths += int64_t(along) * 10 / std::max(1, b.em);
+    }
+  }
+  // Whole glyphs come to four parts a character or fewer, an interface's icons
+  // among them; a light face scanned to five or more.
+  constexpr int kBrokenParts = 5;
+  if (ems.empty() || parts * 10 < tenths * kBrokenParts) return 0;
+  return Median(ems);
 }
 
 std::vector<BlockLayout> FindBlocks(const std::vector<Component>& components,

@@ -376,7 +376,7 @@ bool Reader::Read(const PageImage& image, const ReadOptions& options, Page* page
     // half its size or so; its lines measure it whole. The parts' size still
     // tells specks from text.
     const int lines =
-        internal::LinesEm(components, text, sized.width, sized.height, em, options.direction);
+        internal::BrokenTextEm(components, text, sized.width, sized.height, em, options.direction);
     if (lines * 10 > em * 13) em = lines;
   }
   page->skewDegrees = skew;

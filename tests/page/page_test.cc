@@ -654,21 +654,28 @@ bool ReadScreenshot(mojird::page::Reader* reader, const std::string& path, Page*
   return true;
 }
 
+// A screenshot's transcription in tests/page/data/screens: the image's path
+// and its lines.
+void ScreenTruth(const std::string& name, std::string* image, std::string* want) {
+  const std::string truthPath =
+      std::string(MOJIRD_SOURCE_DIR) + "/tests/page/data/screens/" + name + ".txt";
+  std::ifstream truth(truthPath);
+  ASSERT_TRUE(truth) << truthPath;
+  std::string line;
+  std::getline(truth, *image);
+  ASSERT_EQ(image->rfind("# image: ", 0), 0u) << truthPath;
+  *image = image->substr(9);
+  while (std::getline(truth, line)) *want += line + "\n";
+}
+
 // Menus of real screenshots (gimp-help-ja), against their lines as written in
 // tests/page/data/screens: icons beside the items, shortcuts far to the right.
 // The text read must follow the rows; read column by column, each menu was
 // over 45 % wrong.
 TEST_F(PageReaderTest, ScreenshotMenusAreReadRowByRow) {
   for (const char* name : {"gimp-file-menu", "gimp-select-menu"}) {
-    const std::string truthPath =
-        std::string(MOJIRD_SOURCE_DIR) + "/tests/page/data/screens/" + name + ".txt";
-    std::ifstream truth(truthPath);
-    ASSERT_TRUE(truth) << truthPath;
-    std::string image, want, line;
-    std::getline(truth, image);
-    ASSERT_EQ(image.rfind("# image: ", 0), 0u) << truthPath;
-    image = image.substr(9);
-    while (std::getline(truth, line)) want += line + "\n";
+    std::string image, want;
+    ASSERT_NO_FATAL_FAILURE(ScreenTruth(name, &image, &want));
     Page result;
     if (!ReadScreenshot(reader_.get(), image, &result))
       GTEST_SKIP() << image << " is not installed (gimp-help-ja)";
@@ -677,6 +684,19 @@ TEST_F(PageReaderTest, ScreenshotMenusAreReadRowByRow) {
     for (size_t at; (at = got.find("…")) != std::string::npos;) got.replace(at, 3, "...");
     EXPECT_LT(mojird_test::CharacterErrorRate(want, got), 0.25) << name << "\n" << got;
   }
+}
+
+// A menu of kicad-doc-ja, 12-pixel text read at twice its size: its rows,
+// icons in them, stand twice as large as its glyphs, but the glyphs are whole,
+// so the text size stays theirs. Taken at the rows' size, 92 % was wrong.
+TEST_F(PageReaderTest, ScreenshotMenuRowsDoNotSetTheTextSize) {
+  std::string image, want;
+  ASSERT_NO_FATAL_FAILURE(ScreenTruth("kicad-action-menu", &image, &want));
+  Page result;
+  if (!ReadScreenshot(reader_.get(), image, &result))
+    GTEST_SKIP() << image << " is not installed (kicad-doc-ja)";
+  const std::string got = mojird::page::PageText(result);
+  EXPECT_LT(mojird_test::CharacterErrorRate(want, got), 0.8) << got;
 }
 
 // A dialog of kicad-doc-ja: a column of check boxes beside a column of fields.
