@@ -74,6 +74,22 @@ int SmallKanaBelow(uint32_t large) {
   return 88;
 }
 
+// Where a kana stands across its line against its neighbours (up to three
+// on each side, of a glyph's size: kana and kanji), in twice the pixels: its
+// centre right of theirs in a vertical line, below theirs in a horizontal one,
+// as small kana are set. INT_MIN with fewer than two such neighbours.
+int SmallKanaPlace(const std::vector<Char>& chars, int i, int kanaSize, bool vertical) {
+  const auto centre = [&](const Box& b) { return vertical ? b.left + b.right : b.top + b.bottom; };
+  std::vector<int> centres;
+  for (int k = std::max(0, i - 3); k <= std::min(int(chars.size()) - 1, i + 3); ++k) {
+    const Box& b = chars[k].box;
+    if (k != i && (b.right - b.left + b.bottom - b.top) * 10 > kanaSize * 9)
+      centres.push_back(centre(b));
+  }
+  if (centres.size() < 2) return INT_MIN;
+  return centre(chars[i].box) - Median(centres);
+}
+
 bool InPair(const Pair* pairs, size_t n, uint32_t code, Pair* found) {
   for (size_t i = 0; i < n; ++i)
     if (pairs[i].a == code || pairs[i].b == code) {
@@ -603,8 +619,14 @@ void ApplyContext(std::vector<Char>* charsIn, const Box& lineBox, int em, bool v
       // small one of a contracted sound (シャ, きょ), and small up to a larger
       // size, for faces that draw their small kana large.
       const bool contracted = i > 0 && IsIRow(codes[i - 1]) && IsYaYuYo(p.a);
-      const bool small = kanaSize > 0 ? (w + h) * 100 < kanaSize * SmallKanaBelow(p.a)
-                                      : (w + h) * 100 < em * (contracted ? 160 : 144);
+      const int below = SmallKanaBelow(p.a);
+      bool small = kanaSize > 0 ? (w + h) * 100 < kanaSize * below
+                                : (w + h) * 100 < em * (contracted ? 160 : 144);
+      if (kanaSize > 0 && (w + h) * 100 >= kanaSize * (below - 3) &&
+          (w + h) * 100 <= kanaSize * (below + 1)) {
+        const int place = SmallKanaPlace(chars, i, kanaSize, vertical);
+        if (place != INT_MIN) small = place * 100 >= kanaSize * (vertical ? 4 : 8);
+      }
       codes[i] = small ? p.b : p.a;
     } else if (InPair(kCase, std::size(kCase), c, &p)) {
       // Where the faces draw the two cases apart (k with its ascender against

@@ -205,6 +205,44 @@ TEST(ContextSmallKana, SizeAgainstTheLinesKana) {
   }
 }
 
+// Near the size that parts them, small kana go by their place across the
+// line: set low in a horizontal line, right in a vertical one; large ones
+// stand centred with their neighbours. Kana of 30 pixels around them.
+TEST(ContextSmallKana, PlaceAcrossTheLineNearTheBorderSize) {
+  const struct {
+    const char* name;
+    bool vertical;
+    uint32_t code;
+    int w, h;
+    int shift;  // across the line from the neighbours' centre: down, or right
+    const char* want;
+  } cases[] = {
+      // Small by size alone (52 of the kana's 60, under 87 %).
+      {"large_i_centred", false, 0x30A3, 24, 28, 0, "イ"},
+      {"small_i_low", false, 0x30A4, 24, 28, 4, "ィ"},
+      // Large by size alone (54 of 60, over 89 %).
+      {"small_a_right", true, 0x30A2, 27, 27, 4, "ァ"},
+      {"large_a_centred", true, 0x30A1, 27, 27, 0, "ア"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Char> chars;
+    int along = 0;
+    for (const uint32_t kana : {0x304B, 0x304D, 0x304F, 0x3051, 0x3053}) {
+      chars.push_back(
+          Make(kana, c.vertical ? Box{7, along, 37, along + 30} : Box{along, 4, along + 30, 34}));
+      along += 44;
+    }
+    // Centred on the kana's centre line (22 or 19), then shifted.
+    const Box b =
+        c.vertical ? Box{22 - c.w / 2 + c.shift, along, 22 - c.w / 2 + c.shift + c.w, along + c.h}
+                   : Box{along, 19 - c.h / 2 + c.shift, along + c.w, 19 - c.h / 2 + c.shift + c.h};
+    chars.push_back(Make(c.code, b));
+    const Box line = c.vertical ? Box{0, 0, 44, along + 44} : Box{0, 0, along + 44, 44};
+    mojird::page::internal::ApplyContext(&chars, line, 44, c.vertical);
+    EXPECT_EQ(chars.back().text, c.want) << c.name;
+  }
+}
+
 TEST(ContextCase, TheXHeightOfTheLineTellsTheCase) {
   struct Letter {
     uint32_t code;
