@@ -869,13 +869,34 @@ std::vector<Component> Turn(const std::vector<Component>& components,
   return out;
 }
 
+// A 3 with a flat top (VL Gothic's) reads as 5. A 5 holds its stem at the
+// left between its bar and its bowl, where that 3 leaves white: a 5 read with
+// 3 among its candidates and nothing there is the 3.
+void FlatTopThree(Cell* cell) {
+  constexpr uint32_t kFive = 0xFF15, kThree = 0xFF13;
+  Recognition& r = cell->recognition;
+  if (r.codes.empty() || r.codes[0] != kFive) return;
+  const size_t three = size_t(std::find(r.codes.begin(), r.codes.end(), kThree) - r.codes.begin());
+  const Bitmap& ink = cell->ink;
+  if (three == r.codes.size() || ink.width < 5 || ink.height < 8) return;
+  // Rows a sixth to a third down, the left fifth: the stem, below a thick bar.
+  for (int y = ink.height * 15 / 100; y * 100 < ink.height * 35; ++y)
+    for (int x = 0; x * 5 < ink.width; ++x)
+      if (ink.at(x, y)) return;
+  std::rotate(r.codes.begin(), r.codes.begin() + three, r.codes.begin() + three + 1);
+  std::rotate(r.distances.begin(), r.distances.begin() + three, r.distances.begin() + three + 1);
+  r.distances[0] = r.distances[1];
+}
+
 }  // namespace
 
 std::vector<Cell> SegmentLine(const std::vector<Component>& components,
                               const std::vector<int>& members, bool vertical, int em,
                               const Recognizer& recognize) {
   double cost = 0;
-  return Segment(components, members, vertical, em, recognize, true, &cost);
+  std::vector<Cell> cells = Segment(components, members, vertical, em, recognize, true, &cost);
+  for (Cell& c : cells) FlatTopThree(&c);
+  return cells;
 }
 
 }  // namespace mojird::page::internal

@@ -401,6 +401,26 @@ TEST_F(PageReaderTest, ThinFaceScannedStaysOneBlockOfLines) {
   }
 }
 
+// VL Gothic draws its 3 with a flat top, which reads as 5; the 5 of every face
+// must stay 5 beside it, upright and set sideways in a vertical line, at a
+// body text size and a small one.
+TEST_F(PageReaderTest, FlatTopThreeIsNoFive) {
+  const std::string line = "番号は35と53、5月3日。";
+  for (const char* font :
+       {"vlgothic", "vlpgothic", "ipagothic", "ipamincho", "ipaexgothic", "notosanscjkjp-regular",
+        "notoserifcjkjp-regular", "takaogothic", "notosanscjkjp-thin", "notosanscjkjp-black"})
+    for (const int em : {40, 24})
+      for (const bool vertical : {false, true}) {
+        SCOPED_TRACE(std::string(font) + " " + std::to_string(em) + (vertical ? " vertical" : ""));
+        PageSpec spec = OneBlock(line, vertical, em);
+        spec.font = font;
+        const std::string got = Squeezed(Read(spec));
+        EXPECT_NE(got.find("35"), std::string::npos) << got;
+        EXPECT_NE(got.find("53"), std::string::npos) << got;
+        EXPECT_NE(got.find("5月3日"), std::string::npos) << got;
+      }
+}
+
 TEST_F(PageReaderTest, RulesFramesAndSpecklesDoNotBecomeCharacters) {
   PageSpec spec = OneBlock("日本語", false);
   RenderedPage page;

@@ -204,6 +204,59 @@ TEST(SegmentRing, ABrokenSmallRingIsReadWithItsGapClosedWhenThatReadsAsARing) {
   }
 }
 
+// A glyph drawn in rows of '#' (ink) and '.', its top left at (left, top).
+Component FromRows(const std::vector<std::string>& rows, int left, int top) {
+  Component c;
+  c.box = {left, top, left + int(rows[0].size()), top + int(rows.size())};
+  for (const std::string& row : rows)
+    for (const char ch : row) c.mask.push_back(ch == '#');
+  c.ink = int(std::count(c.mask.begin(), c.mask.end(), 1));
+  return c;
+}
+
+// VL Gothic's flat-topped 3 reads as a 5 in a dictionary that never saw it;
+// a 5 has its stem at the left under the bar, where that 3 is white.
+TEST(SegmentDigits, AFiveWithoutItsStemIsTheFlatTopThree) {
+  const std::vector<std::string> flatThree = {
+      "################", "################", "################", "...........####.",
+      "..........####..", ".........#####..", "........#####...", "........####....",
+      ".......####.....", "......#####.....", ".....#####......", "....####........",
+      "...#########....", "...##########...", "...###########..", "........#######.",
+      "...........####.", "...........#####", "............####", "............####",
+      "............####", "............####", "............####", "...........#####",
+      ".#.........####.", ".###.....######.", ".#############..", "..##########....",
+  };
+  std::vector<std::string> five = flatThree;
+  // The stem down the left from the bar to the bowl, and the bowl's top.
+  for (int y = 3; y < 13; ++y) five[y] = "####............";
+  five[12] = "##############..";
+  const struct {
+    const char* name;
+    const std::vector<std::string>* glyph;
+    std::vector<uint32_t> codes;  // what the stand-in reads, distances 100, 115, 130
+    uint32_t want;
+  } cases[] = {
+      {"flat_three", &flatThree, {0xFF15, 0xFF13, 0x308D}, 0xFF13},
+      {"flat_three_further_down_the_list", &flatThree, {0xFF15, 0x308D, 0xFF13}, 0xFF13},
+      {"five_with_its_stem", &five, {0xFF15, 0xFF13, 0x308D}, 0xFF15},
+      {"no_three_among_the_candidates", &flatThree, {0xFF15, 0x308D, 0xFF3D}, 0xFF15},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Component> components = {FromRows(*c.glyph, 4, 6)};
+    const auto recognize = [&](const Bitmap&, bool, Recognition* out) {
+      out->codes = c.codes;
+      out->distances = {100, 115, 130};
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(components, {0}, false, 40, recognize);
+    ASSERT_EQ(cells.size(), 1u) << c.name;
+    const Recognition& r = cells[0].recognition;
+    EXPECT_EQ(r.codes[0], c.want) << c.name;
+    EXPECT_EQ(r.distances[0], 100) << c.name;
+    EXPECT_TRUE(std::is_sorted(r.distances.begin(), r.distances.end())) << c.name;
+  }
+}
+
 // A vertical line 象 を G M P が on a 40-pixel em: を is read poorly upright
 // (a face the dictionary does not know), the letters are set sideways.
 TEST(SegmentSideways, APoorUprightCharacterBeforeATurnedRunStaysUpright) {
