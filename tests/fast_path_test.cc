@@ -203,6 +203,141 @@ TEST_P(FastPath, EigenProjectionsMatchPlain) {
   }
 }
 
+// The integer eigen projection against the plain sums, for one projection,
+// mean and set of directions: the same bits whenever the split accepts the
+// projection for a bound on this mean. Returns whether it did.
+bool ExactMatchesPlain(const mojird::ClassifyKernels& kernels, const std::vector<float>& projected,
+                       const int16_t* mean, const int8_t* directions) {
+  double bound = 0.0;
+  for (int j = 0; j < mojird::kProjectedDimCount; ++j) bound += std::abs(double(mean[j]));
+  mojird::ExactProjection exact;
+  if (!kernels.SplitProjection(projected.data(), bound, &exact)) return false;
+  float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
+  mojird::ProjectOnEigenvectorsPlain(projected.data(), mean, directions, plain);
+  std::fill(fast, fast + mojird::kEigenvectorCount, kNaN);
+  kernels.ProjectOnEigenvectorsExact(exact, mean, directions, fast);
+  EXPECT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount));
+  return true;
+}
+
+TEST_P(FastPath, ExactEigenProjectionsMatchPlain) {
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 14);
+  // The layouts' bound on the means: a class at -32768 in every dimension sets it.
+  std::fill(state.Mean(7), state.Mean(7) + mojird::kProjectedDimCount, int16_t(-32768));
+  mojird::BuildFastLayouts();
+  ASSERT_NE(Library.Layouts, nullptr);
+  EXPECT_EQ(Library.Layouts->meanMagnitudes, 96.0 * 32768.0);
+
+  // Built cases, each from a zero projection, a mean of 1000 in every dimension
+  // and the directions of class 3; whether the split must accept it.
+  struct Case {
+    const char* name;
+    void (*make)(std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>& e);
+    bool split;
+  };
+  const Case cases[] = {
+      {"zeros", [](std::vector<float>&, std::vector<int16_t>&, std::vector<int8_t>&) {}, true},
+      {"negative zeros and integers",
+       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
+         for (int j = 0; j < 96; ++j) p[j] = j % 2 == 0 ? -0.0f : float(7 * j - 300);
+       },
+       true},
+      {"quarters",
+       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
+         for (int j = 0; j < 96; ++j) p[j] = float(j - 48) * 0.25f + 1000.0f;
+       },
+       true},
+      // Exponents from 2^-6 to 2^10 with full mantissas: Q = 29, P up to 2^40,
+      // and small means.
+      {"mixed exponents",
+       [](std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>&) {
+         for (int j = 0; j < 96; ++j) mean[j] = int16_t(j - 48);
+         for (int j = 0; j < 96; ++j)
+           p[j] = std::ldexp(float(j % 2 ? -1 : 1) * (1.0f + float(j) / 97.0f), j % 17 - 6);
+       },
+       true},
+      // Q = 23 from the 1: accepted while |p_0| + 1 + 96000 < 2^22.
+      {"just inside the bound",
+       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
+         p[0] = -4098302.0f;
+         p[1] = 1.0f;
+       },
+       true},
+      {"on the bound",
+       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
+         p[0] = -4098303.0f;
+         p[1] = 1.0f;
+       },
+       false},
+      // Q = 0 and no mean: the largest float below 2^45, and 2^45.
+      {"largest integer",
+       [](std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>&) {
+         std::fill(mean.begin(), mean.end(), int16_t(0));
+         p[5] = std::nextafter(0x1p45f, 0.0f);
+       },
+       true},
+      {"too large an integer",
+       [](std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>&) {
+         std::fill(mean.begin(), mean.end(), int16_t(0));
+         p[5] = 0x1p45f;
+       },
+       false},
+      // The extreme means and directions, with the largest mean sums B.
+      {"extreme means and directions",
+       [](std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>& e) {
+         for (int j = 0; j < 96; ++j) {
+           mean[j] = j < 48 ? int16_t(-32768) : int16_t(32767);
+           p[j] = float(j * 13 - 600) + 0.375f;
+         }
+         for (int k = 0; k < 20; ++k)
+           for (int j = 0; j < 96; ++j)
+             e[96 * k + j] = k % 3 == 0 ? int8_t(-128) : k % 3 == 1 ? int8_t(127) : e[96 * k + j];
+       },
+       true},
+      {"tiny value",
+       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
+         p[0] = 250.5f;
+         p[3] = 1e-30f;
+       },
+       false},
+      {"subnormal",
+       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) { p[40] = 1e-45f; },
+       false},
+      {"infinite",
+       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) { p[95] = -kInf; },
+       false},
+      {"not a number",
+       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) { p[60] = kNaN; },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> projected(mojird::kProjectedDimCount, 0.0f);
+    std::vector<int16_t> mean(mojird::kProjectedDimCount, int16_t(1000));
+    std::vector<int8_t> directions(state.Directions(3, 0),
+                                   state.Directions(3, 0) + mojird::kEigenvectorCount * 96);
+    c.make(projected, mean, directions);
+    EXPECT_EQ(ExactMatchesPlain(Kernels(), projected, mean.data(), directions.data()), c.split);
+  }
+
+  // Random projections near classes, now and then with a value made long or
+  // a mean at an extreme: some are split, and those must match.
+  std::uniform_int_distribution<int> anyClass(0, mojird::kClassCount - 1);
+  const float specials[] = {1e-3f, -0.0f, 0.1f, 12345.678f, -65536.0f, 3.0e-5f};
+  int split = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const int c = anyClass(random);
+    std::vector<float> projected =
+        mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
+    std::vector<int16_t> mean(state.Mean(c), state.Mean(c) + mojird::kProjectedDimCount);
+    if (trial % 3 == 0) projected[trial % 96] = specials[trial / 3 % 6];
+    if (trial % 5 == 0) mean[trial % 96] = trial % 2 ? int16_t(32767) : int16_t(-32768);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    split += ExactMatchesPlain(Kernels(), projected, mean.data(), state.Directions(c, 0));
+  }
+  EXPECT_GT(split, 0);
+}
+
 // Random values almost never show whether a square or a product is rounded
 // before it is added, so these are built to: a square of 4097 and one of
 // 2 + 2^-31 (62 bits) sum, in double, to a tie that float rounding takes down
@@ -1047,11 +1182,21 @@ TEST_P(FastPath, ClusterChoiceAtTiesAndSpreadsMatchesPlain) {
   }
 }
 
+// Whether the fine stage took the integer eigen projections for the request
+// just classified.
+bool FineStageWasExact(const mojird::ClassifyKernels& kernels) {
+  mojird::ExactProjection exact;
+  return Library.Layouts != nullptr &&
+         kernels.SplitProjection(Library.ProjectedVector, Library.Layouts->meanMagnitudes, &exact);
+}
+
 TEST_P(FastPath, ClassificationMatchesPlain) {
   for (DictionaryKind kind : {DictionaryKind::kRealistic, DictionaryKind::kTied}) {
+    SCOPED_TRACE(kind == DictionaryKind::kTied ? "tied" : "realistic");
     mojird_test::FillRandomDictionary(state, kind, 5);
     mojird::BuildFastLayouts();
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int exact = 0;
     for (int trial = 0; trial < 40; ++trial) {
       std::vector<float> features(mojird::kFeatureCount);
       for (float& f : features) f = unit(random) < 0.4f ? 0.0f : std::floor(unit(random) * 255.0f);
@@ -1068,7 +1213,9 @@ TEST_P(FastPath, ClassificationMatchesPlain) {
           results[run].push_back(b);
       }
       ASSERT_EQ(results[1], results[0]) << "trial " << trial;
+      exact += FineStageWasExact(Kernels());
     }
+    EXPECT_GT(exact, 0);
   }
 }
 
@@ -1323,6 +1470,7 @@ TEST_P(FastRecognition, ResultRecordsMatchPlain) {
   for (int32_t mode : {MOJIRD_MODE_BASE, MOJIRD_MODE_SECOND_SET}) {
     mojird_test::LoadedLibrary library(mode);
     ASSERT_EQ(library.status, MOJIRD_STATUS_OK);
+    int exact = 0;
     for (int trial = 0; trial < 150; ++trial) {
       SCOPED_TRACE("mode " + std::to_string(mode) + ", trial " + std::to_string(trial));
       // The character in a box of a larger host image, at a random offset.
@@ -1352,7 +1500,9 @@ TEST_P(FastRecognition, ResultRecordsMatchPlain) {
         status[run] = RecogJapaneseChar(&request, &results[run]);
       }
       ASSERT_EQ(mojird_test::ResultDifference(status[1], results[1], status[0], results[0]), "");
+      exact += status[1] == MOJIRD_STATUS_OK && FineStageWasExact(*mojird::KernelsFor(GetParam()));
     }
+    EXPECT_GT(exact, 0) << "mode " << mode;
   }
   mojird::ForceSimdLevel(mojird::kSimdUndecided);
 }

@@ -39,12 +39,28 @@ double FineDistance(const float* projected, const Candidate* candidate, int clas
          double(w[kEigenvectorCount]);
 }
 
+// The plain sum s_k = sum over j of (p_j - m_j) e_kj, in double and in order, is
+// often exact. Let Q >= 0 be such that every P_j = p_j 2^Q is an integer; each
+// m_j is one. Then every difference, product and partial sum is an integer
+// times 2^-Q of magnitude at most W 2^-Q, W = sum over j of |e_kj| (|P_j| +
+// 2^Q |m_j|) <= 128 (sum |P_j| + 2^Q sum |m_j|). A double holds every such
+// multiple below 2^53 2^-Q, so for W < 2^53 no step rounds, and s_k = S 2^-Q
+// with S = sum e_kj P_j - 2^Q sum e_kj m_j exactly. That S can be had in any
+// order: P_j in three limbs of 15 bits (A_i = sum e_kj limb_ij) and B = sum
+// e_kj m_j in int32, |A_i|, |B| <= 96 x 128 x 32768 < 2^31; then A0 2^-Q + A1
+// 2^(15 - Q) + A2 2^(30 - Q) - B in double, where limbs of P_j's sign make
+// every partial sum again a multiple of 2^-Q below W 2^-Q. The float of s_k
+// is then that of the plain code, bit for bit.
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
                            float* out) {
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
   if (kernels == nullptr) return ProjectOnEigenvectorsPlain(projected, mean, directions, out);
-  if (Work.ProjectionFusible && projected == Work.ProjectedVector)
-    return kernels->ProjectOnEigenvectorsKnown(projected, mean, directions, true, out);
+  if (projected == Work.ProjectedVector) {
+    if (Work.ExactFine != nullptr)
+      return kernels->ProjectOnEigenvectorsExact(*Work.ExactFine, mean, directions, out);
+    if (Work.ProjectionFusible)
+      return kernels->ProjectOnEigenvectorsKnown(projected, mean, directions, true, out);
+  }
   kernels->ProjectOnEigenvectors(projected, mean, directions, out);
 }
 

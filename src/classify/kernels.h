@@ -28,6 +28,15 @@ struct PrunedWork {
   unsigned live[kPrunedKeepMost];        // and their lanes
 };
 
+// A request's projected values as integers for the fine stage (see fine.cc):
+// P_j = p_j 2^Q = limbs[0][j] + 2^15 limbs[1][j] + 2^30 limbs[2][j], every limb
+// of P_j's sign and below 2^15 in magnitude.
+struct ExactProjection {
+  alignas(32) int16_t limbs[3][kProjectedDimCount];
+  alignas(32) double scales[4];  // 2^-Q, 2^(15 - Q), 2^(30 - Q) and -1: the limbs' weights and the
+                                 // mean's
+};
+
 struct ClassifyKernels {
   // projected[i] = float(sum over j in increasing order of columns[96 j + i] x
   // features[j]), i = 0..95; with skipZeros, j with a zero feature are left out.
@@ -123,6 +132,15 @@ struct ClassifyKernels {
   bool (*FusibleProjections)(const float* projected);
   void (*ProjectOnEigenvectorsKnown)(const float* projected, const int16_t* mean,
                                      const int8_t* directions, bool fusible, float* out);
+  // Splits the projected values into *exact for ProjectOnEigenvectorsExact when
+  // every sum of the eigen projection is exact for them: true when they are
+  // finite and 128 (sum over j of |P_j| + 2^Q meanBound) < 2^52, with meanBound
+  // at least the sum over j of |m_j| of every mean to be used.
+  bool (*SplitProjection)(const float* projected, double meanBound, ExactProjection* exact);
+  // ProjectOnEigenvectors for the projection *exact holds, in integers: the
+  // same bits for every mean within its bound.
+  void (*ProjectOnEigenvectorsExact)(const ExactProjection& exact, const int16_t* mean,
+                                     const int8_t* directions, float* out);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this

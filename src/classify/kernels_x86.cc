@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -455,6 +456,127 @@ void ProjectOnEigenvectorsKnownSse2(const float* projected, const int16_t* mean,
 }
 
 bool FusibleProjectionsSse2(const float*) { return false; }
+
+// 2^e as a double, for -1022 <= e <= 1023.
+inline double PowerOfTwo(int e) {
+  const uint64_t bits = uint64_t(1023 + e) << 52;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// The three limbs of two integers x below 2^45 in magnitude, by truncation, so
+// each limb has the sign of its x and whatever the rounding mode: their int32
+// in the low halves of the three vectors.
+inline void SplitTwo(__m128d x, __m128i* limb0, __m128i* limb1, __m128i* limb2) {
+  const __m128d high =
+      _mm_cvtepi32_pd(*limb2 = _mm_cvttpd_epi32(_mm_mul_pd(x, _mm_set1_pd(0x1p-30))));
+  const __m128d rest = _mm_sub_pd(x, _mm_mul_pd(high, _mm_set1_pd(0x1p30)));
+  const __m128d middle =
+      _mm_cvtepi32_pd(*limb1 = _mm_cvttpd_epi32(_mm_mul_pd(rest, _mm_set1_pd(0x1p-15))));
+  *limb0 = _mm_cvttpd_epi32(_mm_sub_pd(rest, _mm_mul_pd(middle, _mm_set1_pd(0x1p15))));
+}
+
+bool SplitProjectionSse2(const float* projected, double meanBound, ExactProjection* exact) {
+  // The least and the largest exponent field of the values that are not zero;
+  // the fields fit 16 bits, so the 16-bit minimum and maximum serve.
+  const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+  __m128i least = _mm_set1_epi32(255), largest = _mm_setzero_si128();
+  for (int j = 0; j < kProjectedDimCount; j += 4) {
+    const __m128i bits =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(projected + j)), magnitude);
+    const __m128i field = _mm_srli_epi32(bits, 23);
+    const __m128i zero = _mm_cmpeq_epi32(bits, _mm_setzero_si128());
+    least = _mm_min_epi16(least, _mm_or_si128(field, _mm_and_si128(zero, _mm_set1_epi32(255))));
+    largest = _mm_max_epi16(largest, field);
+  }
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0x4E));
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0x4E));
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0xB1));
+  // Infinite, not a number, or subnormal (with Q above 126, far past the bound).
+  const int top = _mm_cvtsi128_si32(largest);
+  if (top == 255 || _mm_cvtsi128_si32(least) == 0) return false;
+  // A float of field f has its last bit at 2^(f - 150) and lies below
+  // 2^(f - 126); a P_j of 2^45 or more fails the bound, and the split below
+  // needs no conversion out of range.
+  const int q = std::max(0, 150 - _mm_cvtsi128_si32(least));
+  if (top - 126 + q > 45) return false;
+  const __m128d scale = _mm_set1_pd(PowerOfTwo(q));
+  __m128d total = _mm_setzero_pd();
+  const __m128d absolute = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  for (int j = 0; j < kProjectedDimCount; j += 8) {
+    __m128i limbs[3][4];
+    for (int h = 0; h < 4; ++h) {
+      const __m128 p = _mm_castsi128_ps(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(projected + j + 2 * h)));
+      const __m128d x = _mm_mul_pd(_mm_cvtps_pd(p), scale);
+      total = _mm_add_pd(total, _mm_and_pd(x, absolute));
+      SplitTwo(x, &limbs[0][h], &limbs[1][h], &limbs[2][h]);
+    }
+    for (int l = 0; l < 3; ++l) {
+      const __m128i low = _mm_unpacklo_epi64(limbs[l][0], limbs[l][1]);
+      const __m128i high = _mm_unpacklo_epi64(limbs[l][2], limbs[l][3]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(exact->limbs[l] + j), _mm_packs_epi32(low, high));
+    }
+  }
+  // A sum of 96 non-negative doubles rounds it down by far less than the margin
+  // of 2^52 against the 2^53 the proof needs.
+  const double sum = _mm_cvtsd_f64(_mm_add_sd(total, _mm_unpackhi_pd(total, total)));
+  if (!(128.0 * (sum + PowerOfTwo(q) * meanBound) < 0x1p52)) return false;
+  exact->scales[0] = PowerOfTwo(-q);
+  exact->scales[1] = PowerOfTwo(15 - q);
+  exact->scales[2] = PowerOfTwo(30 - q);
+  exact->scales[3] = -1.0;
+  return true;
+}
+
+// The sums of four vectors of four int32 lanes, in that order.
+inline __m128i SumLanes(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+void ProjectOnEigenvectorsExactSse2(const ExactProjection& exact, const int16_t* mean,
+                                    const int8_t* directions, float* out) {
+  const __m128i* limb0 = reinterpret_cast<const __m128i*>(exact.limbs[0]);
+  const __m128i* limb1 = reinterpret_cast<const __m128i*>(exact.limbs[1]);
+  const __m128i* limb2 = reinterpret_cast<const __m128i*>(exact.limbs[2]);
+  const __m128i* means = reinterpret_cast<const __m128i*>(mean);
+  const __m128d lowScales = _mm_load_pd(exact.scales), highScales = _mm_load_pd(exact.scales + 2);
+  __m128d previous = _mm_setzero_pd();
+  for (int k = 0; k < kEigenvectorCount; ++k, directions += kProjectedDimCount) {
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, b = a0;
+    // Not unrolled: unrolled, the compiler takes every product first and spills.
+#pragma GCC unroll 1
+    for (int c = 0; c < kProjectedDimCount / 16; ++c) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(directions) + c);
+      const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+      const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(lo, _mm_load_si128(limb0 + 2 * c)));
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(hi, _mm_load_si128(limb0 + 2 * c + 1)));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(lo, _mm_load_si128(limb1 + 2 * c)));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(hi, _mm_load_si128(limb1 + 2 * c + 1)));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(lo, _mm_load_si128(limb2 + 2 * c)));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(hi, _mm_load_si128(limb2 + 2 * c + 1)));
+      b = _mm_add_epi32(b, _mm_madd_epi16(lo, _mm_loadu_si128(means + 2 * c)));
+      b = _mm_add_epi32(b, _mm_madd_epi16(hi, _mm_loadu_si128(means + 2 * c + 1)));
+    }
+    // A0 2^-Q + A2 2^(30 - Q) and A1 2^(15 - Q) - B, exact; their sum is S 2^-Q.
+    const __m128i sums = SumLanes(a0, a1, a2, b);
+    const __m128d parts =
+        _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(sums), lowScales),
+                   _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, 0xEE)), highScales));
+    if (k % 2 == 0) {
+      previous = parts;
+      continue;
+    }
+    const __m128d two =
+        _mm_add_pd(_mm_unpacklo_pd(previous, parts), _mm_unpackhi_pd(previous, parts));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + k - 1), _mm_cvtpd_ps(two));
+  }
+}
 
 // The values past the vectors, from whole to n, into least and most; false
 // when one is not finite.
@@ -1200,6 +1322,44 @@ MOJIRD_TARGET_AVX2 bool FusibleProjectionsAvx2(const float* projected) {
   return ShortDifferences(projected);
 }
 
+MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsExactAvx2(const ExactProjection& exact,
+                                                       const int16_t* mean,
+                                                       const int8_t* directions, float* out) {
+  const __m256i* limb0 = reinterpret_cast<const __m256i*>(exact.limbs[0]);
+  const __m256i* limb1 = reinterpret_cast<const __m256i*>(exact.limbs[1]);
+  const __m256i* limb2 = reinterpret_cast<const __m256i*>(exact.limbs[2]);
+  const __m256i* means = reinterpret_cast<const __m256i*>(mean);
+  const __m256d scales = _mm256_load_pd(exact.scales);
+  for (int first = 0; first < kEigenvectorCount; first += 4) {
+    __m256d parts[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+      const int8_t* row = directions + (first + r) * kProjectedDimCount;
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, b = a0;
+#pragma GCC unroll 6
+      for (int c = 0; c < kProjectedDimCount / 16; ++c) {
+        const __m256i e =
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row) + c));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(e, _mm256_load_si256(limb0 + c)));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(e, _mm256_load_si256(limb1 + c)));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(e, _mm256_load_si256(limb2 + c)));
+        b = _mm256_add_epi32(b, _mm256_madd_epi16(e, _mm256_loadu_si256(means + c)));
+      }
+      // A0, A1, A2 and B of this row, each over its 96 terms.
+      const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, b));
+      const __m128i sums =
+          _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+      parts[r] = _mm256_mul_pd(_mm256_cvtepi32_pd(sums), scales);
+    }
+    // (A0 2^-Q + A1 2^(15 - Q)) + (A2 2^(30 - Q) - B) of four rows, exact.
+    const __m256d h01 = _mm256_hadd_pd(parts[0], parts[1]);
+    const __m256d h23 = _mm256_hadd_pd(parts[2], parts[3]);
+    const __m256d four = _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
+                                       _mm256_permute2f128_pd(h01, h23, 0x31));
+    _mm_storeu_ps(out + first, _mm256_cvtpd_ps(four));
+  }
+}
+
 MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const int32_t* blocks,
                                            int count, const uint16_t* memberIds,
                                            const uint8_t* admitted, uint16_t* ids,
@@ -1594,7 +1754,9 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       ValueRangesSse2,
                                       TakeListedPlain,
                                       FusibleProjectionsSse2,
-                                      ProjectOnEigenvectorsKnownSse2};
+                                      ProjectOnEigenvectorsKnownSse2,
+                                      SplitProjectionSse2,
+                                      ProjectOnEigenvectorsExactSse2};
 const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ClusterDistancesAvx2,
                                       BlockDistancesAvx2,
@@ -1615,7 +1777,9 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ValueRangesAvx2,
                                       TakeListedAvx2,
                                       FusibleProjectionsAvx2,
-                                      ProjectOnEigenvectorsKnownAvx2};
+                                      ProjectOnEigenvectorsKnownAvx2,
+                                      SplitProjectionSse2,
+                                      ProjectOnEigenvectorsExactAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);

@@ -122,6 +122,15 @@ void BuildFastLayouts() {
   }
   layouts->centreColumns = centres;
 
+  int32_t largest[kProjectedDimCount] = {};
+  for (int c = 0; c < kClassCount; ++c) {
+    const int16_t* mean = Dict.ClassMeans + size_t(c) * kProjectedDimCount;
+    for (int j = 0; j < kProjectedDimCount; ++j)
+      largest[j] = std::max(largest[j], std::abs(int32_t(mean[j])));
+  }
+  layouts->meanMagnitudes = 0.0;
+  for (int j = 0; j < kProjectedDimCount; ++j) layouts->meanMagnitudes += double(largest[j]);
+
   if (usable) {
     uint16_t walk[kClusterMemberEntries];
     for (int c = 0; c < kClusterCount; ++c) {
