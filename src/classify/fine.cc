@@ -6,6 +6,7 @@
 #include "base/simd.h"
 #include "classify/candidates.h"
 #include "classify/kernels.h"
+#include "classify/layouts.h"
 #include "classify/work.h"
 #include "dict/dictionary.h"
 
@@ -21,6 +22,23 @@ double WeightedSquareSumPlain(const float* p, const float* w) {
   double s = 0.0;
   for (int k = 0; k < kEigenvectorCount; ++k) s += double(p[k]) * double(p[k]) * double(w[k]);
   return s;
+}
+
+void BeginFineDistances() {
+  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
+  FastLayouts* layouts = Work.Layouts;
+  if (kernels != nullptr && layouts != nullptr &&
+      kernels->SplitProjection(Work.ProjectedVector, layouts->meanMagnitudes, &layouts->exact)) {
+    Work.ExactFine = &layouts->exact;
+  } else {
+    Work.ProjectionFusible =
+        kernels != nullptr && kernels->FusibleProjections(Work.ProjectedVector);
+  }
+}
+
+void EndFineDistances() {
+  Work.ProjectionFusible = false;
+  Work.ExactFine = nullptr;
 }
 
 double FineDistance(const float* projected, const Candidate* candidate, int classIndex) {
