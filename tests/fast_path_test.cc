@@ -208,10 +208,14 @@ TEST_P(FastPath, EigenProjectionsMatchPlain) {
 // projection for a bound on this mean. Returns whether it did.
 bool ExactMatchesPlain(const mojird::ClassifyKernels& kernels, const std::vector<float>& projected,
                        const int16_t* mean, const int8_t* directions) {
-  double bound = 0.0;
-  for (int j = 0; j < mojird::kProjectedDimCount; ++j) bound += std::abs(double(mean[j]));
+  mojird::MeanMagnitudes bounds;
+  bounds.sum = 0.0;
+  for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+    bounds.largest[j] = std::abs(int32_t(mean[j]));
+    bounds.sum += double(bounds.largest[j]);
+  }
   mojird::ExactProjection exact;
-  if (!kernels.SplitProjection(projected.data(), bound, &exact)) return false;
+  if (!kernels.SplitProjection(projected.data(), bounds, &exact)) return false;
   float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
   mojird::ProjectOnEigenvectorsPlain(projected.data(), mean, directions, plain);
   std::fill(fast, fast + mojird::kEigenvectorCount, kNaN);
@@ -222,108 +226,113 @@ bool ExactMatchesPlain(const mojird::ClassifyKernels& kernels, const std::vector
 
 TEST_P(FastPath, ExactEigenProjectionsMatchPlain) {
   mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 14);
-  // The layouts' bound on the means: a class at -32768 in every dimension sets it.
+  // The layouts' bounds on the means: a class at -32768 in every dimension sets them.
   std::fill(state.Mean(7), state.Mean(7) + mojird::kProjectedDimCount, int16_t(-32768));
   mojird::BuildFastLayouts();
   ASSERT_NE(Library.Layouts, nullptr);
-  EXPECT_EQ(Library.Layouts->meanMagnitudes, 96.0 * 32768.0);
+  EXPECT_EQ(Library.Layouts->meanMagnitudes.sum, 96.0 * 32768.0);
+  EXPECT_EQ(std::vector<int32_t>(Library.Layouts->meanMagnitudes.largest,
+                                 Library.Layouts->meanMagnitudes.largest + 96),
+            std::vector<int32_t>(96, 32768));
 
   // Built cases, each from a zero projection, a mean of 1000 in every dimension
-  // and the directions of class 3; whether the split must accept it.
+  // and the directions of class 3, changed by make with the case's value v;
+  // whether the split must accept it.
+  struct Vectors {
+    std::vector<float> p = std::vector<float>(mojird::kProjectedDimCount, 0.0f);
+    std::vector<int16_t> mean = std::vector<int16_t>(mojird::kProjectedDimCount, 1000);
+    std::vector<int8_t> e;
+  };
   struct Case {
     const char* name;
-    void (*make)(std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>& e);
+    void (*make)(Vectors& x, float v);
+    float v;
     bool split;
   };
+  // One value set at p[3] and everything else as built, or with means of 0.
+  auto one = [](Vectors& x, float v) { x.p[3] = v; };
+  auto oneWithoutMean = [](Vectors& x, float v) {
+    std::fill(x.mean.begin(), x.mean.end(), int16_t(0));
+    x.p[3] = v;
+    x.p[4] = 1000.5f;
+  };
+  // Q = 30 and means of 300: accepted while sum |p_j| + 28800 < 2^15.
+  auto nearTheBound = [](Vectors& x, float v) {
+    std::fill(x.mean.begin(), x.mean.end(), int16_t(300));
+    x.p[0] = v;
+    x.p[1] = 0x1p-7f;
+  };
+  // An integer part that, less a mean of -1000, is 32767 for v = 31767.25.
+  auto wideInteger = [](Vectors& x, float v) {
+    std::fill(x.mean.begin(), x.mean.end(), int16_t(-1000));
+    x.p[5] = v;
+  };
   const Case cases[] = {
-      {"zeros", [](std::vector<float>&, std::vector<int16_t>&, std::vector<int8_t>&) {}, true},
+      {"zeros", one, 0.0f, true},
       {"negative zeros and integers",
-       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
-         for (int j = 0; j < 96; ++j) p[j] = j % 2 == 0 ? -0.0f : float(7 * j - 300);
+       [](Vectors& x, float) {
+         for (int j = 0; j < 96; ++j) x.p[j] = j % 2 == 0 ? -0.0f : float(7 * j - 300);
        },
-       true},
+       0.0f, true},
       {"quarters",
-       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
-         for (int j = 0; j < 96; ++j) p[j] = float(j - 48) * 0.25f + 1000.0f;
+       [](Vectors& x, float v) {
+         for (int j = 0; j < 96; ++j) x.p[j] = float(j - 48) * v + 1000.0f;
        },
-       true},
-      // Exponents from 2^-6 to 2^10 with full mantissas: Q = 29, P up to 2^40,
-      // and small means.
+       0.25f, true},
+      // Exponents from 2^-6 to 2^10 with full mantissas: Q = 29; small means.
       {"mixed exponents",
-       [](std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>&) {
-         for (int j = 0; j < 96; ++j) mean[j] = int16_t(j - 48);
-         for (int j = 0; j < 96; ++j)
-           p[j] = std::ldexp(float(j % 2 ? -1 : 1) * (1.0f + float(j) / 97.0f), j % 17 - 6);
-       },
-       true},
-      // Q = 23 from the 1: accepted while |p_0| + 1 + 96000 < 2^22.
-      {"just inside the bound",
-       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
-         p[0] = -4098302.0f;
-         p[1] = 1.0f;
-       },
-       true},
-      {"on the bound",
-       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
-         p[0] = -4098303.0f;
-         p[1] = 1.0f;
-       },
-       false},
-      // Q = 0 and no mean: the largest float below 2^45, and 2^45.
-      {"largest integer",
-       [](std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>&) {
-         std::fill(mean.begin(), mean.end(), int16_t(0));
-         p[5] = std::nextafter(0x1p45f, 0.0f);
-       },
-       true},
-      {"too large an integer",
-       [](std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>&) {
-         std::fill(mean.begin(), mean.end(), int16_t(0));
-         p[5] = 0x1p45f;
-       },
-       false},
-      // The extreme means and directions, with the largest mean sums B.
-      {"extreme means and directions",
-       [](std::vector<float>& p, std::vector<int16_t>& mean, std::vector<int8_t>& e) {
+       [](Vectors& x, float) {
          for (int j = 0; j < 96; ++j) {
-           mean[j] = j < 48 ? int16_t(-32768) : int16_t(32767);
-           p[j] = float(j * 13 - 600) + 0.375f;
+           x.mean[j] = int16_t(j - 48);
+           x.p[j] = std::ldexp(float(j % 2 ? -1 : 1) * (1.0f + float(j) / 97.0f), j % 17 - 6);
+         }
+       },
+       0.0f, true},
+      // The last bit of a value at 2^-30 (Q = 30), and at 2^-31.
+      {"finest fraction", oneWithoutMean, -0x1.fffffep-7f, true},
+      {"too fine a fraction", oneWithoutMean, -0x1.fffffep-8f, false},
+      {"tiny value", oneWithoutMean, 1e-30f, false},
+      {"subnormal", one, 1e-45f, false},
+      {"just inside the bound", nearTheBound, -3967.5f, true},
+      {"on the bound", nearTheBound, -3968.0f, false},
+      {"widest integer part", wideInteger, 31767.25f, true},
+      {"too wide an integer part", wideInteger, 31768.25f, false},
+      {"value of 2^15", oneWithoutMean, 32768.0f, false},
+      // Means and values of opposite signs, 32000 apart, and the extreme directions.
+      {"large means and directions",
+       [](Vectors& x, float) {
+         for (int j = 0; j < 96; ++j) {
+           x.mean[j] = j % 2 ? int16_t(20000) : int16_t(-20000);
+           x.p[j] = (j % 2 ? -1.0f : 1.0f) * (12000.5f - float(j));
          }
          for (int k = 0; k < 20; ++k)
            for (int j = 0; j < 96; ++j)
-             e[96 * k + j] = k % 3 == 0 ? int8_t(-128) : k % 3 == 1 ? int8_t(127) : e[96 * k + j];
+             if (k % 3 != 2) x.e[96 * k + j] = k % 3 == 0 ? int8_t(-128) : int8_t(127);
        },
-       true},
-      {"tiny value",
-       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) {
-         p[0] = 250.5f;
-         p[3] = 1e-30f;
+       0.0f, true},
+      {"means of +-32767",
+       [](Vectors& x, float) {
+         for (int j = 0; j < 96; ++j) x.mean[j] = j < 48 ? int16_t(-32767) : int16_t(32767);
+         std::fill(x.e.begin(), x.e.begin() + 96, int8_t(-128));
        },
-       false},
-      {"subnormal",
-       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) { p[40] = 1e-45f; },
-       false},
-      {"infinite",
-       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) { p[95] = -kInf; },
-       false},
-      {"not a number",
-       [](std::vector<float>& p, std::vector<int16_t>&, std::vector<int8_t>&) { p[60] = kNaN; },
-       false},
+       0.0f, true},
+      // 0 - (-32768) does not fit 16 bits.
+      {"a mean of -32768", [](Vectors& x, float) { x.mean[17] = int16_t(-32768); }, 0.0f, false},
+      {"infinite", one, -kInf, false},
+      {"not a number", one, kNaN, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<float> projected(mojird::kProjectedDimCount, 0.0f);
-    std::vector<int16_t> mean(mojird::kProjectedDimCount, int16_t(1000));
-    std::vector<int8_t> directions(state.Directions(3, 0),
-                                   state.Directions(3, 0) + mojird::kEigenvectorCount * 96);
-    c.make(projected, mean, directions);
-    EXPECT_EQ(ExactMatchesPlain(Kernels(), projected, mean.data(), directions.data()), c.split);
+    Vectors x;
+    x.e.assign(state.Directions(3, 0), state.Directions(3, 0) + mojird::kEigenvectorCount * 96);
+    c.make(x, c.v);
+    EXPECT_EQ(ExactMatchesPlain(Kernels(), x.p, x.mean.data(), x.e.data()), c.split);
   }
 
   // Random projections near classes, now and then with a value made long or
   // a mean at an extreme: some are split, and those must match.
   std::uniform_int_distribution<int> anyClass(0, mojird::kClassCount - 1);
-  const float specials[] = {1e-3f, -0.0f, 0.1f, 12345.678f, -65536.0f, 3.0e-5f};
+  const float specials[] = {1e-3f, -0.0f, 0.1f, 12345.678f, -65536.0f, 0.01f};
   int split = 0;
   for (int trial = 0; trial < 600; ++trial) {
     const int c = anyClass(random);
@@ -331,7 +340,7 @@ TEST_P(FastPath, ExactEigenProjectionsMatchPlain) {
         mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
     std::vector<int16_t> mean(state.Mean(c), state.Mean(c) + mojird::kProjectedDimCount);
     if (trial % 3 == 0) projected[trial % 96] = specials[trial / 3 % 6];
-    if (trial % 5 == 0) mean[trial % 96] = trial % 2 ? int16_t(32767) : int16_t(-32768);
+    if (trial % 5 == 0) mean[trial % 96] = trial % 2 ? int16_t(30000) : int16_t(-32768);
     SCOPED_TRACE("trial " + std::to_string(trial));
     split += ExactMatchesPlain(Kernels(), projected, mean.data(), state.Directions(c, 0));
   }

@@ -63,12 +63,14 @@ double FineDistance(const float* projected, const Candidate* candidate, int clas
 // times 2^-Q of magnitude at most W 2^-Q, W = sum over j of |e_kj| (|P_j| +
 // 2^Q |m_j|) <= 128 (sum |P_j| + 2^Q sum |m_j|). A double holds every such
 // multiple below 2^53 2^-Q, so for W < 2^53 no step rounds, and s_k = S 2^-Q
-// with S = sum e_kj P_j - 2^Q sum e_kj m_j exactly. That S can be had in any
-// order: P_j in three limbs of 15 bits (A_i = sum e_kj limb_ij) and B = sum
-// e_kj m_j in int32, |A_i|, |B| <= 96 x 128 x 32768 < 2^31; then A0 2^-Q + A1
-// 2^(15 - Q) + A2 2^(30 - Q) - B in double, where limbs of P_j's sign make
-// every partial sum again a multiple of 2^-Q below W 2^-Q. The float of s_k
-// is then that of the plain code, bit for bit.
+// with S = sum e_kj (P_j - 2^Q m_j) exactly. That S can be had in any order:
+// with P_j = w_j 2^Q + F_j (w_j the integer part of p_j, F_j = F0_j + 2^15 F1_j,
+// all of p_j's sign and below 2^15) and w_j - m_j within int16, the sums A =
+// sum e_kj (w_j - m_j), A0 = sum e_kj F0_j and A1 = sum e_kj F1_j are int32
+// (each at most 96 x 128 x 32768 < 2^31), and A + A0 2^-Q + A1 2^(15 - Q) in
+// double is s_k: every partial sum is again a multiple of 2^-Q below W 2^-Q,
+// as |w_j - m_j| 2^Q + |F0_j| + 2^15 |F1_j| <= |P_j| + 2^Q |m_j|. The float of
+// s_k is then that of the plain code, bit for bit.
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,
                            float* out) {
   const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());

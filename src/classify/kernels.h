@@ -29,12 +29,18 @@ struct PrunedWork {
 };
 
 // A request's projected values as integers for the fine stage (see fine.cc):
-// P_j = p_j 2^Q = limbs[0][j] + 2^15 limbs[1][j] + 2^30 limbs[2][j], every limb
-// of P_j's sign and below 2^15 in magnitude.
+// P_j = p_j 2^Q = whole_j 2^Q + fraction[0][j] + 2^15 fraction[1][j], whole_j
+// the integer part of p_j; every part of p_j's sign and below 2^15 in magnitude.
 struct ExactProjection {
-  alignas(32) int16_t limbs[3][kProjectedDimCount];
-  alignas(32) double scales[4];  // 2^-Q, 2^(15 - Q), 2^(30 - Q) and -1: the limbs' weights and the
-                                 // mean's
+  alignas(32) int16_t whole[kProjectedDimCount];
+  alignas(32) int16_t fraction[2][kProjectedDimCount];
+  alignas(32) double scales[4];  // 1, 2^-Q, 2^(15 - Q) and 0: the weights of the sums
+};
+
+// Bounds on the class means an exact projection is used with.
+struct MeanMagnitudes {
+  alignas(16) int32_t largest[kProjectedDimCount];  // the largest |m_j| of dimension j
+  double sum;                                       // their sum
 };
 
 struct ClassifyKernels {
@@ -133,12 +139,13 @@ struct ClassifyKernels {
   void (*ProjectOnEigenvectorsKnown)(const float* projected, const int16_t* mean,
                                      const int8_t* directions, bool fusible, float* out);
   // Splits the projected values into *exact for ProjectOnEigenvectorsExact when
-  // every sum of the eigen projection is exact for them: true when they are
-  // finite and 128 (sum over j of |P_j| + 2^Q meanBound) < 2^52, with meanBound
-  // at least the sum over j of |m_j| of every mean to be used.
-  bool (*SplitProjection)(const float* projected, double meanBound, ExactProjection* exact);
+  // every sum of the eigen projection is exact for them and the parts fit:
+  // true when they are finite, Q <= 30, |whole_j| + means.largest[j] < 2^15 and
+  // 128 (sum over j of |P_j| + 2^Q means.sum) < 2^52.
+  bool (*SplitProjection)(const float* projected, const MeanMagnitudes& means,
+                          ExactProjection* exact);
   // ProjectOnEigenvectors for the projection *exact holds, in integers: the
-  // same bits for every mean within its bound.
+  // same bits for every mean within the bounds it was split for.
   void (*ProjectOnEigenvectorsExact)(const ExactProjection& exact, const int16_t* mean,
                                      const int8_t* directions, float* out);
 };

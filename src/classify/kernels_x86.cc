@@ -465,19 +465,20 @@ inline double PowerOfTwo(int e) {
   return d;
 }
 
-// The three limbs of two integers x below 2^45 in magnitude, by truncation, so
-// each limb has the sign of its x and whatever the rounding mode: their int32
-// in the low halves of the three vectors.
-inline void SplitTwo(__m128d x, __m128i* limb0, __m128i* limb1, __m128i* limb2) {
-  const __m128d high =
-      _mm_cvtepi32_pd(*limb2 = _mm_cvttpd_epi32(_mm_mul_pd(x, _mm_set1_pd(0x1p-30))));
-  const __m128d rest = _mm_sub_pd(x, _mm_mul_pd(high, _mm_set1_pd(0x1p30)));
-  const __m128d middle =
-      _mm_cvtepi32_pd(*limb1 = _mm_cvttpd_epi32(_mm_mul_pd(rest, _mm_set1_pd(0x1p-15))));
-  *limb0 = _mm_cvttpd_epi32(_mm_sub_pd(rest, _mm_mul_pd(middle, _mm_set1_pd(0x1p15))));
+// Two projected values' integer parts and the two 15-bit limbs of their
+// fractions times 2^Q, all by truncation, so each part has the sign of its
+// value whatever the rounding mode; the int32 in the low halves. Exact for
+// values below 2^15 whose last bit is at 2^-Q or above, Q <= 30.
+inline void SplitTwo(__m128d x, __m128d scale, __m128i* whole, __m128i* low, __m128i* high) {
+  const __m128d fraction =
+      _mm_mul_pd(_mm_sub_pd(x, _mm_cvtepi32_pd(*whole = _mm_cvttpd_epi32(x))), scale);
+  const __m128d upper =
+      _mm_cvtepi32_pd(*high = _mm_cvttpd_epi32(_mm_mul_pd(fraction, _mm_set1_pd(0x1p-15))));
+  *low = _mm_cvttpd_epi32(_mm_sub_pd(fraction, _mm_mul_pd(upper, _mm_set1_pd(0x1p15))));
 }
 
-bool SplitProjectionSse2(const float* projected, double meanBound, ExactProjection* exact) {
+bool SplitProjectionSse2(const float* projected, const MeanMagnitudes& means,
+                         ExactProjection* exact) {
   // The least and the largest exponent field of the values that are not zero;
   // the fields fit 16 bits, so the 16-bit minimum and maximum serve.
   const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
@@ -494,40 +495,52 @@ bool SplitProjectionSse2(const float* projected, double meanBound, ExactProjecti
   least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
   largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0x4E));
   largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0xB1));
-  // Infinite, not a number, or subnormal (with Q above 126, far past the bound).
-  const int top = _mm_cvtsi128_si32(largest);
-  if (top == 255 || _mm_cvtsi128_si32(least) == 0) return false;
-  // A float of field f has its last bit at 2^(f - 150) and lies below
-  // 2^(f - 126); a P_j of 2^45 or more fails the bound, and the split below
-  // needs no conversion out of range.
+  // A float of field f lies below 2^(f - 126) and has its last bit at
+  // 2^(f - 150). None may reach 2^15 (nor be infinite or not a number), nor be
+  // subnormal, nor have its last bit below 2^-30.
+  if (_mm_cvtsi128_si32(largest) >= 127 + 15 || _mm_cvtsi128_si32(least) == 0) return false;
   const int q = std::max(0, 150 - _mm_cvtsi128_si32(least));
-  if (top - 126 + q > 45) return false;
+  if (q > 30) return false;
   const __m128d scale = _mm_set1_pd(PowerOfTwo(q));
-  __m128d total = _mm_setzero_pd();
   const __m128d absolute = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  __m128d total = _mm_setzero_pd();
+  __m128i tooWide = _mm_setzero_si128();
   for (int j = 0; j < kProjectedDimCount; j += 8) {
-    __m128i limbs[3][4];
+    __m128i parts[3][4];
     for (int h = 0; h < 4; ++h) {
-      const __m128 p = _mm_castsi128_ps(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(projected + j + 2 * h)));
-      const __m128d x = _mm_mul_pd(_mm_cvtps_pd(p), scale);
+      const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(projected + j + 2 * h))));
       total = _mm_add_pd(total, _mm_and_pd(x, absolute));
-      SplitTwo(x, &limbs[0][h], &limbs[1][h], &limbs[2][h]);
+      SplitTwo(x, scale, &parts[0][h], &parts[1][h], &parts[2][h]);
     }
+    __m128i packed[3][2];
     for (int l = 0; l < 3; ++l) {
-      const __m128i low = _mm_unpacklo_epi64(limbs[l][0], limbs[l][1]);
-      const __m128i high = _mm_unpacklo_epi64(limbs[l][2], limbs[l][3]);
-      _mm_store_si128(reinterpret_cast<__m128i*>(exact->limbs[l] + j), _mm_packs_epi32(low, high));
+      packed[l][0] = _mm_unpacklo_epi64(parts[l][0], parts[l][1]);
+      packed[l][1] = _mm_unpacklo_epi64(parts[l][2], parts[l][3]);
+    }
+    // |whole_j| + the largest |m_j|, which must stay below 2^15.
+    for (int h = 0; h < 2; ++h) {
+      const __m128i w = packed[0][h], sign = _mm_srai_epi32(w, 31);
+      const __m128i reach = _mm_add_epi32(
+          _mm_sub_epi32(_mm_xor_si128(w, sign), sign),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(means.largest + j + 4 * h)));
+      tooWide = _mm_or_si128(tooWide, _mm_cmpgt_epi32(reach, _mm_set1_epi32(32767)));
+    }
+    int16_t* out[3] = {exact->whole + j, exact->fraction[0] + j, exact->fraction[1] + j};
+    for (int l = 0; l < 3; ++l) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[l]),
+                      _mm_packs_epi32(packed[l][0], packed[l][1]));
     }
   }
+  if (_mm_movemask_epi8(tooWide) != 0) return false;
   // A sum of 96 non-negative doubles rounds it down by far less than the margin
   // of 2^52 against the 2^53 the proof needs.
   const double sum = _mm_cvtsd_f64(_mm_add_sd(total, _mm_unpackhi_pd(total, total)));
-  if (!(128.0 * (sum + PowerOfTwo(q) * meanBound) < 0x1p52)) return false;
-  exact->scales[0] = PowerOfTwo(-q);
-  exact->scales[1] = PowerOfTwo(15 - q);
-  exact->scales[2] = PowerOfTwo(30 - q);
-  exact->scales[3] = -1.0;
+  if (!(128.0 * PowerOfTwo(q) * (sum + means.sum) < 0x1p52)) return false;
+  exact->scales[0] = 1.0;
+  exact->scales[1] = PowerOfTwo(-q);
+  exact->scales[2] = PowerOfTwo(15 - q);
+  exact->scales[3] = 0.0;
   return true;
 }
 
@@ -540,31 +553,35 @@ inline __m128i SumLanes(__m128i a, __m128i b, __m128i c, __m128i d) {
 
 void ProjectOnEigenvectorsExactSse2(const ExactProjection& exact, const int16_t* mean,
                                     const int8_t* directions, float* out) {
-  const __m128i* limb0 = reinterpret_cast<const __m128i*>(exact.limbs[0]);
-  const __m128i* limb1 = reinterpret_cast<const __m128i*>(exact.limbs[1]);
-  const __m128i* limb2 = reinterpret_cast<const __m128i*>(exact.limbs[2]);
-  const __m128i* means = reinterpret_cast<const __m128i*>(mean);
+  // The integer parts less the mean, for all 20 rows.
+  alignas(16) int16_t shifted[kProjectedDimCount];
+  for (int j = 0; j < kProjectedDimCount; j += 8) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(shifted + j),
+                    _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(exact.whole + j)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(mean + j))));
+  }
+  const __m128i* whole = reinterpret_cast<const __m128i*>(shifted);
+  const __m128i* low = reinterpret_cast<const __m128i*>(exact.fraction[0]);
+  const __m128i* high = reinterpret_cast<const __m128i*>(exact.fraction[1]);
   const __m128d lowScales = _mm_load_pd(exact.scales), highScales = _mm_load_pd(exact.scales + 2);
   __m128d previous = _mm_setzero_pd();
   for (int k = 0; k < kEigenvectorCount; ++k, directions += kProjectedDimCount) {
-    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, b = a0;
+    __m128i a = _mm_setzero_si128(), a0 = a, a1 = a;
     // Not unrolled: unrolled, the compiler takes every product first and spills.
 #pragma GCC unroll 1
     for (int c = 0; c < kProjectedDimCount / 16; ++c) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(directions) + c);
       const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
       const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
-      a0 = _mm_add_epi32(a0, _mm_madd_epi16(lo, _mm_load_si128(limb0 + 2 * c)));
-      a0 = _mm_add_epi32(a0, _mm_madd_epi16(hi, _mm_load_si128(limb0 + 2 * c + 1)));
-      a1 = _mm_add_epi32(a1, _mm_madd_epi16(lo, _mm_load_si128(limb1 + 2 * c)));
-      a1 = _mm_add_epi32(a1, _mm_madd_epi16(hi, _mm_load_si128(limb1 + 2 * c + 1)));
-      a2 = _mm_add_epi32(a2, _mm_madd_epi16(lo, _mm_load_si128(limb2 + 2 * c)));
-      a2 = _mm_add_epi32(a2, _mm_madd_epi16(hi, _mm_load_si128(limb2 + 2 * c + 1)));
-      b = _mm_add_epi32(b, _mm_madd_epi16(lo, _mm_loadu_si128(means + 2 * c)));
-      b = _mm_add_epi32(b, _mm_madd_epi16(hi, _mm_loadu_si128(means + 2 * c + 1)));
+      a = _mm_add_epi32(a, _mm_madd_epi16(lo, _mm_load_si128(whole + 2 * c)));
+      a = _mm_add_epi32(a, _mm_madd_epi16(hi, _mm_load_si128(whole + 2 * c + 1)));
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(lo, _mm_load_si128(low + 2 * c)));
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(hi, _mm_load_si128(low + 2 * c + 1)));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(lo, _mm_load_si128(high + 2 * c)));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(hi, _mm_load_si128(high + 2 * c + 1)));
     }
-    // A0 2^-Q + A2 2^(30 - Q) and A1 2^(15 - Q) - B, exact; their sum is S 2^-Q.
-    const __m128i sums = SumLanes(a0, a1, a2, b);
+    // A + A1 2^(15 - Q) and A0 2^-Q, exact; their sum is s_k.
+    const __m128i sums = SumLanes(a, a0, a1, _mm_setzero_si128());
     const __m128d parts =
         _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(sums), lowScales),
                    _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, 0xEE)), highScales));
@@ -1325,33 +1342,39 @@ MOJIRD_TARGET_AVX2 bool FusibleProjectionsAvx2(const float* projected) {
 MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsExactAvx2(const ExactProjection& exact,
                                                        const int16_t* mean,
                                                        const int8_t* directions, float* out) {
-  const __m256i* limb0 = reinterpret_cast<const __m256i*>(exact.limbs[0]);
-  const __m256i* limb1 = reinterpret_cast<const __m256i*>(exact.limbs[1]);
-  const __m256i* limb2 = reinterpret_cast<const __m256i*>(exact.limbs[2]);
-  const __m256i* means = reinterpret_cast<const __m256i*>(mean);
+  alignas(32) int16_t shifted[kProjectedDimCount];
+  for (int j = 0; j < kProjectedDimCount; j += 16) {
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(shifted + j),
+        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(exact.whole + j)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mean + j))));
+  }
+  const __m256i* whole = reinterpret_cast<const __m256i*>(shifted);
+  const __m256i* low = reinterpret_cast<const __m256i*>(exact.fraction[0]);
+  const __m256i* high = reinterpret_cast<const __m256i*>(exact.fraction[1]);
   const __m256d scales = _mm256_load_pd(exact.scales);
   for (int first = 0; first < kEigenvectorCount; first += 4) {
     __m256d parts[4];
 #pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
       const int8_t* row = directions + (first + r) * kProjectedDimCount;
-      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, b = a0;
+      __m256i a = _mm256_setzero_si256(), a0 = a, a1 = a;
 #pragma GCC unroll 6
       for (int c = 0; c < kProjectedDimCount / 16; ++c) {
         const __m256i e =
             _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row) + c));
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(e, _mm256_load_si256(limb0 + c)));
-        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(e, _mm256_load_si256(limb1 + c)));
-        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(e, _mm256_load_si256(limb2 + c)));
-        b = _mm256_add_epi32(b, _mm256_madd_epi16(e, _mm256_loadu_si256(means + c)));
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(e, _mm256_load_si256(whole + c)));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(e, _mm256_load_si256(low + c)));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(e, _mm256_load_si256(high + c)));
       }
-      // A0, A1, A2 and B of this row, each over its 96 terms.
-      const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, b));
+      // A, A0 and A1 of this row, each over its 96 terms, and a zero.
+      const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a, a0),
+                                              _mm256_hadd_epi32(a1, _mm256_setzero_si256()));
       const __m128i sums =
           _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
       parts[r] = _mm256_mul_pd(_mm256_cvtepi32_pd(sums), scales);
     }
-    // (A0 2^-Q + A1 2^(15 - Q)) + (A2 2^(30 - Q) - B) of four rows, exact.
+    // (A + A0 2^-Q) + A1 2^(15 - Q) of four rows, exact.
     const __m256d h01 = _mm256_hadd_pd(parts[0], parts[1]);
     const __m256d h23 = _mm256_hadd_pd(parts[2], parts[3]);
     const __m256d four = _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),

@@ -135,9 +135,12 @@ void BuildFastLayouts() {
       largest[j] = m > largest[j] ? m : largest[j];
     }
   }
-  layouts->meanMagnitudes = 0.0;
-  for (int j = 0; j < kProjectedDimCount; ++j)
-    layouts->meanMagnitudes += std::max(-double(least[j]), double(largest[j]));
+  MeanMagnitudes& magnitudes = layouts->meanMagnitudes;
+  magnitudes.sum = 0.0;
+  for (int j = 0; j < kProjectedDimCount; ++j) {
+    magnitudes.largest[j] = std::max(-int32_t(least[j]), int32_t(largest[j]));
+    magnitudes.sum += double(magnitudes.largest[j]);
+  }
 
   if (usable) {
     uint16_t walk[kClusterMemberEntries];

@@ -113,9 +113,9 @@ struct FastLayouts {
   const uint8_t* secondLanes;
   int32_t secondBlockCount;
 
-  // The sum over the dimensions of the largest magnitude of any class mean
-  // there: it bounds the means in the exact eigen projections (classify/fine.cc).
-  double meanMagnitudes;
+  // The largest magnitude of any class mean in each dimension, and their sum:
+  // the bounds of the exact eigen projections (classify/fine.cc).
+  MeanMagnitudes meanMagnitudes;
 
   CoarseScratch scratch;
   ExactProjection exact;  // the request's projection as the fine stage splits it
