@@ -507,6 +507,7 @@ bool SplitProjectionSse2(const float* projected, const MeanMagnitudes& means,
   __m128i tooWide = _mm_setzero_si128();
   for (int j = 0; j < kProjectedDimCount; j += 8) {
     __m128i parts[3][4];
+#pragma GCC unroll 4
     for (int h = 0; h < 4; ++h) {
       const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(
           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(projected + j + 2 * h))));
@@ -514,11 +515,13 @@ bool SplitProjectionSse2(const float* projected, const MeanMagnitudes& means,
       SplitTwo(x, scale, &parts[0][h], &parts[1][h], &parts[2][h]);
     }
     __m128i packed[3][2];
+#pragma GCC unroll 3
     for (int l = 0; l < 3; ++l) {
       packed[l][0] = _mm_unpacklo_epi64(parts[l][0], parts[l][1]);
       packed[l][1] = _mm_unpacklo_epi64(parts[l][2], parts[l][3]);
     }
     // |whole_j| + the largest |m_j|, which must stay below 2^15.
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const __m128i w = packed[0][h], sign = _mm_srai_epi32(w, 31);
       const __m128i reach = _mm_add_epi32(
@@ -527,6 +530,7 @@ bool SplitProjectionSse2(const float* projected, const MeanMagnitudes& means,
       tooWide = _mm_or_si128(tooWide, _mm_cmpgt_epi32(reach, _mm_set1_epi32(32767)));
     }
     int16_t* out[3] = {exact->whole + j, exact->fraction[0] + j, exact->fraction[1] + j};
+#pragma GCC unroll 3
     for (int l = 0; l < 3; ++l) {
       _mm_store_si128(reinterpret_cast<__m128i*>(out[l]),
                       _mm_packs_epi32(packed[l][0], packed[l][1]));
@@ -567,8 +571,9 @@ void ProjectOnEigenvectorsExactSse2(const ExactProjection& exact, const int16_t*
   __m128d previous = _mm_setzero_pd();
   for (int k = 0; k < kEigenvectorCount; ++k, directions += kProjectedDimCount) {
     __m128i a = _mm_setzero_si128(), a0 = a, a1 = a;
-    // Not unrolled: unrolled, the compiler takes every product first and spills.
-#pragma GCC unroll 1
+    // Unrolled twice only: unrolled fully, the compiler takes every product
+    // first and spills.
+#pragma GCC unroll 2
     for (int c = 0; c < kProjectedDimCount / 16; ++c) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(directions) + c);
       const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
