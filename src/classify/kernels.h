@@ -1,7 +1,8 @@
 // The arithmetic of the projection, the coarse distances and the eigen
 // projections for SSE2 and AVX2. Every kernel keeps the order and the rounding
 // of each sum of the plain code and vectorises only across independent sums, so
-// its results are the plain results bit for bit.
+// its results are the plain results bit for bit. The one exception is the
+// integer eigen projection, whose sums are exact in any order (classify/fine.cc).
 #ifndef MOJIRD_CLASSIFY_KERNELS_H
 #define MOJIRD_CLASSIFY_KERNELS_H
 

@@ -1,6 +1,7 @@
 // SSE2 and AVX2 kernels of the projection, the coarse distances and the eigen
 // projections. Each lane of a vector carries a different sum; within a sum the
-// terms are added one by one in the plain order, with the plain roundings.
+// terms are added one by one in the plain order, with the plain roundings. Only
+// the integer eigen projections add in any order: no order can round them.
 #include "classify/fine.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
