@@ -153,7 +153,9 @@ void BM_FineDistances(benchmark::State& state) {
                                       Library.CandidateBuffer + kCoarseKeep);
   for (auto _ : state) {
     double sum = 0.0;
+    BeginFineDistances();
     for (const Candidate& c : coarse) sum += FineDistance(Library.ProjectedVector, &c, c.id);
+    EndFineDistances();
     benchmark::DoNotOptimize(sum);
   }
 }

@@ -203,6 +203,150 @@ TEST_P(FastPath, EigenProjectionsMatchPlain) {
   }
 }
 
+// The integer eigen projection against the plain sums, for one projection,
+// mean and set of directions: the same bits whenever the split accepts the
+// projection for a bound on this mean. Returns whether it did.
+bool ExactMatchesPlain(const mojird::ClassifyKernels& kernels, const std::vector<float>& projected,
+                       const int16_t* mean, const int8_t* directions) {
+  mojird::MeanMagnitudes bounds;
+  bounds.sum = 0.0;
+  for (int j = 0; j < mojird::kProjectedDimCount; ++j) {
+    bounds.largest[j] = std::abs(int32_t(mean[j]));
+    bounds.sum += double(bounds.largest[j]);
+  }
+  mojird::ExactProjection exact;
+  if (!kernels.SplitProjection(projected.data(), bounds, &exact)) return false;
+  float plain[mojird::kEigenvectorCount], fast[mojird::kEigenvectorCount];
+  mojird::ProjectOnEigenvectorsPlain(projected.data(), mean, directions, plain);
+  std::fill(fast, fast + mojird::kEigenvectorCount, kNaN);
+  kernels.ProjectOnEigenvectorsExact(exact, mean, directions, fast);
+  EXPECT_EQ(BitsOf(fast, mojird::kEigenvectorCount), BitsOf(plain, mojird::kEigenvectorCount));
+  return true;
+}
+
+TEST_P(FastPath, ExactEigenProjectionsMatchPlain) {
+  mojird_test::FillRandomDictionary(state, DictionaryKind::kRealistic, 14);
+  // The layouts' bounds on the means: a class at -32768 in every dimension sets them.
+  std::fill(state.Mean(7), state.Mean(7) + mojird::kProjectedDimCount, int16_t(-32768));
+  mojird::BuildFastLayouts();
+  ASSERT_NE(Library.Layouts, nullptr);
+  EXPECT_EQ(Library.Layouts->meanMagnitudes.sum, 96.0 * 32768.0);
+  EXPECT_EQ(std::vector<int32_t>(Library.Layouts->meanMagnitudes.largest,
+                                 Library.Layouts->meanMagnitudes.largest + 96),
+            std::vector<int32_t>(96, 32768));
+
+  // Built cases, each from a zero projection, a mean of 1000 in every dimension
+  // and the directions of class 3, changed by make with the case's value v;
+  // whether the split must accept it.
+  struct Vectors {
+    std::vector<float> p = std::vector<float>(mojird::kProjectedDimCount, 0.0f);
+    std::vector<int16_t> mean = std::vector<int16_t>(mojird::kProjectedDimCount, 1000);
+    std::vector<int8_t> e;
+  };
+  struct Case {
+    const char* name;
+    void (*make)(Vectors& x, float v);
+    float v;
+    bool split;
+  };
+  // One value set at p[3] and everything else as built, or with means of 0.
+  auto one = [](Vectors& x, float v) { x.p[3] = v; };
+  auto oneWithoutMean = [](Vectors& x, float v) {
+    std::fill(x.mean.begin(), x.mean.end(), int16_t(0));
+    x.p[3] = v;
+    x.p[4] = 1000.5f;
+  };
+  // Q = 30 and means of 300: accepted while sum |p_j| + 28800 < 2^15.
+  auto nearTheBound = [](Vectors& x, float v) {
+    std::fill(x.mean.begin(), x.mean.end(), int16_t(300));
+    x.p[0] = v;
+    x.p[1] = 0x1p-7f;
+  };
+  // An integer part that, less a mean of -1000, is 32767 for v = 31767.25.
+  auto wideInteger = [](Vectors& x, float v) {
+    std::fill(x.mean.begin(), x.mean.end(), int16_t(-1000));
+    x.p[5] = v;
+  };
+  const Case cases[] = {
+      {"zeros", one, 0.0f, true},
+      {"negative zeros and integers",
+       [](Vectors& x, float) {
+         for (int j = 0; j < 96; ++j) x.p[j] = j % 2 == 0 ? -0.0f : float(7 * j - 300);
+       },
+       0.0f, true},
+      {"quarters",
+       [](Vectors& x, float v) {
+         for (int j = 0; j < 96; ++j) x.p[j] = float(j - 48) * v + 1000.0f;
+       },
+       0.25f, true},
+      // Exponents from 2^-6 to 2^10 with full mantissas: Q = 29; small means.
+      {"mixed exponents",
+       [](Vectors& x, float) {
+         for (int j = 0; j < 96; ++j) {
+           x.mean[j] = int16_t(j - 48);
+           x.p[j] = std::ldexp(float(j % 2 ? -1 : 1) * (1.0f + float(j) / 97.0f), j % 17 - 6);
+         }
+       },
+       0.0f, true},
+      // The last bit of a value at 2^-30 (Q = 30), and at 2^-31.
+      {"finest fraction", oneWithoutMean, -0x1.fffffep-7f, true},
+      {"too fine a fraction", oneWithoutMean, -0x1.fffffep-8f, false},
+      {"tiny value", oneWithoutMean, 1e-30f, false},
+      {"subnormal", one, 1e-45f, false},
+      {"just inside the bound", nearTheBound, -3967.5f, true},
+      {"on the bound", nearTheBound, -3968.0f, false},
+      {"widest integer part", wideInteger, 31767.25f, true},
+      {"too wide an integer part", wideInteger, 31768.25f, false},
+      {"value of 2^15", oneWithoutMean, 32768.0f, false},
+      // Means and values of opposite signs, 32000 apart, and the extreme directions.
+      {"large means and directions",
+       [](Vectors& x, float) {
+         for (int j = 0; j < 96; ++j) {
+           x.mean[j] = j % 2 ? int16_t(20000) : int16_t(-20000);
+           x.p[j] = (j % 2 ? -1.0f : 1.0f) * (12000.5f - float(j));
+         }
+         for (int k = 0; k < 20; ++k)
+           for (int j = 0; j < 96; ++j)
+             if (k % 3 != 2) x.e[96 * k + j] = k % 3 == 0 ? int8_t(-128) : int8_t(127);
+       },
+       0.0f, true},
+      {"means of +-32767",
+       [](Vectors& x, float) {
+         for (int j = 0; j < 96; ++j) x.mean[j] = j < 48 ? int16_t(-32767) : int16_t(32767);
+         std::fill(x.e.begin(), x.e.begin() + 96, int8_t(-128));
+       },
+       0.0f, true},
+      // 0 - (-32768) does not fit 16 bits.
+      {"a mean of -32768", [](Vectors& x, float) { x.mean[17] = int16_t(-32768); }, 0.0f, false},
+      {"infinite", one, -kInf, false},
+      {"not a number", one, kNaN, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vectors x;
+    x.e.assign(state.Directions(3, 0), state.Directions(3, 0) + mojird::kEigenvectorCount * 96);
+    c.make(x, c.v);
+    EXPECT_EQ(ExactMatchesPlain(Kernels(), x.p, x.mean.data(), x.e.data()), c.split);
+  }
+
+  // Random projections near classes, now and then with a value made long or
+  // a mean at an extreme: some are split, and those must match.
+  std::uniform_int_distribution<int> anyClass(0, mojird::kClassCount - 1);
+  const float specials[] = {1e-3f, -0.0f, 0.1f, 12345.678f, -65536.0f, 0.01f};
+  int split = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const int c = anyClass(random);
+    std::vector<float> projected =
+        mojird_test::RandomProjected(state, DictionaryKind::kRealistic, random);
+    std::vector<int16_t> mean(state.Mean(c), state.Mean(c) + mojird::kProjectedDimCount);
+    if (trial % 3 == 0) projected[trial % 96] = specials[trial / 3 % 6];
+    if (trial % 5 == 0) mean[trial % 96] = trial % 2 ? int16_t(30000) : int16_t(-32768);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    split += ExactMatchesPlain(Kernels(), projected, mean.data(), state.Directions(c, 0));
+  }
+  EXPECT_GT(split, 0);
+}
+
 // Random values almost never show whether a square or a product is rounded
 // before it is added, so these are built to: a square of 4097 and one of
 // 2 + 2^-31 (62 bits) sum, in double, to a tie that float rounding takes down
@@ -1047,11 +1191,21 @@ TEST_P(FastPath, ClusterChoiceAtTiesAndSpreadsMatchesPlain) {
   }
 }
 
+// Whether the fine stage took the integer eigen projections for the request
+// just classified.
+bool FineStageWasExact(const mojird::ClassifyKernels& kernels) {
+  mojird::ExactProjection exact;
+  return Library.Layouts != nullptr &&
+         kernels.SplitProjection(Library.ProjectedVector, Library.Layouts->meanMagnitudes, &exact);
+}
+
 TEST_P(FastPath, ClassificationMatchesPlain) {
   for (DictionaryKind kind : {DictionaryKind::kRealistic, DictionaryKind::kTied}) {
+    SCOPED_TRACE(kind == DictionaryKind::kTied ? "tied" : "realistic");
     mojird_test::FillRandomDictionary(state, kind, 5);
     mojird::BuildFastLayouts();
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int exact = 0;
     for (int trial = 0; trial < 40; ++trial) {
       std::vector<float> features(mojird::kFeatureCount);
       for (float& f : features) f = unit(random) < 0.4f ? 0.0f : std::floor(unit(random) * 255.0f);
@@ -1068,7 +1222,9 @@ TEST_P(FastPath, ClassificationMatchesPlain) {
           results[run].push_back(b);
       }
       ASSERT_EQ(results[1], results[0]) << "trial " << trial;
+      exact += FineStageWasExact(Kernels());
     }
+    EXPECT_GT(exact, 0);
   }
 }
 
@@ -1323,6 +1479,7 @@ TEST_P(FastRecognition, ResultRecordsMatchPlain) {
   for (int32_t mode : {MOJIRD_MODE_BASE, MOJIRD_MODE_SECOND_SET}) {
     mojird_test::LoadedLibrary library(mode);
     ASSERT_EQ(library.status, MOJIRD_STATUS_OK);
+    int exact = 0;
     for (int trial = 0; trial < 150; ++trial) {
       SCOPED_TRACE("mode " + std::to_string(mode) + ", trial " + std::to_string(trial));
       // The character in a box of a larger host image, at a random offset.
@@ -1352,7 +1509,9 @@ TEST_P(FastRecognition, ResultRecordsMatchPlain) {
         status[run] = RecogJapaneseChar(&request, &results[run]);
       }
       ASSERT_EQ(mojird_test::ResultDifference(status[1], results[1], status[0], results[0]), "");
+      exact += status[1] == MOJIRD_STATUS_OK && FineStageWasExact(*mojird::KernelsFor(GetParam()));
     }
+    EXPECT_GT(exact, 0) << "mode " << mode;
   }
   mojird::ForceSimdLevel(mojird::kSimdUndecided);
 }

@@ -3,9 +3,8 @@
 #include "classify/classify.h"
 
 #include "base/operations.h"
-#include "base/simd.h"
 #include "classify/candidates.h"
-#include "classify/kernels.h"
+#include "classify/fine.h"
 #include "classify/work.h"
 
 namespace mojird {
@@ -24,16 +23,13 @@ void ClassifyFeatures(const float* features) {
 
   Candidate* list = Work.CandidateBuffer;
   int scored = 0;
-  // Whether the eigen projections may fuse depends on the projection alone:
-  // checked once for all candidates.
-  const ClassifyKernels* kernels = KernelsFor(ActiveSimdLevel());
-  Work.ProjectionFusible = kernels != nullptr && kernels->FusibleProjections(Work.ProjectedVector);
+  BeginFineDistances();
   for (; scored < Work.CoarseCandidateCount && list[scored].id != kListEnd; ++scored) {
     Candidate* c = &list[scored];
     const double fine = Ops.FineDistance(Work.ProjectedVector, c, c->id);
     c->distance = float(fine * double(kFineScale));
   }
-  Work.ProjectionFusible = false;
+  EndFineDistances();
   SortBestCandidates(list, scored, kFineKeep);
   const int kept = scored < kFineKeep ? scored : kFineKeep;
   if (kept == 0) return;

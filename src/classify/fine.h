@@ -10,6 +10,10 @@
 
 namespace mojird {
 
+// The fast paths of one request's fine distances on the ProjectedVector, which
+// depend on the projection alone: chosen once before them, and left after.
+void BeginFineDistances();
+void EndFineDistances();
 double FineDistance(const float* projected, const Candidate* candidate, int classIndex);
 // The fast path of the active instruction set, bit for bit the plain one.
 void ProjectOnEigenvectors(const float* projected, const int16_t* mean, const int8_t* directions,

@@ -1,7 +1,8 @@
 // The arithmetic of the projection, the coarse distances and the eigen
 // projections for SSE2 and AVX2. Every kernel keeps the order and the rounding
 // of each sum of the plain code and vectorises only across independent sums, so
-// its results are the plain results bit for bit.
+// its results are the plain results bit for bit. The one exception is the
+// integer eigen projection, whose sums are exact in any order (classify/fine.cc).
 #ifndef MOJIRD_CLASSIFY_KERNELS_H
 #define MOJIRD_CLASSIFY_KERNELS_H
 
@@ -26,6 +27,21 @@ struct PrunedWork {
   int32_t group[kPrunedKeepMost];        // positions of the blocks that set the bound
   int32_t chosen[kPrunedKeepMost];       // blocks to complete together
   unsigned live[kPrunedKeepMost];        // and their lanes
+};
+
+// A request's projected values as integers for the fine stage (see fine.cc):
+// P_j = p_j 2^Q = whole_j 2^Q + fraction[0][j] + 2^15 fraction[1][j], whole_j
+// the integer part of p_j; every part of p_j's sign and below 2^15 in magnitude.
+struct ExactProjection {
+  alignas(32) int16_t whole[kProjectedDimCount];
+  alignas(32) int16_t fraction[2][kProjectedDimCount];
+  alignas(32) double scales[4];  // 1, 2^-Q, 2^(15 - Q) and 0: the weights of the sums
+};
+
+// Bounds on the class means an exact projection is used with.
+struct MeanMagnitudes {
+  alignas(16) int32_t largest[kProjectedDimCount];  // the largest |m_j| of dimension j
+  double sum;                                       // their sum
 };
 
 struct ClassifyKernels {
@@ -123,6 +139,16 @@ struct ClassifyKernels {
   bool (*FusibleProjections)(const float* projected);
   void (*ProjectOnEigenvectorsKnown)(const float* projected, const int16_t* mean,
                                      const int8_t* directions, bool fusible, float* out);
+  // Splits the projected values into *exact for ProjectOnEigenvectorsExact when
+  // every sum of the eigen projection is exact for them and the parts fit:
+  // true when they are finite, Q <= 30, |whole_j| + means.largest[j] < 2^15 and
+  // 128 (sum over j of |P_j| + 2^Q means.sum) < 2^52.
+  bool (*SplitProjection)(const float* projected, const MeanMagnitudes& means,
+                          ExactProjection* exact);
+  // ProjectOnEigenvectors for the projection *exact holds, in integers: the
+  // same bits for every mean within the bounds it was split for.
+  void (*ProjectOnEigenvectorsExact)(const ExactProjection& exact, const int16_t* mean,
+                                     const int8_t* directions, float* out);
 };
 
 // Kernels for a level above plain, or null for plain (and for a level this

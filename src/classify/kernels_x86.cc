@@ -1,6 +1,7 @@
 // SSE2 and AVX2 kernels of the projection, the coarse distances and the eigen
 // projections. Each lane of a vector carries a different sum; within a sum the
-// terms are added one by one in the plain order, with the plain roundings.
+// terms are added one by one in the plain order, with the plain roundings. Only
+// the integer eigen projections add in any order: no order can round them.
 #include "classify/fine.h"
 #include "classify/kernels.h"
 #include "classify/layouts.h"
@@ -9,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -455,6 +457,149 @@ void ProjectOnEigenvectorsKnownSse2(const float* projected, const int16_t* mean,
 }
 
 bool FusibleProjectionsSse2(const float*) { return false; }
+
+// 2^e as a double, for -1022 <= e <= 1023.
+inline double PowerOfTwo(int e) {
+  const uint64_t bits = uint64_t(1023 + e) << 52;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// Two projected values' integer parts and the two 15-bit limbs of their
+// fractions times 2^Q, all by truncation, so each part has the sign of its
+// value whatever the rounding mode; the int32 in the low halves. Exact for
+// values below 2^15 whose last bit is at 2^-Q or above, Q <= 30.
+inline void SplitTwo(__m128d x, __m128d scale, __m128i* whole, __m128i* low, __m128i* high) {
+  const __m128d fraction =
+      _mm_mul_pd(_mm_sub_pd(x, _mm_cvtepi32_pd(*whole = _mm_cvttpd_epi32(x))), scale);
+  const __m128d upper =
+      _mm_cvtepi32_pd(*high = _mm_cvttpd_epi32(_mm_mul_pd(fraction, _mm_set1_pd(0x1p-15))));
+  *low = _mm_cvttpd_epi32(_mm_sub_pd(fraction, _mm_mul_pd(upper, _mm_set1_pd(0x1p15))));
+}
+
+bool SplitProjectionSse2(const float* projected, const MeanMagnitudes& means,
+                         ExactProjection* exact) {
+  // The least and the largest exponent field of the values that are not zero;
+  // the fields fit 16 bits, so the 16-bit minimum and maximum serve.
+  const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+  __m128i least = _mm_set1_epi32(255), largest = _mm_setzero_si128();
+  for (int j = 0; j < kProjectedDimCount; j += 4) {
+    const __m128i bits =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(projected + j)), magnitude);
+    const __m128i field = _mm_srli_epi32(bits, 23);
+    const __m128i zero = _mm_cmpeq_epi32(bits, _mm_setzero_si128());
+    least = _mm_min_epi16(least, _mm_or_si128(field, _mm_and_si128(zero, _mm_set1_epi32(255))));
+    largest = _mm_max_epi16(largest, field);
+  }
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0x4E));
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0x4E));
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0xB1));
+  // A float of field f lies below 2^(f - 126) and has its last bit at
+  // 2^(f - 150). None may reach 2^15 (nor be infinite or not a number), nor be
+  // subnormal, nor have its last bit below 2^-30.
+  if (_mm_cvtsi128_si32(largest) >= 127 + 15 || _mm_cvtsi128_si32(least) == 0) return false;
+  const int q = std::max(0, 150 - _mm_cvtsi128_si32(least));
+  if (q > 30) return false;
+  const __m128d scale = _mm_set1_pd(PowerOfTwo(q));
+  const __m128d absolute = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  __m128d total = _mm_setzero_pd();
+  __m128i tooWide = _mm_setzero_si128();
+  for (int j = 0; j < kProjectedDimCount; j += 8) {
+    __m128i parts[3][4];
+#pragma GCC unroll 4
+    for (int h = 0; h < 4; ++h) {
+      const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(projected + j + 2 * h))));
+      total = _mm_add_pd(total, _mm_and_pd(x, absolute));
+      SplitTwo(x, scale, &parts[0][h], &parts[1][h], &parts[2][h]);
+    }
+    __m128i packed[3][2];
+#pragma GCC unroll 3
+    for (int l = 0; l < 3; ++l) {
+      packed[l][0] = _mm_unpacklo_epi64(parts[l][0], parts[l][1]);
+      packed[l][1] = _mm_unpacklo_epi64(parts[l][2], parts[l][3]);
+    }
+    // |whole_j| + the largest |m_j|, which must stay below 2^15.
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const __m128i w = packed[0][h], sign = _mm_srai_epi32(w, 31);
+      const __m128i reach = _mm_add_epi32(
+          _mm_sub_epi32(_mm_xor_si128(w, sign), sign),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(means.largest + j + 4 * h)));
+      tooWide = _mm_or_si128(tooWide, _mm_cmpgt_epi32(reach, _mm_set1_epi32(32767)));
+    }
+    int16_t* out[3] = {exact->whole + j, exact->fraction[0] + j, exact->fraction[1] + j};
+#pragma GCC unroll 3
+    for (int l = 0; l < 3; ++l) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[l]),
+                      _mm_packs_epi32(packed[l][0], packed[l][1]));
+    }
+  }
+  if (_mm_movemask_epi8(tooWide) != 0) return false;
+  // A sum of 96 non-negative doubles rounds it down by far less than the margin
+  // of 2^52 against the 2^53 the proof needs.
+  const double sum = _mm_cvtsd_f64(_mm_add_sd(total, _mm_unpackhi_pd(total, total)));
+  if (!(128.0 * PowerOfTwo(q) * (sum + means.sum) < 0x1p52)) return false;
+  exact->scales[0] = 1.0;
+  exact->scales[1] = PowerOfTwo(-q);
+  exact->scales[2] = PowerOfTwo(15 - q);
+  exact->scales[3] = 0.0;
+  return true;
+}
+
+// The sums of four vectors of four int32 lanes, in that order.
+inline __m128i SumLanes(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+void ProjectOnEigenvectorsExactSse2(const ExactProjection& exact, const int16_t* mean,
+                                    const int8_t* directions, float* out) {
+  // The integer parts less the mean, for all 20 rows.
+  alignas(16) int16_t shifted[kProjectedDimCount];
+  for (int j = 0; j < kProjectedDimCount; j += 8) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(shifted + j),
+                    _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(exact.whole + j)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(mean + j))));
+  }
+  const __m128i* whole = reinterpret_cast<const __m128i*>(shifted);
+  const __m128i* low = reinterpret_cast<const __m128i*>(exact.fraction[0]);
+  const __m128i* high = reinterpret_cast<const __m128i*>(exact.fraction[1]);
+  const __m128d lowScales = _mm_load_pd(exact.scales), highScales = _mm_load_pd(exact.scales + 2);
+  __m128d previous = _mm_setzero_pd();
+  for (int k = 0; k < kEigenvectorCount; ++k, directions += kProjectedDimCount) {
+    __m128i a = _mm_setzero_si128(), a0 = a, a1 = a;
+    // Unrolled twice only: unrolled fully, the compiler takes every product
+    // first and spills.
+#pragma GCC unroll 2
+    for (int c = 0; c < kProjectedDimCount / 16; ++c) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(directions) + c);
+      const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+      const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
+      a = _mm_add_epi32(a, _mm_madd_epi16(lo, _mm_load_si128(whole + 2 * c)));
+      a = _mm_add_epi32(a, _mm_madd_epi16(hi, _mm_load_si128(whole + 2 * c + 1)));
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(lo, _mm_load_si128(low + 2 * c)));
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(hi, _mm_load_si128(low + 2 * c + 1)));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(lo, _mm_load_si128(high + 2 * c)));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(hi, _mm_load_si128(high + 2 * c + 1)));
+    }
+    // A + A1 2^(15 - Q) and A0 2^-Q, exact; their sum is s_k.
+    const __m128i sums = SumLanes(a, a0, a1, _mm_setzero_si128());
+    const __m128d parts =
+        _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(sums), lowScales),
+                   _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, 0xEE)), highScales));
+    if (k % 2 == 0) {
+      previous = parts;
+      continue;
+    }
+    const __m128d two =
+        _mm_add_pd(_mm_unpacklo_pd(previous, parts), _mm_unpackhi_pd(previous, parts));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + k - 1), _mm_cvtpd_ps(two));
+  }
+}
 
 // The values past the vectors, from whole to n, into least and most; false
 // when one is not finite.
@@ -1200,6 +1345,50 @@ MOJIRD_TARGET_AVX2 bool FusibleProjectionsAvx2(const float* projected) {
   return ShortDifferences(projected);
 }
 
+MOJIRD_TARGET_AVX2 void ProjectOnEigenvectorsExactAvx2(const ExactProjection& exact,
+                                                       const int16_t* mean,
+                                                       const int8_t* directions, float* out) {
+  alignas(32) int16_t shifted[kProjectedDimCount];
+  for (int j = 0; j < kProjectedDimCount; j += 16) {
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(shifted + j),
+        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(exact.whole + j)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mean + j))));
+  }
+  const __m256i* whole = reinterpret_cast<const __m256i*>(shifted);
+  const __m256i* low = reinterpret_cast<const __m256i*>(exact.fraction[0]);
+  const __m256i* high = reinterpret_cast<const __m256i*>(exact.fraction[1]);
+  const __m256d scales = _mm256_load_pd(exact.scales);
+  for (int first = 0; first < kEigenvectorCount; first += 4) {
+    __m256d parts[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+      const int8_t* row = directions + (first + r) * kProjectedDimCount;
+      __m256i a = _mm256_setzero_si256(), a0 = a, a1 = a;
+#pragma GCC unroll 6
+      for (int c = 0; c < kProjectedDimCount / 16; ++c) {
+        const __m256i e =
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row) + c));
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(e, _mm256_load_si256(whole + c)));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(e, _mm256_load_si256(low + c)));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(e, _mm256_load_si256(high + c)));
+      }
+      // A, A0 and A1 of this row, each over its 96 terms, and a zero.
+      const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a, a0),
+                                              _mm256_hadd_epi32(a1, _mm256_setzero_si256()));
+      const __m128i sums =
+          _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+      parts[r] = _mm256_mul_pd(_mm256_cvtepi32_pd(sums), scales);
+    }
+    // (A + A0 2^-Q) + A1 2^(15 - Q) of four rows, exact.
+    const __m256d h01 = _mm256_hadd_pd(parts[0], parts[1]);
+    const __m256d h23 = _mm256_hadd_pd(parts[2], parts[3]);
+    const __m256d four = _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
+                                       _mm256_permute2f128_pd(h01, h23, 0x31));
+    _mm_storeu_ps(out + first, _mm256_cvtpd_ps(four));
+  }
+}
+
 MOJIRD_TARGET_AVX2 int CompactAdmittedAvx2(const float* blockDistances, const int32_t* blocks,
                                            int count, const uint16_t* memberIds,
                                            const uint8_t* admitted, uint16_t* ids,
@@ -1594,7 +1783,9 @@ const ClassifyKernels kSse2Kernels = {ProjectSse2,
                                       ValueRangesSse2,
                                       TakeListedPlain,
                                       FusibleProjectionsSse2,
-                                      ProjectOnEigenvectorsKnownSse2};
+                                      ProjectOnEigenvectorsKnownSse2,
+                                      SplitProjectionSse2,
+                                      ProjectOnEigenvectorsExactSse2};
 const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ClusterDistancesAvx2,
                                       BlockDistancesAvx2,
@@ -1615,7 +1806,9 @@ const ClassifyKernels kAvx2Kernels = {ProjectAvx2,
                                       ValueRangesAvx2,
                                       TakeListedAvx2,
                                       FusibleProjectionsAvx2,
-                                      ProjectOnEigenvectorsKnownAvx2};
+                                      ProjectOnEigenvectorsKnownAvx2,
+                                      SplitProjectionSse2,
+                                      ProjectOnEigenvectorsExactAvx2};
 
 const ClassifyKernels* KernelsFor(SimdLevel level) {
   return TableForLevel(level, &kSse2Kernels, &kAvx2Kernels);

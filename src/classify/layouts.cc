@@ -122,6 +122,32 @@ void BuildFastLayouts() {
   }
   layouts->centreColumns = centres;
 
+  // Per dimension the least and the largest mean, in int16 and four classes a
+  // step so that the loop vectorises and seldom touches its results.
+  static_assert(kClassCount % 4 == 0, "classes in fours");
+  int16_t least[kProjectedDimCount], largest[kProjectedDimCount];
+  std::fill(least, least + kProjectedDimCount, int16_t(0));
+  std::fill(largest, largest + kProjectedDimCount, int16_t(0));
+  for (int c = 0; c < kClassCount; c += 4) {
+    const int16_t* mean = Dict.ClassMeans + size_t(c) * kProjectedDimCount;
+    for (int j = 0; j < kProjectedDimCount; ++j) {
+      int16_t low = least[j], high = largest[j];
+      for (int i = 0; i < 4; ++i) {
+        const int16_t m = mean[i * kProjectedDimCount + j];
+        low = m < low ? m : low;
+        high = m > high ? m : high;
+      }
+      least[j] = low;
+      largest[j] = high;
+    }
+  }
+  MeanMagnitudes& magnitudes = layouts->meanMagnitudes;
+  magnitudes.sum = 0.0;
+  for (int j = 0; j < kProjectedDimCount; ++j) {
+    magnitudes.largest[j] = std::max(-int32_t(least[j]), int32_t(largest[j]));
+    magnitudes.sum += double(magnitudes.largest[j]);
+  }
+
   if (usable) {
     uint16_t walk[kClusterMemberEntries];
     for (int c = 0; c < kClusterCount; ++c) {

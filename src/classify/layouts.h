@@ -113,7 +113,12 @@ struct FastLayouts {
   const uint8_t* secondLanes;
   int32_t secondBlockCount;
 
+  // The largest magnitude of any class mean in each dimension, and their sum:
+  // the bounds of the exact eigen projections (classify/fine.cc).
+  MeanMagnitudes meanMagnitudes;
+
   CoarseScratch scratch;
+  ExactProjection exact;  // the request's projection as the fine stage splits it
 
   void* storage;  // the one allocation behind every array above but the scratch
   size_t bytes;   // its size, plus this record

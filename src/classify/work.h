@@ -12,6 +12,8 @@ namespace mojird {
 
 // Dictionary arrays rearranged for the fast paths (classify/layouts.h).
 struct FastLayouts;
+// A request's projection split into integers (classify/kernels.h).
+struct ExactProjection;
 
 // The request's flags byte: the low two bits name the text direction, and only
 // 0 (horizontal) and 1 (vertical) are valid.
@@ -30,6 +32,10 @@ struct ClassifyWork {
   // Set while the fine distances of one request run, when the fast eigen
   // projection may fuse for the ProjectedVector; false at any other time.
   bool ProjectionFusible;
+  // Set while the fine distances of one request run, when the eigen projections
+  // of the ProjectedVector on the dictionary's classes are exact in integers
+  // (classify/fine.cc); null at any other time.
+  const ExactProjection* ExactFine;
 };
 
 // The library state's classification record.
