@@ -82,6 +82,12 @@ struct TrainConfig {
   double correctDistance = 20.0;  // target reported distance of a typical correct sample
   double floorShare = 0.05;       // share of correct samples below the least distance 5
   int kmeansIterations = 60;
+  // Refinement of the base means after the fit (see refine.h); 0 epochs: none.
+  int refineEpochs = 0;
+  double refineStep = 0.5;
+  double refineWidth = 4.0;
+  double refineBiasStep = 0.0;
+  int refineRivals = 8;
 
   uint64_t seed = 1;
   int jobs = 1;

@@ -86,6 +86,13 @@ const Knob<double> kTuning[] = {
     {"--ring-weight",
      "the dakuten/handakuten pairs' scatter alone, on top, share of the between-class one",
      [](TrainConfig* c) { return &c->ringWeight; }},
+    {"--refine-step", "with --refine-epochs: share of a class's pull its mean moves per epoch",
+     [](TrainConfig* c) { return &c->refineStep; }},
+    {"--refine-width", "with --refine-epochs: sigmoid width of the margin, in reported distance",
+     [](TrainConfig* c) { return &c->refineWidth; }},
+    {"--refine-bias-step",
+     "with --refine-epochs: step of the per-class constant, in widths per epoch (0: fixed)",
+     [](TrainConfig* c) { return &c->refineBiasStep; }},
 };
 
 const Knob<int> kCounts[] = {
@@ -118,6 +125,11 @@ const Knob<int> kCounts[] = {
      [](TrainConfig* c) { return &c->needVariants; }},
     {"--need-size", "with --need: the extra samples at sizes up to N px",
      [](TrainConfig* c) { return &c->needSize; }},
+    {"--refine-epochs",
+     "passes that move the base means against the training errors near the boundary (0: none)",
+     [](TrainConfig* c) { return &c->refineEpochs; }},
+    {"--refine-rivals", "with --refine-epochs: nearest other classes kept per sample",
+     [](TrainConfig* c) { return &c->refineRivals; }},
 };
 
 // A glyph size of a size list, in pixels, decimal like the old hand-split lists
@@ -418,6 +430,12 @@ int RunBuild(const Options& o) {
       "fine distance: d %.1f, A %.5f, offset %.2f, median training distance %.1f, margin %d\n",
       report.residual, report.distanceScale, report.distanceOffset, report.calibrationMedian,
       report.margin);
+  if (!report.refinement.errors.empty()) {
+    std::printf("refinement: %llu samples, training errors",
+                (unsigned long long)report.refinement.samples);
+    for (uint64_t e : report.refinement.errors) std::printf(" %llu", (unsigned long long)e);
+    std::printf("\n");
+  }
   std::printf(
       "clusters: %d of trained classes, %d of placeholders, sizes %d to %d, %d iterations\n",
       report.clusters.realClusters, report.clusters.placeholderClusters, report.clusters.smallest,

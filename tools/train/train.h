@@ -14,6 +14,7 @@
 #include "config.h"
 #include "dictionary.h"
 #include "fonts.h"
+#include "refine.h"
 
 namespace mojird::train {
 
@@ -46,6 +47,7 @@ struct TrainReport {
   double distanceOffset = 0.0;           // the common constant taken off w_20
   double calibrationMedian = 0.0;  // reported distance of the median training sample of its class
   ClusterReport clusters;
+  RefineReport refinement;
   std::vector<std::pair<std::string, double>> seconds;  // time per step
 };
 
