@@ -411,6 +411,7 @@ TEST(TrainPipeline, RefinementMovesTheMeansTheSameWhateverTheWorkers) {
     in.config.refineStep = 1.0;
     in.config.refineWidth = 2000.0;  // the tiny set's distances run to thousands
     in.config.refineBiasStep = 0.5;
+    in.config.refineExtras = 1;
     return in;
   };
   ASSERT_FALSE(inputs(1, 0).faces.empty()) << "no allowed Japanese font installed";
@@ -424,6 +425,13 @@ TEST(TrainPipeline, RefinementMovesTheMeansTheSameWhateverTheWorkers) {
   ASSERT_EQ(one.refinement.errors.size(), 7u);
   EXPECT_EQ(one.refinement.errors, two.refinement.errors);
   EXPECT_EQ(one.refinement.samples, one.baseSamples);  // every sample of its own form is kept
+  // Without the extras only the regular samples are kept: the clean and random variants.
+  TrainInputs regular = inputs(1, 1);
+  regular.config.refineExtras = 0;
+  TrainReport regularReport;
+  ASSERT_TRUE(TrainInto(regular, dir.File("regular"), &regularReport));
+  EXPECT_EQ(regularReport.refinement.samples,
+            uint64_t(20 * regular.config.sizes.size() * regular.config.variants));
   // The means moved, and with them the clusters' centres; the projection did not.
   const auto with = ReadBytes(dir.File("a/jpprint.dat"));
   const auto without = ReadBytes(dir.File("off/jpprint.dat"));

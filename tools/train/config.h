@@ -87,7 +87,9 @@ struct TrainConfig {
   double refineStep = 0.5;
   double refineWidth = 4.0;
   double refineBiasStep = 0.0;
+  double refineRivalDamping = 0.0;
   int refineRivals = 8;
+  int refineExtras = 0;  // 1: the extra samples of need join the refinement
 
   uint64_t seed = 1;
   int jobs = 1;

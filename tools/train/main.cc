@@ -93,6 +93,10 @@ const Knob<double> kTuning[] = {
     {"--refine-bias-step",
      "with --refine-epochs: step of the per-class constant, in widths per epoch (0: fixed)",
      [](TrainConfig* c) { return &c->refineBiasStep; }},
+    {"--refine-rival-damping",
+     "with --refine-epochs: a class's step is over its samples plus this share of the pulls it "
+     "takes as a rival",
+     [](TrainConfig* c) { return &c->refineRivalDamping; }},
 };
 
 const Knob<int> kCounts[] = {
@@ -130,6 +134,9 @@ const Knob<int> kCounts[] = {
      [](TrainConfig* c) { return &c->refineEpochs; }},
     {"--refine-rivals", "with --refine-epochs: nearest other classes kept per sample",
      [](TrainConfig* c) { return &c->refineRivals; }},
+    {"--refine-extras",
+     "with --refine-epochs, 0|1: whether the extra samples of need join the refinement",
+     [](TrainConfig* c) { return &c->refineExtras; }},
 };
 
 // A glyph size of a size list, in pixels, decimal like the old hand-split lists

@@ -37,11 +37,13 @@ void TransposeDirections(const Dictionary& dictionary, int c, double* out) {
 // order as the library sums it, and E and each projection rounded to float.
 double Fine(const Dictionary& dictionary, const double* e, const double* m, const float* y, int c,
             double bias) {
-  double E = 0.0, p[kEigenvectorCount] = {};
+  using Column = Eigen::Matrix<double, kEigenvectorCount, 1>;
+  double E = 0.0;
+  Column p = Column::Zero();
   for (int j = 0; j < kProjectedDimCount; ++j, e += kEigenvectorCount) {
     const double v = double(y[j]) - m[j];
     E += v * v;
-    for (int k = 0; k < kEigenvectorCount; ++k) p[k] += v * e[k];
+    p += v * Eigen::Map<const Column>(e);
   }
   const float* w = &dictionary.weights[size_t(c) * (kEigenvectorCount + 1)];
   double S = 0.0;
@@ -157,7 +159,8 @@ bool RefineMeans(const Dictionary& dictionary, const std::vector<bool>& trained,
   }
 
   const double width = kReportScale * options.width;
-  std::vector<double> u(size_t(kClassCount) * kProjectedDimCount), g(kClassCount);
+  std::vector<double> u(size_t(kClassCount) * kProjectedDimCount), g(kClassCount),
+      rivalPulls(kClassCount);
   for (int epoch = 0;; ++epoch) {
     const Model model{dictionary, directions, means, bias};
     auto task = [&](size_t lane, SharedProgress*) {
@@ -203,6 +206,7 @@ bool RefineMeans(const Dictionary& dictionary, const std::vector<bool>& trained,
     // the rival away from it.
     std::fill(u.begin(), u.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
+    std::fill(rivalPulls.begin(), rivalPulls.end(), 0.0);
     for (int c : classes)
       for (int64_t s = samples.start[c]; s < samples.start[c] + samples.count[c]; ++s) {
         if (pull[s] == 0.0) continue;
@@ -218,6 +222,7 @@ bool RefineMeans(const Dictionary& dictionary, const std::vector<bool>& trained,
         }
         g[c] += pull[s];
         g[r] -= pull[s];
+        rivalPulls[r] += pull[s];
       }
     // The step follows the distance's gradient: the pull through the class's
     // metric, I - 2^-14 sum w_k e_k e_k', so the mean moves less along the
@@ -235,11 +240,12 @@ bool RefineMeans(const Dictionary& dictionary, const std::vector<bool>& trained,
         for (int j = 0; j < kProjectedDimCount; ++j) p += uc[j] * ek[j];
         for (int j = 0; j < kProjectedDimCount; ++j) v[j] -= kWeightScale * w[k] * p * ek[j];
       }
-      const double rate = options.step / double(samples.count[c]);
+      const double weight = double(samples.count[c]) + options.rivalDamping * rivalPulls[c];
+      const double rate = options.step / weight;
       double* m = &means[size_t(c) * kProjectedDimCount];
       for (int j = 0; j < kProjectedDimCount; ++j)
         if (j != fixedDim) m[j] += rate * v[j];
-      bias[c] -= options.biasStep * width * g[c] / double(samples.count[c]);
+      bias[c] -= options.biasStep * width * g[c] / weight;
     }
   }
   return true;

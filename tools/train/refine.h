@@ -20,7 +20,11 @@ struct RefineOptions {
   double step = 0.5;      // share of a class's mean pull per epoch, over its sample count
   double width = 4.0;     // sigmoid width in reported distance units
   double biasStep = 0.0;  // step of the per-class constant, in widths per epoch (0: fixed)
-  int rivals = 8;         // nearest other classes kept per sample, found once before the epochs
+  // A class's step is over its sample count plus this share of the pulls it
+  // takes as a rival, so the plain shapes (dots, bars) that many a degraded
+  // glyph comes near are not driven far off by them.
+  double rivalDamping = 0.0;
+  int rivals = 8;  // nearest other classes kept per sample, found once before the epochs
   int jobs = 1;
   bool quiet = true;
 };

@@ -546,10 +546,13 @@ bool RunSecondPass(Run& run, std::string* error) {
           // The 1990 and slashed forms stay out: they widen a class, not move it.
           float* kept =
               run.refineSamples.as<float>() + size_t(run.refineStart[c]) * kProjectedDimCount;
-          for (int s = 0; s < own; ++s)
+          // The extra samples of need (scan-model ones at small sizes) only
+          // when asked: like the mean, the refinement follows the regular ones.
+          const int keptCount = config.refineExtras || regular == 0 ? own : regular;
+          for (int s = 0; s < keptCount; ++s)
             for (int j = 0; j < kProjectedDimCount; ++j)
               kept[size_t(s) * kProjectedDimCount + j] = float(Y(s, j));
-          slot.stored = own;
+          slot.stored = keptCount;
         }
         const VectorXd mean = ClassMean(Y, regular, own, config);
         const SampleMatrix centred = Y.rowwise() - mean.transpose();
@@ -795,6 +798,7 @@ bool Refine(Run& run, std::string* error) {
   options.step = run.config.refineStep;
   options.width = run.config.refineWidth;
   options.biasStep = run.config.refineBiasStep;
+  options.rivalDamping = run.config.refineRivalDamping;
   options.rivals = run.config.refineRivals;
   options.jobs = run.config.jobs;
   options.quiet = run.inputs.quiet;
