@@ -575,6 +575,17 @@ TEST(TrainRefine, MeansPutOffAreBroughtBackTheSameWhateverTheWorkers) {
   for (int j = 0; j < kProjectedDimCount; ++j)
     EXPECT_EQ(means[0][2 * kProjectedDimCount + j],
               dictionary.classMeans[2 * kProjectedDimCount + j]);
+  // Classes identical by design are no rivals: nothing to mend, nothing moves.
+  samples.alike.assign(kClassCount, {});
+  samples.alike[0] = {1};
+  samples.alike[1] = {0};
+  std::string error;
+  ASSERT_TRUE(RefineMeans(dictionary, trained, samples, options, kProjectedDimCount - 1, &means[0],
+                          &bias[0], &report[0], &error))
+      << error;
+  EXPECT_EQ(report[0].errors, std::vector<uint64_t>(9, 0));
+  for (int j = 0; j < 2 * kProjectedDimCount; ++j)
+    EXPECT_EQ(means[0][j], dictionary.classMeans[j]) << j;
 }
 
 TEST(TrainPlan, SizeExtraParsesAsSizeColonCount) {

@@ -363,7 +363,10 @@ int RunBuild(const Options& o) {
   }
   std::set<std::pair<uint16_t, uint16_t>> lookalikes;
   if (ReadLookalikes(o.lookalikes, &lookalikes))
-    for (const auto& pair : lookalikes) inputs.identicalCodes.push_back(pair.first);
+    for (const auto& pair : lookalikes) {
+      inputs.identicalCodes.push_back(pair.first);
+      inputs.lookalikePairs.push_back(pair);
+    }
   std::sort(inputs.identicalCodes.begin(), inputs.identicalCodes.end());
   inputs.identicalCodes.erase(
       std::unique(inputs.identicalCodes.begin(), inputs.identicalCodes.end()),

@@ -55,6 +55,12 @@ double Fine(const Dictionary& dictionary, const double* e, const double* m, cons
          double(w[kEigenvectorCount]) + bias;
 }
 
+bool Alike(const RefineSamples& samples, int c, int r) {
+  if (samples.alike.empty()) return false;
+  const std::vector<int>& list = samples.alike[size_t(c)];
+  return std::find(list.begin(), list.end(), r) != list.end();
+}
+
 struct Model {
   const Dictionary& dictionary;
   const std::vector<double>& directions;  // transposed
@@ -134,7 +140,7 @@ bool RefineMeans(const Dictionary& dictionary, const std::vector<bool>& trained,
           // The shortlist nearest means, kept sorted by insertion; ties by position.
           near.clear();
           for (int i = 0; i < int(n); ++i) {
-            if (classes[size_t(i)] == c) continue;
+            if (classes[size_t(i)] == c || Alike(samples, c, classes[size_t(i)])) continue;
             const std::pair<double, int> item(norms(i) - 2.0 * dots(s, i), i);
             if (int(near.size()) == shortlist) {
               if (!(item < near.back())) continue;

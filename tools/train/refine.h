@@ -17,13 +17,13 @@ namespace mojird::train {
 
 struct RefineOptions {
   int epochs = 0;         // 0: no refinement
-  double step = 0.5;      // share of a class's mean pull per epoch, over its sample count
+  double step = 1.0;      // share of a class's mean pull per epoch, over its sample count
   double width = 4.0;     // sigmoid width in reported distance units
   double biasStep = 0.0;  // step of the per-class constant, in widths per epoch (0: fixed)
   // A class's step is over its sample count plus this share of the pulls it
   // takes as a rival, so the plain shapes (dots, bars) that many a degraded
   // glyph comes near are not driven far off by them.
-  double rivalDamping = 0.0;
+  double rivalDamping = 4.0;
   int rivals = 8;  // nearest other classes kept per sample, found once before the epochs
   int jobs = 1;
   bool quiet = true;
@@ -34,6 +34,9 @@ struct RefineSamples {
   const float* values = nullptr;  // [sample][kProjectedDimCount]
   std::vector<int64_t> start;     // first sample of each base class; back() is the end
   std::vector<int64_t> count;     // samples stored of each base class (from start)
+  // Per base class, the classes identical to it by design: no rivals, as
+  // the evaluation and the page reader do not tell them apart either.
+  std::vector<std::vector<int>> alike;
 };
 
 struct RefineReport {

@@ -808,6 +808,15 @@ bool Refine(Run& run, std::string* error) {
   samples.count.assign(kClassCount, 0);
   for (int c = 0; c < kClassCount; ++c)
     if (run.baseTrained[c]) samples.count[c] = run.Slots()[c].stored;
+  samples.alike.assign(kClassCount, {});
+  std::map<uint16_t, int> classOf;
+  for (int c = 0; c < kClassCount; ++c)
+    if (run.baseTrained[c]) classOf[run.baseRows[c].code] = c;
+  for (const auto& [a, b] : run.inputs.lookalikePairs) {
+    const auto ia = classOf.find(a), ib = classOf.find(b);
+    if (ia != classOf.end() && ib != classOf.end())
+      samples.alike[size_t(ia->second)].push_back(ib->second);
+  }
   std::vector<double> means, bias;
   if (!RefineMeans(*run.dictionary, run.baseTrained, samples, options,
                    run.marginChannel ? kMarginDim : -1, &means, &bias, &run.report->refinement,

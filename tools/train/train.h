@@ -24,7 +24,8 @@ struct TrainInputs {
   std::vector<tools::FontFace> faces;    // training faces, in this order
   std::vector<uint16_t> userCodes;       // optional user classes, rendered like the second set
   std::vector<uint16_t> identicalCodes;  // sorted: classes identical to another by design
-  bool quiet = false;                    // no progress display
+  std::vector<std::pair<uint16_t, uint16_t>> lookalikePairs;  // both ways: identical by design
+  bool quiet = false;                                         // no progress display
 };
 
 struct TrainReport {
