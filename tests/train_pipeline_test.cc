@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -19,6 +21,7 @@
 #include "mojird.h"
 #include "need.h"
 #include "random.h"
+#include "refine.h"
 #include "samples.h"
 #include "support/train_fixture.h"
 #include "train.h"
@@ -389,6 +392,200 @@ TEST(TrainPipeline, RingWeightReachesTheProjectionReproducibly) {
   const size_t projection = 96 * 392 * 4;
   EXPECT_FALSE(std::equal(with.begin(), with.begin() + projection, without.begin()));
   EXPECT_EQ(one.baseSamples, off.baseSamples);
+}
+
+TEST(TrainPipeline, RefinementMovesTheMeansTheSameWhateverTheWorkers) {
+  auto inputs = [](int jobs, int epochs) {
+    TrainInputs in = TinyInputs(jobs);
+    // Close neighbours at small sizes put samples near the boundaries.
+    std::string error;
+    EXPECT_TRUE(ParseClassTable(mojird::testing::TinyClassTable() +
+                                    "16\tbase\tU+3070\tboth\t\n17\tbase\tU+3071\tboth\t\n" +
+                                    "18\tbase\tU+65E6\tboth\t\n19\tbase\tU+66F0\tboth\t\n",
+                                "tiny", &in.table, &error))
+        << error;
+    for (uint16_t code : {0x3070, 0x3071, 0x65E6, 0x66F0}) in.config.onlyCodes.push_back(code);
+    in.config.sizes = {16, 20};
+    in.config.augment.scanShare = 1.0;
+    in.config.refineEpochs = epochs;
+    in.config.refineStep = 1.0;
+    in.config.refineWidth = 2000.0;  // the tiny set's distances run to thousands
+    in.config.refineBiasStep = 0.5;
+    in.config.refineExtras = 1;
+    return in;
+  };
+  ASSERT_FALSE(inputs(1, 0).faces.empty()) << "no allowed Japanese font installed";
+  ScratchDir dir;
+  TrainReport off, one, two;
+  ASSERT_TRUE(TrainInto(inputs(1, 0), dir.File("off"), &off));
+  ASSERT_TRUE(TrainInto(inputs(1, 6), dir.File("a"), &one));
+  ASSERT_TRUE(TrainInto(inputs(2, 6), dir.File("b"), &two));
+  ExpectSameFiles(dir);
+  EXPECT_TRUE(off.refinement.errors.empty());
+  ASSERT_EQ(one.refinement.errors.size(), 7u);
+  EXPECT_EQ(one.refinement.errors, two.refinement.errors);
+  EXPECT_EQ(one.refinement.samples, one.baseSamples);  // every sample of its own form is kept
+  // Without the extras only the regular samples are kept: the clean and random variants.
+  TrainInputs regular = inputs(1, 1);
+  regular.config.refineExtras = 0;
+  TrainReport regularReport;
+  ASSERT_TRUE(TrainInto(regular, dir.File("regular"), &regularReport));
+  EXPECT_EQ(regularReport.refinement.samples,
+            uint64_t(20 * regular.config.sizes.size() * regular.config.variants));
+  // The means moved, and with them the clusters' centres; the projection did not.
+  const auto with = ReadBytes(dir.File("a/jpprint.dat"));
+  const auto without = ReadBytes(dir.File("off/jpprint.dat"));
+  ASSERT_EQ(with.size(), without.size());
+  const size_t projection = 96 * 392 * 4;
+  EXPECT_TRUE(std::equal(with.begin(), with.begin() + projection, without.begin()));
+  EXPECT_FALSE(std::equal(with.begin() + projection, with.begin() + projection + 3268 * 96 * 2,
+                          without.begin() + projection));
+  EXPECT_FALSE(ReadBytes(dir.File("a/jptree.dat")) == ReadBytes(dir.File("off/jptree.dat")));
+}
+
+TEST(TrainPipeline, RefinementKnobsWithoutEpochsChangeNoByte) {
+  ScratchDir dir;
+  TrainInputs plain = TinyInputs(1), knobs = TinyInputs(2);
+  ASSERT_FALSE(plain.faces.empty()) << "no allowed Japanese font installed";
+  knobs.config.refineStep = 3.0;
+  knobs.config.refineWidth = 1.0;
+  knobs.config.refineBiasStep = 1.0;
+  knobs.config.refineRivals = 2;
+  TrainReport report;
+  ASSERT_TRUE(TrainInto(plain, dir.File("a"), &report));
+  ASSERT_TRUE(TrainInto(knobs, dir.File("b"), &report));
+  ExpectSameFiles(dir);
+}
+
+// The trainer's fine distance ranks the classes as the library does, and its
+// differences are the library's reported ones.
+TEST(TrainPipeline, RefinementDistanceRanksLikeTheLibrary) {
+  TrainInputs inputs = TinyInputs(1);
+  ASSERT_FALSE(inputs.faces.empty()) << "no allowed Japanese font installed";
+  inputs.config.refineEpochs = 2;
+  ScratchDir dir;
+  Dictionary dictionary;
+  TrainReport report;
+  std::string error;
+  ASSERT_TRUE(TrainDictionary(inputs, &dictionary, &report, &error)) << error;
+  ASSERT_TRUE(WriteDictionary(dictionary, dir.path(), &error)) << error;
+  setenv("MOJIRD_DATA_DIR", dir.path().c_str(), 1);
+  JapaneseLibraryParams params{};
+  params.mode = MOJIRD_MODE_BASE;
+  ASSERT_EQ(LoadJapaneseLibrary(&params), MOJIRD_STATUS_OK);
+  tools::GlyphRenderer renderer;
+  ASSERT_TRUE(renderer.Open(inputs.faces[0], &error)) << error;
+  std::vector<double> means(dictionary.classMeans.begin(), dictionary.classMeans.end());
+  int compared = 0;
+  for (int c = 0; c < 16; ++c) {
+    const uint16_t code = dictionary.classCodes[c];
+    for (int size : {24, 32, 28}) {  // two of the training's sizes, one between them
+      tools::BitImage ink;
+      std::mt19937 rng = tools::SeededGenerator(5);
+      ASSERT_TRUE(tools::RenderVariation(renderer, renderer.Choose(code, false, false),
+                                         tools::CleanVariation(size), rng, &ink));
+      float features[kFeatureCount];
+      ASSERT_GE(ExtractFeatures(ink, features), 0);
+      float y[kProjectedDimCount];
+      for (int i = 0; i < kProjectedDimCount; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < kFeatureCount; ++j)
+          sum += double(dictionary.projection[size_t(i) * kFeatureCount + j]) * features[j];
+        y[i] = float(sum);
+      }
+      std::vector<std::pair<double, int>> fine;
+      for (int r = 0; r < 16; ++r)
+        fine.emplace_back(
+            FineDistanceOf(dictionary, &means[size_t(r) * kProjectedDimCount], y, r, 0.0), r);
+      std::sort(fine.begin(), fine.end());
+      JapaneseCharResult result{};
+      ASSERT_EQ(RecogniseInk(ink, 0, MOJIRD_MODE_BASE, &result), MOJIRD_STATUS_OK);
+      EXPECT_EQ(result.codes[0], dictionary.classCodes[fine[0].second]) << size << " px " << code;
+
+      // Reported distances: a third of the fine one, the best lifted to 5.
+      const double lift = std::max(0.0, 5.0 - fine[0].first / 3.0);
+      // The library's list without the twin forms it adds behind their classes.
+      std::vector<std::pair<uint16_t, int>> listed;
+      for (int k = 0; k < 10 && result.codes[k] != 0xFFFF; ++k)
+        if (std::find(dictionary.classCodes.begin(), dictionary.classCodes.begin() + 16,
+                      result.codes[k]) != dictionary.classCodes.begin() + 16)
+          listed.emplace_back(result.codes[k], result.distances[k]);
+      // Far ones are reported as 254, still in their order.
+      for (size_t k = 0; k < 3 && k < listed.size(); ++k) {
+        ASSERT_EQ(listed[k].first, dictionary.classCodes[fine[k].second]) << size << " px " << k;
+        if (listed[k].second < 254) {
+          EXPECT_NEAR(listed[k].second, fine[k].first / 3.0 + lift, 1.0) << size << " px " << k;
+          ++compared;
+        }
+      }
+    }
+  }
+  FreeJapaneseLibrary(&params);
+  EXPECT_GT(compared, 16);
+}
+
+// Two overlapping classes whose fitted means were put off to one side: the
+// boundary sits in class 0, and the refinement brings it back.
+TEST(TrainRefine, MeansPutOffAreBroughtBackTheSameWhateverTheWorkers) {
+  Dictionary dictionary = EmptyDictionary();  // no principal directions: Euclidean
+  std::vector<bool> trained(kClassCount, false);
+  trained[0] = trained[1] = true;
+  dictionary.classMeans[0] = 300 + 100;
+  dictionary.classMeans[kProjectedDimCount] = -100;
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 100.0f);
+  const int perClass = 400;
+  std::vector<float> values(size_t(2 * perClass) * kProjectedDimCount);
+  for (int s = 0; s < 2 * perClass; ++s)
+    for (int j = 0; j < kProjectedDimCount; ++j)
+      values[size_t(s) * kProjectedDimCount + j] =
+          (j == 0 ? (s < perClass ? 100.0f : -100.0f) : 0.0f) + (j < 4 ? noise(rng) : 0.0f);
+  RefineSamples samples;
+  samples.values = values.data();
+  samples.start.assign(kClassCount + 1, 2 * perClass);
+  samples.start[0] = 0;
+  samples.start[1] = perClass;
+  samples.count.assign(kClassCount, 0);
+  samples.count[0] = samples.count[1] = perClass;
+  RefineOptions options;
+  options.epochs = 8;
+  options.step = 1.0;
+  options.width = 20000.0;  // the squared distances here run to some 10^5
+  std::vector<double> means[2], bias[2];
+  RefineReport report[2];
+  for (int run = 0; run < 2; ++run) {
+    options.jobs = run == 0 ? 1 : 3;
+    std::string error;
+    ASSERT_TRUE(RefineMeans(dictionary, trained, samples, options, kProjectedDimCount - 1,
+                            &means[run], &bias[run], &report[run], &error))
+        << error;
+  }
+  EXPECT_EQ(means[0], means[1]);
+  EXPECT_EQ(report[0].errors, report[1].errors);
+  ASSERT_EQ(report[0].errors.size(), 9u);
+  EXPECT_EQ(report[0].samples, uint64_t(2 * perClass));
+  // Off to one side, about a third of class 0 lies nearer class 1.
+  EXPECT_GT(report[0].errors.front(), 100u);
+  EXPECT_LT(report[0].errors.back(), report[0].errors.front() * 2 / 3);
+  // The boundary (the means' midpoint) moved back towards 0, the fixed dimension stayed.
+  EXPECT_LT(std::fabs(means[0][0] + means[0][kProjectedDimCount]),
+            std::fabs(dictionary.classMeans[0] + dictionary.classMeans[kProjectedDimCount]));
+  EXPECT_EQ(means[0][kProjectedDimCount - 1], 0.0);
+  // Untrained classes keep their means.
+  for (int j = 0; j < kProjectedDimCount; ++j)
+    EXPECT_EQ(means[0][2 * kProjectedDimCount + j],
+              dictionary.classMeans[2 * kProjectedDimCount + j]);
+  // Classes identical by design are no rivals: nothing to mend, nothing moves.
+  samples.alike.assign(kClassCount, {});
+  samples.alike[0] = {1};
+  samples.alike[1] = {0};
+  std::string error;
+  ASSERT_TRUE(RefineMeans(dictionary, trained, samples, options, kProjectedDimCount - 1, &means[0],
+                          &bias[0], &report[0], &error))
+      << error;
+  EXPECT_EQ(report[0].errors, std::vector<uint64_t>(9, 0));
+  for (int j = 0; j < 2 * kProjectedDimCount; ++j)
+    EXPECT_EQ(means[0][j], dictionary.classMeans[j]) << j;
 }
 
 TEST(TrainPlan, SizeExtraParsesAsSizeColonCount) {

@@ -82,6 +82,15 @@ struct TrainConfig {
   double correctDistance = 20.0;  // target reported distance of a typical correct sample
   double floorShare = 0.05;       // share of correct samples below the least distance 5
   int kmeansIterations = 60;
+  // Refinement of the base means after the fit (see refine.h); 0 epochs: none.
+  // Step, width and damping as tuned on a face held out of training.
+  int refineEpochs = 0;
+  double refineStep = 1.0;
+  double refineWidth = 4.0;
+  double refineBiasStep = 0.0;
+  double refineRivalDamping = 4.0;
+  int refineRivals = 8;
+  int refineExtras = 0;  // 1: the extra samples of need join the refinement
 
   uint64_t seed = 1;
   int jobs = 1;

@@ -86,6 +86,17 @@ const Knob<double> kTuning[] = {
     {"--ring-weight",
      "the dakuten/handakuten pairs' scatter alone, on top, share of the between-class one",
      [](TrainConfig* c) { return &c->ringWeight; }},
+    {"--refine-step", "with --refine-epochs: share of a class's pull its mean moves per epoch",
+     [](TrainConfig* c) { return &c->refineStep; }},
+    {"--refine-width", "with --refine-epochs: sigmoid width of the margin, in reported distance",
+     [](TrainConfig* c) { return &c->refineWidth; }},
+    {"--refine-bias-step",
+     "with --refine-epochs: step of the per-class constant, in widths per epoch (0: fixed)",
+     [](TrainConfig* c) { return &c->refineBiasStep; }},
+    {"--refine-rival-damping",
+     "with --refine-epochs: a class's step is over its samples plus this share of the pulls it "
+     "takes as a rival",
+     [](TrainConfig* c) { return &c->refineRivalDamping; }},
 };
 
 const Knob<int> kCounts[] = {
@@ -118,6 +129,14 @@ const Knob<int> kCounts[] = {
      [](TrainConfig* c) { return &c->needVariants; }},
     {"--need-size", "with --need: the extra samples at sizes up to N px",
      [](TrainConfig* c) { return &c->needSize; }},
+    {"--refine-epochs",
+     "passes that move the base means against the training errors near the boundary (0: none)",
+     [](TrainConfig* c) { return &c->refineEpochs; }},
+    {"--refine-rivals", "with --refine-epochs: nearest other classes kept per sample",
+     [](TrainConfig* c) { return &c->refineRivals; }},
+    {"--refine-extras",
+     "with --refine-epochs, 0|1: whether the extra samples of need join the refinement",
+     [](TrainConfig* c) { return &c->refineExtras; }},
 };
 
 // A glyph size of a size list, in pixels, decimal like the old hand-split lists
@@ -344,7 +363,10 @@ int RunBuild(const Options& o) {
   }
   std::set<std::pair<uint16_t, uint16_t>> lookalikes;
   if (ReadLookalikes(o.lookalikes, &lookalikes))
-    for (const auto& pair : lookalikes) inputs.identicalCodes.push_back(pair.first);
+    for (const auto& pair : lookalikes) {
+      inputs.identicalCodes.push_back(pair.first);
+      inputs.lookalikePairs.push_back(pair);
+    }
   std::sort(inputs.identicalCodes.begin(), inputs.identicalCodes.end());
   inputs.identicalCodes.erase(
       std::unique(inputs.identicalCodes.begin(), inputs.identicalCodes.end()),
@@ -418,6 +440,12 @@ int RunBuild(const Options& o) {
       "fine distance: d %.1f, A %.5f, offset %.2f, median training distance %.1f, margin %d\n",
       report.residual, report.distanceScale, report.distanceOffset, report.calibrationMedian,
       report.margin);
+  if (!report.refinement.errors.empty()) {
+    std::printf("refinement: %llu samples, training errors",
+                (unsigned long long)report.refinement.samples);
+    for (uint64_t e : report.refinement.errors) std::printf(" %llu", (unsigned long long)e);
+    std::printf("\n");
+  }
   std::printf(
       "clusters: %d of trained classes, %d of placeholders, sizes %d to %d, %d iterations\n",
       report.clusters.realClusters, report.clusters.placeholderClusters, report.clusters.smallest,

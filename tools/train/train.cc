@@ -19,6 +19,7 @@
 #include "mark_pairs.h"
 #include "parallel.h"
 #include "progress.h"
+#include "refine.h"
 #include "samples.h"
 
 namespace mojird::train {
@@ -166,6 +167,7 @@ struct SecondPassSlot {
   float calibration[kCalibrationSamples][kProjectedDimCount];
   int32_t calibrationCount;
   int32_t count;
+  int32_t stored;  // samples of the class's own forms kept for the refinement
 };
 
 int16_t RoundToInt16(double v) {
@@ -252,6 +254,11 @@ struct Run {
   bool marginChannel = false;
   SharedBuffer slots;  // SecondPassSlot per base class
   double d = 0.0;
+  // The refinement's projected samples, class by class from refineStart, and
+  // the per-class constant it found, in unscaled distance units.
+  SharedBuffer refineSamples;
+  std::vector<int64_t> refineStart;
+  std::vector<double> bias;
 
   Run(const TrainInputs& in, Dictionary* dict, TrainReport* rep)
       : inputs(in), config(in.config), dictionary(dict), report(rep) {}
@@ -535,6 +542,18 @@ bool RunSecondPass(Run& run, std::string* error) {
         SampleMatrix Y(n, kProjectedDimCount);
         for (int s = 0; s < n; ++s)
           ProjectLikeLibrary(run.dictionary->projection, X.row(s).data(), Y.row(s).data());
+        if (run.refineSamples.size() > 0) {
+          // The 1990 and slashed forms stay out: they widen a class, not move it.
+          float* kept =
+              run.refineSamples.as<float>() + size_t(run.refineStart[c]) * kProjectedDimCount;
+          // The extra samples of need (scan-model ones at small sizes) only
+          // when asked: like the mean, the refinement follows the regular ones.
+          const int keptCount = config.refineExtras || regular == 0 ? own : regular;
+          for (int s = 0; s < keptCount; ++s)
+            for (int j = 0; j < kProjectedDimCount; ++j)
+              kept[size_t(s) * kProjectedDimCount + j] = float(Y(s, j));
+          slot.stored = keptCount;
+        }
         const VectorXd mean = ClassMean(Y, regular, own, config);
         const SampleMatrix centred = Y.rowwise() - mean.transpose();
         MatrixXd covariance = (centred.transpose() * centred) / double(n);
@@ -672,6 +691,8 @@ void SetMargin(Run& run) {
       run.dictionary->classMeans[size_t(c) * kProjectedDimCount + kMarginDim] = run.report->margin;
 }
 
+double BiasOf(const Run& run, int c) { return run.bias.empty() ? 0.0 : run.bias[c]; }
+
 // Eigenvectors and weights of the fine distance, and its scale A and offset.
 void SetFineDistance(Run& run) {
   SecondPassSlot* slot = run.Slots();
@@ -726,7 +747,8 @@ void SetFineDistance(Run& run) {
         p = float(p);
         S += p * p * w[k];
       }
-      unscaled.push_back((E - S * kFineScale) / d + config.logDetWeight * (logDet[c] - logDetMean));
+      unscaled.push_back((E - S * kFineScale) / d + config.logDetWeight * (logDet[c] - logDetMean) +
+                         BiasOf(run, c));
     }
   }
   // A and the offset K put the floorShare quantile at 5 and the median at the
@@ -743,7 +765,75 @@ void SetFineDistance(Run& run) {
   for (int c = 0; c < kClassCount; ++c)
     if (run.baseTrained[c])
       dictionary->weights[size_t(c) * (kEigenvectorCount + 1) + kEigenvectorCount] =
-          float(A * config.logDetWeight * (logDet[c] - logDetMean) - K);
+          float(A * (config.logDetWeight * (logDet[c] - logDetMean) + BiasOf(run, c)) - K);
+}
+
+// Room for the refinement's samples: each class's planned own forms, in class order.
+bool PrepareRefinement(Run& run, std::string* error) {
+  run.refineStart.assign(kClassCount + 1, 0);
+  for (int c = 0; c < kClassCount; ++c) {
+    int64_t planned = 0;
+    if (run.baseTrained[c])
+      for (const PlannedSample& sample : PlanClassSamples(
+               run.baseRows[c], ClassSet::kBase, run.config, run.faceCount,
+               Boosted(run.baseRows[c], ClassSet::kBase, run.config, run.inputs.identicalCodes),
+               {}))
+        planned += !sample.slashed;
+    run.refineStart[c + 1] = run.refineStart[c] + planned;
+  }
+  run.refineSamples =
+      SharedBuffer(sizeof(float) * size_t(run.refineStart.back()) * kProjectedDimCount);
+  if (!run.refineSamples.ok()) {
+    *error = "cannot map the shared memory of the refinement's samples";
+    return false;
+  }
+  return true;
+}
+
+// The means moved by the refinement, the margin channel kept; the fine
+// distance's constant and scale fitted again around them.
+bool Refine(Run& run, std::string* error) {
+  RefineOptions options;
+  options.epochs = run.config.refineEpochs;
+  options.step = run.config.refineStep;
+  options.width = run.config.refineWidth;
+  options.biasStep = run.config.refineBiasStep;
+  options.rivalDamping = run.config.refineRivalDamping;
+  options.rivals = run.config.refineRivals;
+  options.jobs = run.config.jobs;
+  options.quiet = run.inputs.quiet;
+  RefineSamples samples;
+  samples.values = run.refineSamples.as<float>();
+  samples.start = run.refineStart;
+  samples.count.assign(kClassCount, 0);
+  for (int c = 0; c < kClassCount; ++c)
+    if (run.baseTrained[c]) samples.count[c] = run.Slots()[c].stored;
+  samples.alike.assign(kClassCount, {});
+  std::map<uint16_t, int> classOf;
+  for (int c = 0; c < kClassCount; ++c)
+    if (run.baseTrained[c]) classOf[run.baseRows[c].code] = c;
+  for (const auto& [a, b] : run.inputs.lookalikePairs) {
+    const auto ia = classOf.find(a), ib = classOf.find(b);
+    if (ia != classOf.end() && ib != classOf.end())
+      samples.alike[size_t(ia->second)].push_back(ib->second);
+  }
+  std::vector<double> means, bias;
+  if (!RefineMeans(*run.dictionary, run.baseTrained, samples, options,
+                   run.marginChannel ? kMarginDim : -1, &means, &bias, &run.report->refinement,
+                   error))
+    return false;
+  for (int c = 0; c < kClassCount; ++c) {
+    if (!run.baseTrained[c]) continue;
+    for (int j = 0; j < kProjectedDimCount; ++j)
+      if (!(run.marginChannel && j == kMarginDim))
+        run.dictionary->classMeans[size_t(c) * kProjectedDimCount + j] =
+            RoundToInt16(means[size_t(c) * kProjectedDimCount + j]);
+  }
+  // The bias came in fine-distance units of the scale A it was found at.
+  run.bias.assign(kClassCount, 0.0);
+  for (int c = 0; c < kClassCount; ++c) run.bias[c] = bias[c] / run.report->distanceScale;
+  SetFineDistance(run);
+  return true;
 }
 
 }  // namespace
@@ -791,6 +881,7 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
   if (!step("rendering, pass 1",
             [&] { return RunFirstPass(run, error) && CountSamples(run, error); }) ||
       !step("projection", [&] { return FitProjection(run, error); }) ||
+      (config.refineEpochs > 0 && !PrepareRefinement(run, error)) ||
       !step("rendering, pass 2", [&] { return RunSecondPass(run, error); }))
     return false;
   step("class statistics", [&] {
@@ -800,6 +891,8 @@ bool TrainDictionary(const TrainInputs& inputs, Dictionary* dictionary, TrainRep
     SetFineDistance(run);
     return true;
   });
+  if (config.refineEpochs > 0 && !step("refinement", [&] { return Refine(run, error); }))
+    return false;
   if (!step("clusters", [&] {
         return BuildClusters(run.baseTrained, config.seed, config.kmeansIterations, dictionary,
                              &report->clusters, error);

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "dictionary.h"
 #include "fonts.h"
+#include "refine.h"
 
 namespace mojird::train {
 
@@ -23,7 +24,8 @@ struct TrainInputs {
   std::vector<tools::FontFace> faces;    // training faces, in this order
   std::vector<uint16_t> userCodes;       // optional user classes, rendered like the second set
   std::vector<uint16_t> identicalCodes;  // sorted: classes identical to another by design
-  bool quiet = false;                    // no progress display
+  std::vector<std::pair<uint16_t, uint16_t>> lookalikePairs;  // both ways: identical by design
+  bool quiet = false;                                         // no progress display
 };
 
 struct TrainReport {
@@ -46,6 +48,7 @@ struct TrainReport {
   double distanceOffset = 0.0;           // the common constant taken off w_20
   double calibrationMedian = 0.0;  // reported distance of the median training sample of its class
   ClusterReport clusters;
+  RefineReport refinement;
   std::vector<std::pair<std::string, double>> seconds;  // time per step
 };
 
