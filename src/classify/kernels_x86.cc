@@ -458,14 +458,6 @@ void ProjectOnEigenvectorsKnownSse2(const float* projected, const int16_t* mean,
 
 bool FusibleProjectionsSse2(const float*) { return false; }
 
-// 2^e as a double, for -1022 <= e <= 1023.
-inline double PowerOfTwo(int e) {
-  const uint64_t bits = uint64_t(1023 + e) << 52;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
 // Two projected values' integer parts and the two 15-bit limbs of their
 // fractions times 2^Q, all by truncation, so each part has the sign of its
 // value whatever the rounding mode; the int32 in the low halves. Exact for
@@ -502,7 +494,7 @@ bool SplitProjectionSse2(const float* projected, const MeanMagnitudes& means,
   if (_mm_cvtsi128_si32(largest) >= 127 + 15 || _mm_cvtsi128_si32(least) == 0) return false;
   const int q = std::max(0, 150 - _mm_cvtsi128_si32(least));
   if (q > 30) return false;
-  const __m128d scale = _mm_set1_pd(PowerOfTwo(q));
+  const __m128d scale = _mm_set1_pd(std::ldexp(1.0, q));
   const __m128d absolute = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   __m128d total = _mm_setzero_pd();
   __m128i tooWide = _mm_setzero_si128();
@@ -541,10 +533,10 @@ bool SplitProjectionSse2(const float* projected, const MeanMagnitudes& means,
   // A sum of 96 non-negative doubles rounds it down by far less than the margin
   // of 2^52 against the 2^53 the proof needs.
   const double sum = _mm_cvtsd_f64(_mm_add_sd(total, _mm_unpackhi_pd(total, total)));
-  if (!(128.0 * PowerOfTwo(q) * (sum + means.sum) < 0x1p52)) return false;
+  if (!(128.0 * std::ldexp(1.0, q) * (sum + means.sum) < 0x1p52)) return false;
   exact->scales[0] = 1.0;
-  exact->scales[1] = PowerOfTwo(-q);
-  exact->scales[2] = PowerOfTwo(15 - q);
+  exact->scales[1] = std::ldexp(1.0, -q);
+  exact->scales[2] = std::ldexp(1.0, 15 - q);
   exact->scales[3] = 0.0;
   return true;
 }
